@@ -1,0 +1,21 @@
+# One warning set for every target of the project.
+add_library(tarven_warnings INTERFACE)
+target_compile_options(tarven_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef
+  -Wmissing-declarations -Wcast-qual -Wnull-dereference)
+if(TARVEN_WERROR)
+  target_compile_options(tarven_warnings INTERFACE -Werror)
+endif()
+if(TARVEN_FORCE_SCALAR)
+  target_compile_definitions(tarven_warnings INTERFACE TARVEN_FORCE_SCALAR=1)
+endif()
+
+# tarven_module(name sources...) makes a static library whose include path
+# is its own folder only, with the warning set.
+function(tarven_module name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:include/tarven>)
+  target_link_libraries(${name} PRIVATE tarven_warnings)
+endfunction()

@@ -1,0 +1,62 @@
+#pragma once
+// Files: opening under the program's existence and overwrite rules,
+// fixed-width integer I/O, file names and bit streams. Every failure message
+// goes through ErrorMessage; the operations that cannot go on end the process
+// with ExitProcess(-1).
+
+#include <cstddef>
+#include <cstdio>
+
+// Open modes of FileOpen and OpenFile.
+constexpr int CreateForWriting = 0;  // "wb+"
+constexpr int OpenForReading = 1;    // "rb"
+
+// Room for any name the system accepts, plus a dot and a default extension.
+constexpr size_t FileNameCapacity = 4096 + 16;
+
+// 1 if the file can be opened for reading, else 0.
+[[nodiscard]] int ExistFile(const char *name);
+// Opens name in the given mode; only overwrite == 1 replaces an existing
+// file, and only a regular file is ever deleted. Null after an error message.
+[[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
+// As FileOpen, but ends the process on failure.
+[[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
+// Closes a stream written by the caller; a failed write or close ends the
+// process with "ERROR: Couldn't write the file: %s\n".
+void CloseWrittenFile(std::FILE *file, const char *name);
+
+// width bytes, most significant first (width 4: signed two's complement).
+// Ends the process with "ERROR: premature end of file\n" at the end of stream.
+[[nodiscard]] int ReadIntegerFromFile(std::FILE *file, int width);
+// The same, least significant byte first.
+[[nodiscard]] int ReadLittleEndianIntegerFromFile(std::FILE *file, int width);
+// Writes width bytes, most significant first. Widths 0 to 3 refuse a
+// positive value that needs more bits (ends the process).
+void WriteIntegerToFile(std::FILE *file, int value, int width);
+
+// Gives a name without extension "." and extension. The buffer holds
+// capacity bytes; returns 0, or -1 (name unchanged) when the result would
+// not fit.
+int CheckFileName(char *name, const char *extension, size_t capacity = FileNameCapacity);
+// 1 if the names are equal without regard to letter case, else 0.
+[[nodiscard]] int EqualFileNames(const char *a, const char *b);
+// Copies source into destination (capacity bytes, cut to fit) up to its first ".".
+void PickFileName(const char *source, char *destination, size_t capacity = FileNameCapacity);
+
+// A bit-level reader or writer over a stream the caller opened and closes.
+struct BitStream {
+  std::FILE *File = nullptr;
+  int BitCount = 0;
+  int BitBuffer = 0;
+};
+
+void InitializeBitStream(BitStream *stream, std::FILE *file);
+// 0 or 1; -1 (after "Unexpected EOF in input file.\n") at the end of stream.
+int InputBit(BitStream *stream);
+// bit must be 0 or 1 (asserted).
+void OutputBit(BitStream *stream, int bit);
+void FlushInput(BitStream *stream);
+void FlushOutput(BitStream *stream);
+// bits bits, the first read being the least significant.
+int InputValue(BitStream *stream, int bits);
+void OutputValue(BitStream *stream, int value, int bits);

@@ -1,0 +1,94 @@
+// The key test and the stop signals. The terminal is switched to
+// non-canonical, no-echo mode only while keys are polled, and every way out of
+// the process puts its settings back.
+#include "interfc.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EscapeKey = 27;
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+termios savedTerminal;
+volatile std::sig_atomic_t terminalChanged = 0;
+volatile std::sig_atomic_t catchingStops = 0;
+volatile std::sig_atomic_t stopSignal = 0;
+bool consolePrepared = false;
+bool inputAtEnd = false;
+
+void PutTerminalBack() {
+  if (terminalChanged) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    terminalChanged = 0;
+  }
+}
+
+// Async-signal-safe: records the first stop request when asked to, otherwise
+// restores the terminal and dies of the signal as if unhandled.
+void OnSignal(int signal) {
+  if (catchingStops && stopSignal == 0) {
+    stopSignal = signal;
+    return;
+  }
+  PutTerminalBack();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void InstallHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : StopSignals) sigaction(signal, &action, nullptr);
+}
+
+void PrepareConsole() {
+  if (consolePrepared) return;
+  consolePrepared = true;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  InstallHandlers();
+  std::atexit(RestoreConsole);
+  termios raw = savedTerminal;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) terminalChanged = 1;
+}
+
+// One byte if one is waiting; -1 when none is (end of input counts as none).
+int TakeWaitingByte() {
+  if (inputAtEnd) return -1;
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, 0) <= 0 || (input.revents & (POLLIN | POLLHUP)) == 0) return -1;
+  unsigned char byte = 0;
+  ssize_t got = read(STDIN_FILENO, &byte, 1);
+  if (got != 1) {
+    inputAtEnd = true;
+    return -1;
+  }
+  return byte;
+}
+
+}  // namespace
+
+int ExitRequested() {
+  PrepareConsole();
+  return TakeWaitingByte() == EscapeKey ? 1 : 0;
+}
+
+void RestoreConsole() { PutTerminalBack(); }
+
+void CatchStopSignals() {
+  InstallHandlers();
+  catchingStops = 1;
+}
+
+int StopSignal() { return stopSignal; }

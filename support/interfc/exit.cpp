@@ -1,0 +1,7 @@
+#include "interfc.h"
+
+#include <cstdlib>
+
+void ExitProcess(int status) { std::exit(status); }
+
+void ExitDirect(int status) { std::exit(status); }

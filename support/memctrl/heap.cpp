@@ -1,0 +1,7 @@
+#include "memctrl.h"
+
+#include <cstdlib>
+
+void *HeapAcquire(size_t size) { return std::malloc(size); }
+
+void HeapRelease(void *block) { std::free(block); }

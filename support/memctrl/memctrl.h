@@ -1,0 +1,40 @@
+#pragma once
+// Counted heap allocation. Every block of the shared modules comes from
+// allocatememory and goes back through deallocate; checkmemory at the end of a
+// run fails the run when the two counts differ.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+extern uint32_t _nallocated;
+extern uint32_t _ndeallocated;
+
+// A new block of at least size bytes (a distinct block for 0). Never returns
+// on failure: prints the out-of-memory message naming file, line and size,
+// then ends the process (status 1 with balanced counters, else -1).
+[[nodiscard]] void *allocatememory(long size, const char *file, int line);
+// Releases a block from allocatememory; null is ignored and not counted.
+void deallocate(void *block);
+// Returns when the counters are equal; otherwise reports and ExitProcess(-1).
+void checkmemory();
+// The three-line counter report on standard error.
+void memoryreport();
+
+// The raw heap under the counters, alone in heap.cpp so that tests can link a
+// heap that fails on request and keeps track of live blocks.
+void *HeapAcquire(size_t size);
+void HeapRelease(void *block);
+
+// Typed arrays for C++ callers: every allocation is still counted and names
+// its file and line. A count whose byte size overflows is reported as out of
+// memory.
+template <class T>
+[[nodiscard]] T *AllocateArray(int64_t count, const char *file, int line) {
+  long bytes = -1;
+  if (count >= 0 && static_cast<uint64_t>(count) <= static_cast<uint64_t>(INT64_MAX) / sizeof(T))
+    bytes = static_cast<long>(count * static_cast<int64_t>(sizeof(T)));
+  return static_cast<T *>(allocatememory(bytes, file, line));
+}
+
+#define ALLOCATE_ARRAY(type, count) AllocateArray<type>((count), __FILE__, __LINE__)

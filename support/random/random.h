@@ -1,0 +1,21 @@
+#pragma once
+// The program's one pseudo-random generator: a combined Tausworthe generator
+// with two state words, and the draws derived from it. Every output is a fixed
+// function of the two words, the same on every platform.
+
+// One raw output, 0 to 0x7FFFFFFF (one generator step).
+int CombTaus();
+// Uniform in lo..hi, both included. An empty range (hi < lo) draws nothing
+// and returns lo.
+int irand(int lo, int hi);
+// Uniform in [0, 1), double and single precision (one step each).
+double drand();
+float frand();
+// Normally distributed, mean 0 and variance 1 (two steps, cosine branch).
+double dgauss();
+// Seeds both words from seed; 0 means the clock second XOR (pid << 2).
+void initrandom(int seed);
+void setrangen2(int first, int second);
+void getseeds2(int *first, int *second);
+// Forward Fisher-Yates shuffle of count elements of size bytes each.
+void ShuffleMemory(void *base, int count, int size);

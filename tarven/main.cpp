@@ -1,0 +1,3 @@
+#include "tarven.h"
+
+int main(int argc, char **argv) { return TarvenMain(argc, argv); }

@@ -1,0 +1,105 @@
+#pragma once
+// TARVEN: the parameter table and command line, the usage screen, the
+// parameter-values record, random codebooks and the program flow.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "cb.h"
+#include "file.h"
+
+// ---- Parameter table ----
+struct ParameterRecord {
+  const char *Document;
+  char Key;
+  int32_t Number;
+  int32_t Type;  // ParameterYesNo, ParameterInteger or ParameterEnumeration
+  int32_t Value;
+  int32_t Min;
+  int32_t Max;
+  int32_t Default;
+  int32_t SaveToFile;
+  const char *NameOfValue[10];
+  int32_t ShallWePrint;
+};
+
+constexpr int32_t ParameterYesNo = 0;
+constexpr int32_t ParameterInteger = 1;
+constexpr int32_t ParameterEnumeration = 2;
+
+// Indices of this program's parameters; 0 and 8 are the blank records.
+constexpr int ParamOverwrite = 1;
+constexpr int ParamCreateCodebook = 2;
+constexpr int ParamWholeSpace = 3;
+constexpr int ParamSize = 4;
+constexpr int ParamQuiet = 5;
+constexpr int ParamCount = 6;
+constexpr int ParamDuplicates = 7;
+constexpr int FirstParameter = 1;
+constexpr int LastParameter = 7;
+constexpr int ParameterRecords = 9;
+
+extern ParameterRecord Parameter[ParameterRecords];
+
+const char *Document_(int index);
+char Key_(int index);
+int Number_(int index);
+int Type_(int index);
+int Value_(int index);
+int Max_(int index);
+int Min_(int index);
+int Default_(int index);
+int SaveToFile_(int index);
+int ShallWePrint_(int index);
+void SetValue_(int index, int value);
+const char *NameOfValue_(int index, int k);
+
+// One expected file name on the command line.
+struct FileNameSlot {
+  char *FileName;                  // caller's buffer of FileNameSize bytes
+  const char *DefaultExtension;    // "" for none
+  int32_t OptionalLevel;           // 0 mandatory, k: filled with k or more optional names
+  int32_t NameKind;                // 1 input, 3 not compared, other: output
+  size_t FileNameSize = FileNameCapacity;
+};
+
+void SetDefaultValuesForParameters();
+void InitializePrintingConditions();
+// Applies one "-..." argument; ends the process (status -1) on an error.
+void ParseOption(const char *argument);
+// Applies every option; returns the number of other (name) arguments.
+int ParseOptions(int argc, char **argv);
+void ParseNames(int argc, char **argv, int slotCount, int nameCount, FileNameSlot *slots);
+int ParseParameters(int argc, char **argv, int slotCount, FileNameSlot *slots);
+
+// ---- Usage screen and listings (standard output) ----
+void PrintInfo();
+void PrintOptions();
+void PrintSyntax(char letter, int count);
+void PrintDefault(int index);
+void PrintIntDefault(int index);
+void PrintEnumList(int index);
+void PrintSelectedOptions();
+void OutputTime(std::time_t start);
+
+// ---- Parameter-values record ----
+void WriteOptions(std::FILE *file);
+void ReadOptions(std::FILE *file);
+
+// ---- Random codebooks ----
+// Fill entries 0 to S-1 of codebook (S and D from the parameter table).
+void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet);
+void GenerateFullyRandomCodebook(Codebook *codebook);
+void GetRandomVector(BookNode *node, const Codebook *trainingSet);
+// -1 for r <= 0, else the smallest j whose frequencies 0..j add up to r.
+int FreqToIndex(int r, const Codebook *trainingSet);
+// Ends the run with a clear error when the draws could not complete: a
+// negative frequency, a total frequency below 1, a negative MaxValue in the
+// whole-space mode, or (duplicates refused) fewer different vectors than S.
+void CheckCodebookCanBeDrawn(const Codebook *trainingSet, const Codebook *codebook);
+
+// ---- Program flow ----
+// The whole run; returns the exit status.
+int TarvenMain(int argc, char **argv);

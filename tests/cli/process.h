@@ -1,0 +1,28 @@
+#pragma once
+// Runs the real tarven binary (or another program) as a child process and
+// collects its standard output, standard error and exit status.
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal when killed by one
+};
+
+struct ProcessOptions {
+  std::string input;                 // bytes on standard input (a pipe)
+  std::string workingDirectory;      // "" keeps the current one
+  long memoryLimitBytes = 0;         // RLIMIT_AS of the child; 0: none
+  int timeoutSeconds = 60;           // the child is killed after this
+};
+
+ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &arguments,
+                         const ProcessOptions &options = {});
+
+// The tool under test.
+ProcessResult RunTarven(const std::vector<std::string> &arguments,
+                        const ProcessOptions &options = {});
+
+std::string TarvenBinary();

@@ -1,0 +1,182 @@
+// The tool under a real pseudo-terminal and under signals: Escape stops the
+// loop, the terminal's settings come back on every way out, and an interrupt
+// leaves every line of the output complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "capture.h"
+#include "process.h"
+#include "training_set.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A child with the slave side of a pseudo-terminal as its controlling
+// terminal and standard streams; the test keeps both sides.
+struct TerminalRun {
+  int master = -1;
+  int slave = -1;
+  pid_t child = -1;
+  std::string screen;
+  termios initial{};  // the settings before the child starts
+
+  explicit TerminalRun(const std::vector<std::string> &arguments) {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+    tcgetattr(slave, &initial);
+    child = fork();
+    if (child == 0) {
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      close(master);
+      close(slave);
+      std::vector<char *> argv;
+      std::string program = TarvenBinary();
+      argv.push_back(program.data());
+      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+  }
+  ~TerminalRun() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    close(master);
+    close(slave);
+  }
+  void Drain() {
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<size_t>(got));
+  }
+  // Exit status, or 128 + signal; -1 when the child did not end in time.
+  int Wait() {
+    for (int i = 0; i < 1000; ++i) {
+      Drain();
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        child = -1;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+};
+
+bool SameSettings(const termios &a, const termios &b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Waits until the file holds at least one full line.
+bool WaitForLines(const std::string &path) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ReadFileBytes(path).find('\n') != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool AllLinesComplete(const std::string &text) {
+  if (text.empty() || text.back() != '\n') return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (text.compare(start, end - start, "0.000000") != 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string set;
+  void SetUp() override {
+    TrainingSetSpec spec;
+    spec.blockSizeX = 2;
+    spec.vectors = {{{0, 0}, 1, ""}, {{9, 3}, 2, ""}};
+    set = dir.Path("two.ts");
+    WriteFileBytes(set, TrainingSetBytes(spec));
+  }
+};
+
+TEST_F(Terminal, EscapeStopsTheLoopAndTheSettingsComeBack) {
+  TerminalRun run({"-S2", "-Q0", set, dir.Path("lines")});
+  ASSERT_TRUE(WaitForLines(dir.Path("lines")));
+  termios during;
+  ASSERT_EQ(tcgetattr(run.slave, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "keys are read raw while polled";
+  ASSERT_EQ(write(run.master, "x\033", 2), 2);
+  EXPECT_EQ(run.Wait(), 0);
+  termios after;
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  EXPECT_TRUE(SameSettings(run.initial, after));
+  EXPECT_TRUE(AllLinesComplete(ReadFileBytes(dir.Path("lines"))));
+  EXPECT_EQ(run.screen, "") << "neither the keys nor anything else is echoed";
+}
+
+TEST_F(Terminal, InterruptsEndTheRunCleanly) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    std::string lines = dir.Path("lines" + std::to_string(signal));
+    TerminalRun run({"-S2", "-Q0", set, lines});
+    ASSERT_TRUE(WaitForLines(lines));
+    kill(run.child, signal);
+    EXPECT_EQ(run.Wait(), 128 + signal);
+    termios after;
+    ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+    EXPECT_TRUE(SameSettings(run.initial, after)) << signal;
+    EXPECT_TRUE(AllLinesComplete(ReadFileBytes(lines))) << signal;
+  }
+}
+
+TEST_F(Terminal, AFatalErrorRestoresTheSettings) {
+  TerminalRun run({"-S2", "-Q0", "-O", set, "/dev/full"});
+  EXPECT_EQ(run.Wait(), 255);
+  termios after;
+  ASSERT_EQ(tcgetattr(run.slave, &after), 0);
+  EXPECT_TRUE(SameSettings(run.initial, after));
+  EXPECT_NE(run.screen.find("ERROR: Couldn't write the file: /dev/full"), std::string::npos);
+}
+
+// Without a terminal, SIGINT into a run writing a file still ends it after a
+// complete line, with every line there.
+TEST_F(Terminal, InterruptWithoutATerminal) {
+  std::string lines = dir.Path("piped");
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    std::string program = TarvenBinary();
+    execl(program.c_str(), program.c_str(), "-S2", "-Q0", set.c_str(), lines.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitForLines(lines));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_TRUE(AllLinesComplete(ReadFileBytes(lines)));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// In-process capture of a call that may end the process: standard output and
+// standard error are redirected to files while it runs, and a trapped exit
+// becomes a status.
+
+#include <functional>
+#include <string>
+
+struct RunResult {
+  bool exited = false;  // the call ended the process (trapped)
+  int status = 0;       // exit status as the OS reports it; 0 when it returned
+  std::string out;
+  std::string err;
+};
+
+// Runs body with both streams captured. Memory still held after a trapped exit
+// stays live in the test heap; ResetMemory releases it.
+RunResult RunCaptured(const std::function<void()> &body);
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string Path(const std::string &name) const;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+std::string ReadFileBytes(const std::string &path);
