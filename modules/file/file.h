@@ -21,6 +21,11 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 [[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
 // As FileOpen, but ends the process on failure.
 [[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
+// Closes a stream from FileOpen or OpenFile.
+void CloseFile(std::FILE *file);
+// Closes every stream from FileOpen or OpenFile not closed yet; for runs that
+// ended in a trapped exit (tests and fuzzing).
+void CloseOpenedFiles();
 // Closes a stream written by the caller; a failed write or close ends the
 // process with "ERROR: Couldn't write the file: %s\n".
 void CloseWrittenFile(std::FILE *file, const char *name);

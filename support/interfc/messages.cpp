@@ -13,7 +13,7 @@ constexpr int ErrorBufferSize = 1024;
 InfoFlow ModuleFlow() { return __ModuleInfoFlow ? __ModuleInfoFlow : stdout; }
 
 // vsnprintf cuts at the buffer's end; the text written is what fits.
-int WriteFormatted(InfoFlow flow, const char *format, va_list args) {
+[[gnu::format(printf, 2, 0)]] int WriteFormatted(InfoFlow flow, const char *format, va_list args) {
   char buffer[MessageBufferSize];
   std::vsnprintf(buffer, sizeof buffer, format, args);
   int written = std::fputs(buffer, flow);

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "capture.h"
+#include "file.h"
+#include "file_fixture.h"
+
+namespace {
+
+using Opening = FileTest;
+
+bool IsDirectory(const std::string &path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+TEST_F(Opening, ExistFileIsAnOpenForReading) {
+  TempDir dir;
+  WriteFileBytes(dir.Path("here"), "x");
+  EXPECT_EQ(ExistFile(dir.Path("here").c_str()), 1);
+  EXPECT_EQ(ExistFile(dir.Path("absent").c_str()), 0);
+}
+
+TEST_F(Opening, ReadingGivesTheFileFromItsStart) {
+  TempDir dir;
+  const std::string name = dir.Path("in.ts");
+  WriteFileBytes(name, "abc");
+  for (bool exits : {false, true}) {
+    std::FILE *file = exits ? OpenFile(name.c_str(), OpenForReading, 0)
+                            : FileOpen(name.c_str(), OpenForReading, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(StreamBytes(file), "abc");
+    std::fclose(file);
+  }
+}
+
+TEST_F(Opening, CreatingGivesAnEmptyStreamOpenForBothDirections) {
+  TempDir dir;
+  const std::string name = dir.Path("new.cb");
+  std::FILE *file = FileOpen(name.c_str(), CreateForWriting, 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(std::ftell(file), 0);
+  std::fputs("xyz", file);
+  EXPECT_EQ(StreamBytes(file), "xyz");
+  std::fclose(file);
+  EXPECT_EQ(ReadFileBytes(name), "xyz");
+}
+
+TEST_F(Opening, OnlyOverwriteOneReplacesAnExistingFile) {
+  struct Case {
+    int overwrite;
+    bool replaced;
+  };
+  for (Case c : {Case{1, true}, Case{0, false}, Case{2, false}, Case{-1, false}}) {
+    SCOPED_TRACE(c.overwrite);
+    TempDir dir;
+    const std::string name = dir.Path("out.cb");
+    WriteFileBytes(name, "old");
+    std::FILE *file = nullptr;
+    RunResult run = RunCaptured([&] { file = FileOpen(name.c_str(), CreateForWriting, c.overwrite); });
+    EXPECT_FALSE(run.exited);
+    if (c.replaced) {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(run.err, "");
+      std::fclose(file);
+      EXPECT_EQ(ReadFileBytes(name), "");
+    } else {
+      EXPECT_EQ(file, nullptr);
+      EXPECT_EQ(run.err, "ERROR: File already exists: " + name + "\n");
+      EXPECT_EQ(ReadFileBytes(name), "old");
+      run = RunCaptured([&] { (void)OpenFile(name.c_str(), CreateForWriting, c.overwrite); });
+      EXPECT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 255);
+      EXPECT_EQ(run.err, "ERROR: File already exists: " + name + "\n");
+      EXPECT_EQ(ReadFileBytes(name), "old");
+    }
+  }
+}
+
+// Each failure: the exact text, null from FileOpen, status 255 from OpenFile.
+TEST_F(Opening, FailuresReportTheNameAsGiven) {
+  TempDir dir;
+  const std::string missing = dir.Path("missing.ts");
+  const std::string unreachable = dir.Path("no/such/dir/out.cb");
+  struct Case {
+    std::string name;
+    int mode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {missing, OpenForReading, "ERROR: Cannot find the file: " + missing + "\n"},
+      {unreachable, CreateForWriting, "ERROR: Couldn't open the file: " + unreachable + "\n"},
+      {missing, 2, "ERROR: Invalid file mode:2"},
+      {missing, -1, "ERROR: Invalid file mode:-1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    std::FILE *file = reinterpret_cast<std::FILE *>(1);
+    RunResult run = RunCaptured([&] { file = FileOpen(c.name.c_str(), c.mode, 1); });
+    EXPECT_FALSE(run.exited);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    run = RunCaptured([&] { (void)OpenFile(c.name.c_str(), c.mode, 1); });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(ExistFile(missing.c_str()), 0);
+}
+
+// An empty directory would go with remove(); it must survive the overwrite.
+TEST_F(Opening, OverwriteNeverRemovesADirectory) {
+  TempDir dir;
+  const std::string name = dir.Path("empty");
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  if (ExistFile(name.c_str()) == 0) GTEST_SKIP() << "directories do not open for reading here";
+  std::FILE *file = nullptr;
+  RunResult run = RunCaptured([&] { file = FileOpen(name.c_str(), CreateForWriting, 1); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(run.err, "ERROR: Couldn't open the file: " + name + "\n");
+  EXPECT_TRUE(IsDirectory(name));
+}
+
+TEST_F(Opening, OverwriteWritesIntoAFifoWithoutDeletingIt) {
+  TempDir dir;
+  const std::string name = dir.Path("fifo");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  // Holding both ends keeps the opens for reading and writing from blocking.
+  int peer = open(name.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  std::FILE *file = FileOpen(name.c_str(), CreateForWriting, 1);
+  ASSERT_NE(file, nullptr);
+  std::fputs("ok", file);
+  std::fflush(file);
+  std::fclose(file);
+  char got[3] = {};
+  EXPECT_EQ(read(peer, got, 2), 2);
+  EXPECT_STREQ(got, "ok");
+  close(peer);
+  struct stat status {};
+  ASSERT_EQ(stat(name.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+TEST_F(Opening, CloseWrittenFileIsSilentAfterGoodWrites) {
+  TempDir dir;
+  const std::string name = dir.Path("good");
+  std::FILE *file = OpenFile(name.c_str(), CreateForWriting, 0);
+  std::fputs("data", file);
+  RunResult run = RunCaptured([&] { CloseWrittenFile(file, name.c_str()); });
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFileBytes(name), "data");
+}
+
+// A write the stream refused, and one the device refuses at the flush.
+TEST_F(Opening, CloseWrittenFileEndsTheProcessOnAFailedWrite) {
+  TempDir dir;
+  const std::string name = dir.Path("readonly");
+  WriteFileBytes(name, "x");
+  std::FILE *file = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::putc('y', file);
+  RunResult run = RunCaptured([&] { CloseWrittenFile(file, name.c_str()); });
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Couldn't write the file: " + name + "\n");
+
+  file = std::fopen("/dev/full", "wb");
+  if (file == nullptr) GTEST_SKIP() << "no /dev/full";
+  std::putc('y', file);
+  run = RunCaptured([&] { CloseWrittenFile(file, "/dev/full"); });
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Couldn't write the file: /dev/full\n");
+}
+
+}  // namespace
