@@ -82,7 +82,10 @@ void PrintDefault(int index);
 void PrintIntDefault(int index);
 void PrintEnumList(int index);
 void PrintSelectedOptions();
+// The elapsed-time line for the whole seconds since start.
 void OutputTime(std::time_t start);
+// The same line for a given number of seconds: h:mm:ss, hours not padded.
+void PrintElapsedTime(long seconds);
 
 // ---- Parameter-values record ----
 void WriteOptions(std::FILE *file);
