@@ -1,0 +1,353 @@
+#include "cb.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "cballoc.h"
+#include "cbmean.h"
+#include "file.h"
+#include "interfc.h"
+#include "memctrl.h"
+
+namespace {
+
+constexpr int NameFieldSize = 80;  // bytes of a record name, its NUL included
+constexpr const char *Separator = "-------------------------------------";
+
+[[noreturn]] void Fail(const char *message) {
+  ErrorMessage("%s", message);
+  ExitProcess(-1);
+}
+
+[[noreturn]] void PrematureEnd() { Fail("ERROR: premature end of file\n"); }
+
+bool IsSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int DigitValue(int c, int base) {
+  int value = 36;
+  if (c >= '0' && c <= '9') value = c - '0';
+  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+int SkipSpace(std::FILE *file) {
+  int c = getc(file);
+  while (IsSpace(c)) c = getc(file);
+  return c;
+}
+
+// Reads one header integer the way the "%i\n" conversion reads it: white
+// space around it skipped, an optional sign, then hexadecimal digits after
+// 0x or 0X, octal digits after a leading 0, decimal ones otherwise. A file
+// that ends, a field without digits and a value beyond 32 bits are refused.
+int32_t ReadHeaderInteger(std::FILE *file, const char *field) {
+  int c = SkipSpace(file);
+  if (c == EOF) PrematureEnd();
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = getc(file);
+  }
+  int base = 10;
+  bool digits = false;
+  if (c == '0') {
+    c = getc(file);
+    if (c == 'x' || c == 'X') {
+      base = 16;
+      c = getc(file);
+    } else {
+      base = 8;
+      digits = true;
+    }
+  }
+  const uint64_t limit = negative ? 2147483648u : 2147483647u;
+  uint64_t magnitude = 0;
+  for (int digit; (digit = DigitValue(c, base)) >= 0; c = getc(file)) {
+    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (magnitude > limit) {
+      ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
+      ExitProcess(-1);
+    }
+    digits = true;
+  }
+  if (!digits) {
+    ErrorMessage("ERROR: Header field %s is not an integer.\n", field);
+    ExitProcess(-1);
+  }
+  c = IsSpace(c) ? SkipSpace(file) : c;
+  if (c != EOF) ungetc(c, file);
+  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return static_cast<int32_t>(value);
+}
+
+// A bounded line as the standard line reader takes it: up to and including
+// the first LF, at most TextLength characters. False when the file ends
+// before any character.
+bool ReadBoundedLine(std::FILE *file, char *text) {
+  int count = 0;
+  while (count < TextLength) {
+    int c = getc(file);
+    if (c == EOF) break;
+    text[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  text[count] = '\0';
+  return count > 0;
+}
+
+// Line 1 or the GenerationMethod line, without its LF.
+void ReadHeaderText(std::FILE *file, char *text) {
+  if (!ReadBoundedLine(file, text)) Fail("ERROR: empty header (NULL)\n");
+  size_t length = std::strlen(text);
+  if (length == 0) Fail("ERROR: empty header (0x00)\n");
+  if (text[length - 1] == '\n') text[length - 1] = '\0';
+}
+
+// Consumes the run of "-" and the character after it (the separator's LF).
+void SkipSeparator(std::FILE *file) {
+  int c = getc(file);
+  while (c == '-') c = getc(file);
+}
+
+// Refuses a shape whose vectors cannot be held: both block sizes at least 1,
+// their product within 32 bits, no negative count.
+void CheckShape(const Codebook *codebook) {
+  if (codebook->BlockSizeX < 1 || codebook->BlockSizeY < 1) {
+    ErrorMessage("ERROR: Block size %d x %d: both sides must be at least 1.\n",
+                 codebook->BlockSizeX, codebook->BlockSizeY);
+    ExitProcess(-1);
+  }
+  if (static_cast<int64_t>(codebook->BlockSizeX) * codebook->BlockSizeY > INT32_MAX) {
+    ErrorMessage("ERROR: Block size %d x %d: the vector length does not fit in 32 bits.\n",
+                 codebook->BlockSizeX, codebook->BlockSizeY);
+    ExitProcess(-1);
+  }
+  if (codebook->CodebookSize < 0) {
+    ErrorMessage("ERROR: Negative number of vectors (%d).\n", codebook->CodebookSize);
+    ExitProcess(-1);
+  }
+}
+
+void CheckBytesPerElement(int bytesPerElement) {
+  if (bytesPerElement < 1 || bytesPerElement > 4) {
+    ErrorMessage("ERROR: Bytes per element must be 1 to 4 (%d).\n", bytesPerElement);
+    ExitProcess(-1);
+  }
+}
+
+// Bytes the smallest record of the layout takes: an empty name's NUL, the
+// elements and the frequency (version 2), or the elements and the frequency.
+int64_t SmallestRecordBytes(const Codebook *codebook, int version) {
+  int64_t length = VectorLength(codebook);
+  if (version >= 2) return 1 + length * codebook->BytesPerElement + 4;
+  return length + 2;
+}
+
+// A regular file too short for CodebookSize records is refused before any
+// node is allocated, with the message its reading would end with. Other
+// streams are read as they come.
+void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  long position = std::ftell(file);
+  if (position < 0) return;
+  int64_t remaining = static_cast<int64_t>(status.st_size) - position;
+  if (remaining < 0) remaining = 0;
+  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version)) PrematureEnd();
+}
+
+// The name field of a version 2 record: up to its NUL, at most 80 bytes.
+void ReadVectorName(std::FILE *file, BookNode *node) {
+  char name[NameFieldSize + 1];
+  int count = 0;
+  for (;;) {
+    if (count == NameFieldSize) {
+      name[count] = '\0';
+      ErrorMessage("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n",
+                   NameFieldSize, name, NameFieldSize);
+      ExitProcess(-1);
+    }
+    int c = getc(file);
+    if (c == EOF) PrematureEnd();
+    if (c == '\0') break;
+    name[count++] = static_cast<char>(c);
+  }
+  name[count] = '\0';
+  ChangeVectorName(node, count > 0 ? name : nullptr);
+}
+
+// Checks what the version 2 layout can carry back to the reader.
+void CheckWritable(const Codebook *codebook) {
+  const char *version = codebook->VersionString;
+  size_t versionLength = strnlen(version, TextBufferSize);
+  if (versionLength > TextLength) Fail("ERROR: Version string is longer than 79 characters.\n");
+  if (std::strchr(version, '\n') != nullptr) Fail("ERROR: Version string holds a line end.\n");
+  const char *digit = std::strpbrk(version, "0123456789");
+  if (digit == nullptr || *digit != '2') {
+    ErrorMessage("ERROR: Version string is not of version 2: %s\n", version);
+    ExitProcess(-1);
+  }
+  // The reader skips white space after the last header integer and takes a
+  // "-" there for the separator.
+  const char *method = codebook->GenerationMethod;
+  if (strnlen(method, TextBufferSize) > TextLength - 1)
+    Fail("ERROR: Generation method is longer than 78 characters.\n");
+  if (std::strchr(method, '\n') != nullptr) Fail("ERROR: Generation method holds a line end.\n");
+  const char *start = method;
+  while (IsSpace(*start)) ++start;
+  if (*start == '-') Fail("ERROR: Generation method begins with \"-\".\n");
+  CheckShape(codebook);
+  CheckBytesPerElement(codebook->BytesPerElement);
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    const char *name = codebook->Book[i].Name;
+    if (name != nullptr && strnlen(name, NameFieldSize) >= NameFieldSize) {
+      ErrorMessage("ERROR: Name of vector %d is longer than %d characters.\n", i,
+                   NameFieldSize - 1);
+      ExitProcess(-1);
+    }
+  }
+}
+
+// Sum of the frequencies of the vectors in use; refused when a running sum
+// leaves the 32 bits of TotalFreq.
+int32_t SumOfFrequencies(const Codebook *codebook) {
+  int64_t sum = 0;
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    sum += codebook->Book[i].Freq;
+    if (sum > INT32_MAX || sum < INT32_MIN) Fail("ERROR: Total frequency does not fit in 32 bits.\n");
+  }
+  return static_cast<int32_t>(sum);
+}
+
+}  // namespace
+
+int ReadCodebookFileHeader(std::FILE *file, Codebook *codebook) {
+  ReadHeaderText(file, codebook->VersionString);
+  const char *digit = std::strpbrk(codebook->VersionString, "0123456789");
+  if (digit == nullptr) Fail("ERROR: No version number found in header.\n");
+  int version = *digit - '0';
+  if (version >= 3) {
+    ErrorMessage("ERROR: Unknown file version number (%d).\n", version);
+    ExitProcess(-1);
+  }
+  if (version == 2) ReadNewCodebookFileHeader(file, codebook);
+  else ReadOldCodebookFileHeader(file, codebook);
+  return version;
+}
+
+void ReadOldCodebookFileHeader(std::FILE *file, Codebook *codebook) {
+  codebook->BlockSizeX = ReadHeaderInteger(file, "BlockSizeX");
+  codebook->BlockSizeY = ReadHeaderInteger(file, "BlockSizeY");
+  codebook->CodebookSize = ReadHeaderInteger(file, "CodebookSize");
+  codebook->SpareValue2 = ReadHeaderInteger(file, "SpareValue2");
+  // Three fields of the old layout that nothing uses any more.
+  (void)ReadHeaderInteger(file, "5 (unused)");
+  (void)ReadHeaderInteger(file, "6 (unused)");
+  (void)ReadHeaderInteger(file, "7 (unused)");
+  codebook->MaxValue = ReadHeaderInteger(file, "MaxValue");
+  CheckShape(codebook);
+  if (RecognizeVersionstr(codebook->VersionString) == CodebookFile)
+    ReadHeaderText(file, codebook->GenerationMethod);
+  else
+    ClearString(codebook->GenerationMethod);
+  SkipSeparator(file);
+  codebook->TotalFreq = 0;
+  codebook->BytesPerElement = 1;
+  codebook->SpareValue1 = 0;
+}
+
+void ReadNewCodebookFileHeader(std::FILE *file, Codebook *codebook) {
+  codebook->BlockSizeX = ReadHeaderInteger(file, "BlockSizeX");
+  codebook->BlockSizeY = ReadHeaderInteger(file, "BlockSizeY");
+  codebook->CodebookSize = ReadHeaderInteger(file, "CodebookSize");
+  codebook->TotalFreq = ReadHeaderInteger(file, "TotalFreq");
+  codebook->BytesPerElement = ReadHeaderInteger(file, "BytesPerElement");
+  codebook->SpareValue1 = ReadHeaderInteger(file, "SpareValue1");
+  codebook->MaxValue = ReadHeaderInteger(file, "MaxValue");
+  codebook->SpareValue2 = ReadHeaderInteger(file, "SpareValue2");
+  CheckShape(codebook);
+  CheckBytesPerElement(codebook->BytesPerElement);
+  int next = getc(file);
+  if (next != EOF) ungetc(next, file);
+  if (next == '-')
+    ClearString(codebook->GenerationMethod);
+  else
+    ReadHeaderText(file, codebook->GenerationMethod);
+  SkipSeparator(file);
+}
+
+void ReadVectorFromFile(std::FILE *file, BookNode *node, int length, int bytesPerElement,
+                        int version) {
+  bool current = version >= 2;
+  if (current) ReadVectorName(file, node);
+  int64_t sum = 0;
+  for (int k = 0; k < length; ++k) {
+    int element = current ? ReadIntegerFromFile(file, bytesPerElement)
+                          : ReadLittleEndianIntegerFromFile(file, bytesPerElement);
+    node->Vector[k] = element;
+    sum += element;
+  }
+  node->Freq = current ? ReadIntegerFromFile(file, 4) : ReadLittleEndianIntegerFromFile(file, 2);
+  node->VectorMean = length > 0 ? RoundedMean(sum, length) : 0;
+}
+
+void ReadCodebook(const char *name, Codebook *codebook) {
+  std::FILE *file = OpenFile(name, OpenForReading, 0);
+  int version = ReadCodebookFileHeader(file, codebook);
+  CheckRoomForRecords(file, codebook, version);
+  int size = codebook->CodebookSize;
+  int length = VectorLength(codebook);
+  codebook->Book = CB_ALLOCATE(BookNode, size);
+  for (int i = 0; i < size; ++i) codebook->Book[i] = CreateEmptyNode(length);
+  codebook->AllocatedSize = size;
+  int64_t sum = 0;
+  for (int i = 0; i < size; ++i) {
+    ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
+    sum += codebook->Book[i].Freq;
+    if (sum > INT32_MAX || sum < INT32_MIN) Fail("ERROR: Total frequency does not fit in 32 bits.\n");
+  }
+  if (version >= 2 && sum != codebook->TotalFreq) {
+    PrintMessage("WARNING: TotalFreq header field = %d but ", codebook->TotalFreq);
+    PrintMessage("calculated totalfreq = %d.\n", static_cast<int>(sum));
+  }
+  codebook->TotalFreq = static_cast<int32_t>(sum);
+  CloseFile(file);
+}
+
+void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {
+  CheckWritable(codebook);
+  codebook->TotalFreq = SumOfFrequencies(codebook);
+  std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
+  std::fprintf(file, "%s\n", codebook->VersionString);
+  const int32_t header[] = {codebook->BlockSizeX,      codebook->BlockSizeY,
+                            codebook->CodebookSize,    codebook->TotalFreq,
+                            codebook->BytesPerElement, codebook->SpareValue1,
+                            codebook->MaxValue,        codebook->SpareValue2};
+  for (int32_t value : header) std::fprintf(file, "%i\n", value);
+  if (codebook->GenerationMethod[0] != '\0') std::fprintf(file, "%s\n", codebook->GenerationMethod);
+  std::fprintf(file, "%s\n", Separator);
+  int length = VectorLength(codebook);
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    const BookNode &node = codebook->Book[i];
+    if (node.Name != nullptr) std::fputs(node.Name, file);
+    std::putc('\0', file);
+    for (int k = 0; k < length; ++k) WriteIntegerToFile(file, node.Vector[k], codebook->BytesPerElement);
+    WriteIntegerToFile(file, node.Freq, 4);
+  }
+  CloseWrittenFile(file, name);
+}
+
+void PrintCodebook(const Codebook *codebook) {
+  PrintMessage("Codebook generated: %s\n", codebook->GenerationMethod);
+  PrintMessage("Vectors=%i, Totalfreq=%i \n", codebook->CodebookSize, codebook->TotalFreq);
+  int length = VectorLength(codebook);
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    const BookNode &node = codebook->Book[i];
+    PrintMessage("%-3i: (f=%-3i, vm=%-3i)  ", i, node.Freq, node.VectorMean);
+    for (int k = 0; k < length; ++k) PrintMessage("%3i ", node.Vector[k]);
+    PrintMessage("\n");
+  }
+}

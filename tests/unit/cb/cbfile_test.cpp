@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "cb.h"
+#include "memctrl.h"
+#include "test_heap.h"
+
+namespace {
+
+// Bytes of an integer, most significant first.
+std::string BigEndian(uint32_t value, int width) {
+  std::string bytes;
+  for (int i = width - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+const std::string Separator(37, '-');
+
+// A version 2 header: line 1, the eight integers one per line, an optional
+// GenerationMethod line and the separator.
+std::string Header2(const std::string &integers, const std::string &method = "",
+                    const std::string &version = "VQ TRAINING SET 2.0") {
+  std::string text = version + "\n" + integers;
+  if (!method.empty()) text += method + "\n";
+  return text + Separator + "\n";
+}
+
+// One version 2 record of one-byte elements.
+std::string Record2(const std::string &name, const std::vector<int> &elements, int freq) {
+  std::string bytes = name + std::string(1, '\0');
+  for (int element : elements) bytes += BigEndian(static_cast<uint32_t>(element), 1);
+  return bytes + BigEndian(static_cast<uint32_t>(freq), 4);
+}
+
+class CodebookFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMemory(); }
+  void TearDown() override { ResetMemory(); }
+
+  std::string Write(const std::string &bytes, const std::string &name = "in.ts") {
+    std::string path = dir_.Path(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  // Reads the file; the record is released by the caller (or by ResetMemory
+  // after a trapped exit).
+  RunResult Read(const std::string &path, Codebook *codebook) {
+    return RunCaptured([&] { ReadCodebook(path.c_str(), codebook); });
+  }
+
+  static std::vector<VectorElement> Elements(const Codebook &codebook, int i) {
+    const VectorElement *v = codebook.Book[i].Vector;
+    return {v, v + VectorLength(&codebook)};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CodebookFiles, WrittenFileHasTheVersion2Layout) {
+  Codebook set;
+  CreateNewTrainingSet(&set, 2, 2, 1, 2, 5, 600, -7, "");
+  set.Book[0].Vector[0] = 258;
+  set.Book[0].Vector[1] = 0;
+  set.Book[0].Freq = 3;
+  set.Book[1].Vector[0] = 65535;
+  set.Book[1].Vector[1] = 1;
+  set.Book[1].Freq = 256;
+  ChangeVectorName(&set.Book[1], "b");
+  std::string path = dir_.Path("out.ts");
+  RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(set.TotalFreq, 259);
+  EXPECT_EQ(ReadFileBytes(path),
+            "VQ TRAINING SET 2.0\n2\n1\n2\n259\n2\n5\n600\n-7\n" + Separator + "\n" +
+                std::string("\0\x01\x02\0\0\0\0\0\x03", 9) +
+                std::string("b\0\xFF\xFF\0\x01\0\0\x01\0", 10));
+  FreeCodebook(&set);
+}
+
+TEST_F(CodebookFiles, RoundTripKeepsHeaderVectorsNamesAndFrequencies) {
+  const struct {
+    int bytes;
+    std::vector<VectorElement> elements;
+  } widths[] = {{1, {0, 1, 200, 255}},
+                {2, {0, 258, 65535, 7}},
+                {3, {0, 16777215, 65536, 9}},
+                {4, {INT32_MIN, -2, INT32_MAX, 0}}};
+  const std::string names[] = {"", std::string(79, 'n'), "v"};
+  for (const auto &width : widths) {
+    SCOPED_TRACE(width.bytes);
+    Codebook set;
+    CreateNewTrainingSet(&set, 3, 2, 2, width.bytes, 31, 255, -41, "random pick");
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 4; ++k) set.Book[i].Vector[k] = width.elements[(k + i) % 4];
+      set.Book[i].Freq = 1000 * i + 1;
+      ChangeVectorName(&set.Book[i], names[i].empty() ? nullptr : names[i].c_str());
+    }
+    std::string path = dir_.Path("trip" + std::to_string(width.bytes) + ".ts");
+    RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+    ASSERT_FALSE(run.exited) << run.err;
+
+    Codebook back;
+    run = Read(path, &back);
+    ASSERT_FALSE(run.exited) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_STREQ(back.VersionString, "VQ TRAINING SET 2.0");
+    EXPECT_STREQ(back.GenerationMethod, "random pick");
+    EXPECT_EQ(back.BlockSizeX, 2);
+    EXPECT_EQ(back.BlockSizeY, 2);
+    EXPECT_EQ(back.CodebookSize, 3);
+    EXPECT_EQ(back.AllocatedSize, 3);
+    EXPECT_EQ(back.TotalFreq, 3003);
+    EXPECT_EQ(back.BytesPerElement, width.bytes);
+    EXPECT_EQ(back.SpareValue1, 31);
+    EXPECT_EQ(back.MaxValue, 255);
+    EXPECT_EQ(back.SpareValue2, -41);
+    CalculateVectorMeans(&set);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(Elements(back, i), Elements(set, i));
+      EXPECT_EQ(back.Book[i].Freq, set.Book[i].Freq);
+      EXPECT_EQ(back.Book[i].VectorMean, set.Book[i].VectorMean);
+      if (names[i].empty())
+        EXPECT_EQ(back.Book[i].Name, nullptr);
+      else
+        EXPECT_STREQ(back.Book[i].Name, names[i].c_str());
+    }
+    FreeCodebook(&back);
+    FreeCodebook(&set);
+  }
+  EXPECT_EQ(_nallocated, _ndeallocated);
+}
+
+TEST_F(CodebookFiles, GenerationMethodLineIsOptional) {
+  const struct {
+    std::string method;
+  } cases[] = {{""}, {"random"}, {std::string(78, 'g')}};
+  for (const auto &c : cases) {
+    Codebook codebook;
+    Codebook shape;
+    shape.BlockSizeX = shape.BlockSizeY = shape.BytesPerElement = 1;
+    CreateNewCodebook(&codebook, 1, &shape);
+    codebook.Book[0].Vector[0] = 45;
+    codebook.Book[0].Freq = 1;
+    std::snprintf(codebook.GenerationMethod, TextBufferSize, "%s", c.method.c_str());
+    std::string path = dir_.Path("g" + std::to_string(c.method.size()) + ".cb");
+    ASSERT_FALSE(RunCaptured([&] { WriteCodebook(path.c_str(), &codebook, 0); }).exited);
+    Codebook back;
+    RunResult run = Read(path, &back);
+    ASSERT_FALSE(run.exited) << run.err;
+    EXPECT_STREQ(back.GenerationMethod, c.method.c_str());
+    EXPECT_EQ(back.Book[0].Vector[0], 45);
+    FreeCodebook(&back);
+    FreeCodebook(&codebook);
+  }
+}
+
+TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
+  // Octal, hex, signs and several integers on one line; white space and an
+  // empty line between them.
+  std::string path =
+      Write("VQ CODEBOOK 2.0\n1 0x2\n\n 01\t+4\r\n1 010 0X1f -0x10\n-\n" +
+            Record2("", {1, 3}, 4));
+  Codebook codebook;
+  RunResult run = Read(path, &codebook);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(codebook.BlockSizeX, 1);
+  EXPECT_EQ(codebook.BlockSizeY, 2);
+  EXPECT_EQ(codebook.CodebookSize, 1);
+  EXPECT_EQ(codebook.BytesPerElement, 1);
+  EXPECT_EQ(codebook.SpareValue1, 8);
+  EXPECT_EQ(codebook.MaxValue, 31);
+  EXPECT_EQ(codebook.SpareValue2, -16);
+  EXPECT_STREQ(codebook.GenerationMethod, "");
+  EXPECT_EQ(Elements(codebook, 0), (std::vector<VectorElement>{1, 3}));
+  EXPECT_EQ(codebook.Book[0].VectorMean, 2);
+  FreeCodebook(&codebook);
+
+  // The extreme values of 32 bits are accepted.
+  path = Write(Header2("1\n1\n0\n0\n4\n-2147483648\n2147483647\n0x7fffffff\n"));
+  run = Read(path, &codebook);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(codebook.SpareValue1, INT32_MIN);
+  EXPECT_EQ(codebook.MaxValue, INT32_MAX);
+  EXPECT_EQ(codebook.SpareValue2, INT32_MAX);
+  FreeCodebook(&codebook);
+
+  // Line 1 of 79 characters leaves only its LF, which the integers skip.
+  std::string version = "VQ CODEBOOK 2.0" + std::string(64, 'v');
+  path = Write(Header2("1\n1\n0\n0\n1\n0\n0\n0\n", "", version));
+  run = Read(path, &codebook);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(std::string(codebook.VersionString), version);
+  FreeCodebook(&codebook);
+}
+
+TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
+  std::string path = Write(Header2("1\n1\n3\n4\n2\n0\n0\n0\n") +
+                           std::string("\0\x01\x02\0\0\x01\0", 7) +                // 258, f 256
+                           std::string(79, 'z') + std::string("\0\xFF\xFF\0\0\0\x02", 7) +
+                           std::string("\0\x00\x00\xFF\xFF\xFF\xFE", 7));        // f -2
+  Codebook set;
+  RunResult run = Read(path, &set);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(set.Book[0].Vector[0], 258);
+  EXPECT_EQ(set.Book[0].Freq, 256);
+  EXPECT_EQ(set.Book[0].Name, nullptr);
+  EXPECT_EQ(set.Book[1].Vector[0], 65535);
+  EXPECT_EQ(std::string(set.Book[1].Name), std::string(79, 'z'));
+  EXPECT_EQ(set.Book[2].Freq, -2);
+  EXPECT_EQ(set.TotalFreq, 256);
+  // The header said 4: a warning, and the sum wins.
+  EXPECT_EQ(run.out, "WARNING: TotalFreq header field = 4 but calculated totalfreq = 256.\n");
+  FreeCodebook(&set);
+
+  path = Write(Header2("1\n1\n1\n0\n4\n0\n0\n0\n") + std::string("\0\xFF\xFF\xFF\xFE\0\0\0\0", 9));
+  run = Read(path, &set);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(set.Book[0].Vector[0], -2);
+  EXPECT_EQ(set.Book[0].VectorMean, -1);  // -2 + 0.5 toward zero
+  FreeCodebook(&set);
+}
+
+TEST_F(CodebookFiles, TotalFreqMismatchOnlyWarns) {
+  std::string path =
+      Write(Header2("1\n1\n2\n10\n1\n0\n0\n0\n") + Record2("", {1}, 5) + Record2("", {2}, 7));
+  Codebook set;
+  RunResult run = Read(path, &set);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(run.out, "WARNING: TotalFreq header field = 10 but calculated totalfreq = 12.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(set.TotalFreq, 12);
+  FreeCodebook(&set);
+}
+
+TEST_F(CodebookFiles, OldLayoutIsReadWithLittleEndianFrequencies) {
+  const struct {
+    std::string text;
+    const char *version, *method;
+  } cases[] = {
+      {"VQ CODEBOOK 1.0\n2\n1\n2\n77\n9\n9\n9\n255\nold method\n---\n", "VQ CODEBOOK 1.0",
+       "old method"},
+      {"VQ TRAINING SET 0.5\n2\n1\n2\n77\n9\n9\n9\n255\n-------------\n", "VQ TRAINING SET 0.5",
+       ""},
+      // Only the first digit counts: version 10 is version 1.
+      {"VQ TRAINING SET 10.0\n2 1 2 77 9 9 9 255\n-\n", "VQ TRAINING SET 10.0", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string path = Write(c.text + std::string("\x03\x04\x01\x02\xFF\x00\xFF\xFF", 8));
+    Codebook set;
+    RunResult run = Read(path, &set);
+    ASSERT_FALSE(run.exited) << run.err;
+    EXPECT_EQ(run.out, "");  // no TotalFreq to compare with
+    EXPECT_STREQ(set.VersionString, c.version);
+    EXPECT_STREQ(set.GenerationMethod, c.method);
+    EXPECT_EQ(set.CodebookSize, 2);
+    EXPECT_EQ(set.BytesPerElement, 1);
+    EXPECT_EQ(set.SpareValue1, 0);
+    EXPECT_EQ(set.SpareValue2, 77);
+    EXPECT_EQ(set.MaxValue, 255);
+    EXPECT_EQ(Elements(set, 0), (std::vector<VectorElement>{3, 4}));
+    EXPECT_EQ(Elements(set, 1), (std::vector<VectorElement>{255, 0}));
+    EXPECT_EQ(set.Book[0].Freq, 513);
+    EXPECT_EQ(set.Book[1].Freq, 65535);
+    EXPECT_EQ(set.TotalFreq, 66048);
+    EXPECT_EQ(set.Book[0].Name, nullptr);
+    FreeCodebook(&set);
+  }
+}
+
+TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
+  const std::string ints = "1\n1\n1\n1\n1\n0\n0\n0\n";
+  const std::string premature = "ERROR: premature end of file\n";
+  const struct {
+    const char *what;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"empty file", "", "ERROR: empty header (NULL)\n"},
+      {"line 1 begins with NUL", std::string("\0VQ CODEBOOK 2.0\n", 17), "ERROR: empty header (0x00)\n"},
+      {"line 1 longer than 79 characters", "VQ CODEBOOK 2.0" + std::string(65, 'v') + "\n" + ints,
+       "ERROR: Header field BlockSizeX is not an integer.\n"},
+      {"no digit in line 1", "VQ CODEBOOK\n" + ints, "ERROR: No version number found in header.\n"},
+      {"version 3", "VQ CODEBOOK 3.0\n" + ints, "ERROR: Unknown file version number (3).\n"},
+      {"version 9", "VQ CODEBOOK v9\n" + ints, "ERROR: Unknown file version number (9).\n"},
+      {"file ends where the method is due", "VQ CODEBOOK 2.0\n" + ints,
+       "ERROR: empty header (NULL)\n"},
+      {"method line begins with NUL", "VQ CODEBOOK 2.0\n" + ints + std::string("\0x\n---\n", 7),
+       "ERROR: empty header (0x00)\n"},
+      {"old codebook without its method line", "VQ CODEBOOK 1.0\n1\n1\n0\n0\n0\n0\n0\n0\n",
+       "ERROR: empty header (NULL)\n"},
+      {"fewer records than CodebookSize",
+       Header2("1\n1\n3\n3\n1\n0\n0\n0\n") + Record2("", {1}, 1) + Record2("", {1}, 1), premature},
+      // Enough bytes for two records as far as size goes, but the long name
+      // of the first leaves the second short.
+      {"file ends inside a name",
+       Header2("1\n1\n2\n2\n1\n0\n0\n0\n") + Record2("longname", {1}, 1) + "ab", premature},
+      {"file ends inside an element",
+       Header2("1\n2\n2\n2\n2\n0\n0\n0\n") + "longername" + std::string(1, '\0') + BigEndian(1, 2) +
+           BigEndian(2, 2) + BigEndian(1, 4) + std::string("\0\0\x01\0", 4),
+       premature},
+      {"file ends inside a frequency",
+       Header2("1\n1\n2\n2\n1\n0\n0\n0\n") + Record2("longname", {1}, 1) + std::string("\0\x05\0\0", 4),
+       premature},
+      {"old file ends inside a record",
+       "VQ TRAINING SET 1.0\n1\n1\n2\n0\n0\n0\n0\n0\n-\n" + std::string("\x01\x01\x00\x02", 4),
+       premature},
+      {"name without NUL in 80 bytes",
+       Header2("1\n1\n1\n1\n1\n0\n0\n0\n") + std::string(80, 'q') + std::string("\0\x01\0\0\0\x01", 6),
+       "ERROR: Too long vector name:\n" + std::string(80, 'q') + "\nMaximum is 80 characters.\n"},
+      {"file ends among the header integers", "VQ CODEBOOK 2.0\n1\n1\n1\n", premature},
+      {"header field without digits", "VQ CODEBOOK 2.0\n1\nabc\n",
+       "ERROR: Header field BlockSizeY is not an integer.\n"},
+      {"lone sign", "VQ CODEBOOK 2.0\n1\n1\n-\n", "ERROR: Header field CodebookSize is not an integer.\n"},
+      {"0x without digits", "VQ CODEBOOK 2.0\n1\n1\n1\n0x\n",
+       "ERROR: Header field TotalFreq is not an integer.\n"},
+      {"old unused field", "VQ TRAINING SET 1.0\n1\n1\n1\n1\n1\nz\n",
+       "ERROR: Header field 6 (unused) is not an integer.\n"},
+      {"field beyond 32 bits", "VQ CODEBOOK 2.0\n2147483648\n",
+       "ERROR: Header field BlockSizeX does not fit in 32 bits.\n"},
+      {"hex field beyond 32 bits", "VQ CODEBOOK 2.0\n1\n1\n1\n1\n1\n0x80000000\n",
+       "ERROR: Header field SpareValue1 does not fit in 32 bits.\n"},
+      {"negative field beyond 32 bits", "VQ CODEBOOK 2.0\n1\n1\n1\n1\n1\n0\n-2147483649\n",
+       "ERROR: Header field MaxValue does not fit in 32 bits.\n"},
+      {"BlockSizeX 0", "VQ CODEBOOK 2.0\n0\n1\n0\n0\n1\n0\n0\n0\n-\n",
+       "ERROR: Block size 0 x 1: both sides must be at least 1.\n"},
+      {"negative BlockSizeY", "VQ TRAINING SET 0.0\n4\n-1\n0\n0\n0\n0\n0\n0\n-\n",
+       "ERROR: Block size 4 x -1: both sides must be at least 1.\n"},
+      {"vector length beyond 32 bits", "VQ CODEBOOK 2.0\n65536\n32768\n0\n0\n1\n0\n0\n0\n-\n",
+       "ERROR: Block size 65536 x 32768: the vector length does not fit in 32 bits.\n"},
+      {"negative CodebookSize", "VQ CODEBOOK 2.0\n1\n1\n-1\n0\n1\n0\n0\n0\n-\n",
+       "ERROR: Negative number of vectors (-1).\n"},
+      {"BytesPerElement 0", "VQ CODEBOOK 2.0\n1\n1\n0\n0\n0\n0\n0\n0\n-\n",
+       "ERROR: Bytes per element must be 1 to 4 (0).\n"},
+      {"BytesPerElement 5", "VQ CODEBOOK 2.0\n1\n1\n0\n0\n5\n0\n0\n0\n-\n",
+       "ERROR: Bytes per element must be 1 to 4 (5).\n"},
+      {"total frequency beyond 32 bits",
+       Header2("1\n1\n2\n0\n1\n0\n0\n0\n") + Record2("", {1}, INT32_MAX) + Record2("", {1}, 1),
+       "ERROR: Total frequency does not fit in 32 bits.\n"},
+  };
+  for (const auto &c : cases) {
+    std::string path = Write(c.bytes, "bad.ts");
+    Codebook set;
+    RunResult run = Read(path, &set);
+    EXPECT_TRUE(run.exited) << c.what;
+    EXPECT_EQ(run.status, 255) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    ResetMemory();
+  }
+  Codebook set;
+  std::string missing = dir_.Path("missing.ts");
+  RunResult run = Read(missing, &set);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Cannot find the file: " + missing + "\n");
+}
+
+TEST_F(CodebookFiles, ShortRegularFileIsRefusedBeforeAllocating) {
+  // Two billion records promised, a few bytes present: nothing may be
+  // allocated for them.
+  for (const std::string &text :
+       {Header2("4\n4\n2147483647\n0\n4\n0\n0\n0\n") + Record2("", {1}, 1),
+        std::string("VQ TRAINING SET 1.0\n4\n4\n2147483647\n0\n0\n0\n0\n0\n-\n") + "abcdef"}) {
+    std::string path = Write(text, "huge.ts");
+    Codebook set;
+    RunResult run = Read(path, &set);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "ERROR: premature end of file\n");
+    EXPECT_EQ(_nallocated, 0u);
+    ResetMemory();
+  }
+}
+
+TEST_F(CodebookFiles, BytesAfterTheLastRecordAreNotRead) {
+  std::string path = Write(Header2("1\n1\n1\n1\n1\n0\n0\n0\n") + Record2("", {9}, 1) + "trailing");
+  Codebook set;
+  RunResult run = Read(path, &set);
+  ASSERT_FALSE(run.exited) << run.err;
+  EXPECT_EQ(set.Book[0].Vector[0], 9);
+  FreeCodebook(&set);
+}
+
+TEST_F(CodebookFiles, WriterRefusesRecordsItsFileCannotCarryBack) {
+  const struct {
+    const char *what;
+    void (*spoil)(Codebook *);
+    std::string err;
+  } cases[] = {
+      {"old version string", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK 1.0"); },
+       "ERROR: Version string is not of version 2: VQ CODEBOOK 1.0\n"},
+      {"version string without digit", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK"); },
+       "ERROR: Version string is not of version 2: VQ CODEBOOK\n"},
+      {"version string with LF", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK 2.0\n1"); },
+       "ERROR: Version string holds a line end.\n"},
+      {"unterminated version string",
+       [](Codebook *c) { std::memset(c->VersionString, '2', TextBufferSize); },
+       "ERROR: Version string is longer than 79 characters.\n"},
+      {"method of 79 characters", [](Codebook *c) { std::memset(c->GenerationMethod, 'm', 79); },
+       "ERROR: Generation method is longer than 78 characters.\n"},
+      {"method with LF", [](Codebook *c) { std::strcpy(c->GenerationMethod, "two\nlines"); },
+       "ERROR: Generation method holds a line end.\n"},
+      {"method beginning with -", [](Codebook *c) { std::strcpy(c->GenerationMethod, "-x"); },
+       "ERROR: Generation method begins with \"-\".\n"},
+      {"method beginning with blanks and -", [](Codebook *c) { std::strcpy(c->GenerationMethod, " \t-x"); },
+       "ERROR: Generation method begins with \"-\".\n"},
+      {"name of 80 characters",
+       [](Codebook *c) { ChangeVectorName(&c->Book[1], std::string(80, 'n').c_str()); },
+       "ERROR: Name of vector 1 is longer than 79 characters.\n"},
+      {"BytesPerElement 0", [](Codebook *c) { c->BytesPerElement = 0; },
+       "ERROR: Bytes per element must be 1 to 4 (0).\n"},
+      {"BytesPerElement 5", [](Codebook *c) { c->BytesPerElement = 5; },
+       "ERROR: Bytes per element must be 1 to 4 (5).\n"},
+      {"BlockSizeY 0", [](Codebook *c) { c->BlockSizeY = 0; },
+       "ERROR: Block size 1 x 0: both sides must be at least 1.\n"},
+      {"total frequency beyond 32 bits", [](Codebook *c) { c->Book[0].Freq = INT32_MAX; },
+       "ERROR: Total frequency does not fit in 32 bits.\n"},
+  };
+  for (const auto &c : cases) {
+    Codebook set;
+    CreateNewTrainingSet(&set, 2, 1, 1, 1, 0, 255, 0, "");
+    set.Book[0].Freq = set.Book[1].Freq = 1;
+    c.spoil(&set);
+    std::string path = dir_.Path("refused.ts");
+    RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 1); });
+    EXPECT_EQ(run.status, 255) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_FALSE(ExistFile(path.c_str())) << c.what;
+    ResetMemory();
+  }
+}
+
+TEST_F(CodebookFiles, WriterReportsFileFaults) {
+  Codebook set;
+  CreateNewTrainingSet(&set, 1, 1, 1, 1, 0, 255, 0, "");
+  set.Book[0].Freq = 1;
+  set.Book[0].Vector[0] = 256;
+  std::string path = dir_.Path("big.ts");
+  RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Vector element value is too big (256). Increase bytes/elem ratio.\n");
+
+  set.Book[0].Vector[0] = 1;
+  run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+  EXPECT_EQ(run.err, "ERROR: File already exists: " + path + "\n");
+  run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 1); });
+  EXPECT_FALSE(run.exited) << run.err;
+
+  if (ExistFile("/dev/full")) {
+    run = RunCaptured([&] { WriteCodebook("/dev/full", &set, 1); });
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "ERROR: Couldn't write the file: /dev/full\n");
+  }
+  ResetMemory();
+}
+
+TEST_F(CodebookFiles, PrintCodebookListsTheVectors) {
+  Codebook set;
+  CreateNewTrainingSet(&set, 2, 2, 1, 1, 0, 255, 0, "by hand");
+  set.Book[0].Vector[0] = 1;
+  set.Book[0].Vector[1] = 2;
+  set.Book[0].Freq = 5;
+  set.Book[1].Vector[0] = 100;
+  set.Book[1].Vector[1] = 2000;
+  set.Book[1].Freq = 12;
+  CalculateVectorMeans(&set);
+  set.TotalFreq = 17;
+  RunResult run = RunCaptured([&] { PrintCodebook(&set); });
+  EXPECT_EQ(run.out,
+            "Codebook generated: by hand\n"
+            "Vectors=2, Totalfreq=17 \n"
+            "0  : (f=5  , vm=2  )    1   2 \n"
+            "1  : (f=12 , vm=1050)  100 2000 \n");
+  FreeCodebook(&set);
+}
+
+}  // namespace
