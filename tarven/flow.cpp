@@ -74,15 +74,16 @@ int TarvenMain(int argc, char **argv) {
 
   Codebook trainingSet;
   ReadCodebook(trainingSetName, &trainingSet);
-  Codebook codebook;
-  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
-
   const bool singleFile = Value_(ParamCreateCodebook) != 0;
   if (singleFile && outputName[0] == '\0') {
     std::printf("ERROR: codebook name not specified\n");
     ExitProcess(-1);
   }
-  CheckCodebookCanBeDrawn(&trainingSet, &codebook);
+  // Refused before the codebook is allocated, so that a set nothing can be
+  // drawn from costs no memory.
+  CheckCodebookCanBeDrawn(&trainingSet);
+  Codebook codebook;
+  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
   if (singleFile)
     RunSingleFile(&codebook, &trainingSet);
   else

@@ -95,7 +95,7 @@ void GenerateFullyRandomCodebook(Codebook *codebook) {
   }
 }
 
-void CheckCodebookCanBeDrawn(const Codebook *trainingSet, const Codebook *codebook) {
+void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
   for (int i = 0; i < trainingSet->CodebookSize; ++i) {
     if (trainingSet->Book[i].Freq < 0) {
       ErrorMessage("ERROR: Training vector %d has a negative frequency (%d).\n", i,
@@ -110,12 +110,12 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet, const Codebook *codebo
   }
   const int size = Value_(ParamSize);
   if (Value_(ParamWholeSpace)) {
-    if (codebook->MaxValue < 0) {
+    if (trainingSet->MaxValue < 0) {
       ErrorMessage("ERROR: MaxValue is %d; the whole vector space is empty.\n",
-                   codebook->MaxValue);
+                   trainingSet->MaxValue);
       Refuse();
     }
-    const int64_t available = WholeSpaceSize(codebook, size);
+    const int64_t available = WholeSpaceSize(trainingSet, size);
     if (!DuplicatesAllowed() && available < size) {
       ErrorMessage("ERROR: Cannot draw %d different codevectors: the vector space holds only "
                    "%lld vectors. Allow duplicates (-D) or lower the size (-S).\n",

@@ -100,8 +100,9 @@ void GetRandomVector(BookNode *node, const Codebook *trainingSet);
 int FreqToIndex(int r, const Codebook *trainingSet);
 // Ends the run with a clear error when the draws could not complete: a
 // negative frequency, a total frequency below 1, a negative MaxValue in the
-// whole-space mode, or (duplicates refused) fewer different vectors than S.
-void CheckCodebookCanBeDrawn(const Codebook *trainingSet, const Codebook *codebook);
+// whole-space mode (whose space is the training set's MaxValue and shape),
+// or (duplicates refused) fewer different vectors than S.
+void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
 
 // ---- Program flow ----
 // The whole run; returns the exit status.
