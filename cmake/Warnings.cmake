@@ -3,6 +3,11 @@ add_library(tarven_warnings INTERFACE)
 target_compile_options(tarven_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef
   -Wmissing-declarations -Wcast-qual -Wnull-dereference)
+# g++ 12 reports std::string concatenation at -O2 and above as overlapping
+# copies (a known false positive of its -Wrestrict); keep the warning off there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarven_warnings INTERFACE -Wno-restrict)
+endif()
 if(TARVEN_WERROR)
   target_compile_options(tarven_warnings INTERFACE -Werror)
 endif()

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
@@ -13,15 +14,22 @@ namespace {
 char trainingSetName[FileNameCapacity];
 char outputName[FileNameCapacity];
 
-void FillCodebook(Codebook *codebook, const Codebook *trainingSet) {
+// The training set prepared once per run for the draws and the evaluations;
+// both give exactly what the plain generators and evaluation give.
+struct Prepared {
+  PreparedDraw draw;
+  PreparedTrainingSet search;
+};
+
+void FillCodebook(Codebook *codebook, Prepared *prepared) {
   if (Value_(ParamWholeSpace))
-    GenerateFullyRandomCodebook(codebook);
+    DrawFullyRandomCodebook(&prepared->draw, codebook);
   else
-    GenerateRandomCodebook(codebook, trainingSet);
+    DrawRandomCodebook(&prepared->draw, codebook);
 }
 
-double CodebookError(const Codebook *trainingSet, const Codebook *codebook) {
-  return AverageErrorCBFastMeanError(trainingSet, codebook, nullptr, MeanError);
+double CodebookError(const Prepared *prepared, const Codebook *codebook) {
+  return PreparedMeanError(&prepared->search, codebook);
 }
 
 [[noreturn]] void OutputFailed(const char *name) {
@@ -32,19 +40,19 @@ double CodebookError(const Codebook *trainingSet, const Codebook *codebook) {
   ExitProcess(-1);
 }
 
-void RunSingleFile(Codebook *codebook, const Codebook *trainingSet) {
+void RunSingleFile(Codebook *codebook, Prepared *prepared) {
   if (CheckFileName(outputName, "cb", sizeof outputName) != 0) {
     ErrorMessage("ERROR: File name too long: %s\n", outputName);
     ExitProcess(-1);
   }
-  FillCodebook(codebook, trainingSet);
-  std::printf("Error = %f\n", CodebookError(trainingSet, codebook));
+  FillCodebook(codebook, prepared);
+  std::printf("Error = %f\n", CodebookError(prepared, codebook));
   WriteCodebook(outputName, codebook, Value_(ParamOverwrite));
 }
 
 // Draws until N codebooks are done, Escape is pressed or a stop signal
 // arrives; every line is complete before the loop looks at either.
-void RunLoop(Codebook *codebook, const Codebook *trainingSet) {
+void RunLoop(Codebook *codebook, Prepared *prepared) {
   std::FILE *output = stdout;
   if (outputName[0] != '\0') output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
   CatchStopSignals();
@@ -52,8 +60,8 @@ void RunLoop(Codebook *codebook, const Codebook *trainingSet) {
   int count = 0;
   bool goOn = true;
   do {
-    FillCodebook(codebook, trainingSet);
-    std::fprintf(output, "%f\n", CodebookError(trainingSet, codebook));
+    FillCodebook(codebook, prepared);
+    std::fprintf(output, "%f\n", CodebookError(prepared, codebook));
     if (std::ferror(output)) OutputFailed(outputName);
     if (ExitRequested()) goOn = false;
     if (StopSignal() != 0) goOn = false;
@@ -84,11 +92,16 @@ int TarvenMain(int argc, char **argv) {
   CheckCodebookCanBeDrawn(&trainingSet);
   Codebook codebook;
   CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
+  Prepared prepared;
+  PrepareDraw(&trainingSet, &prepared.draw);
+  PrepareTrainingSet(&trainingSet, Value_(ParamSize), &prepared.search);
   if (singleFile)
-    RunSingleFile(&codebook, &trainingSet);
+    RunSingleFile(&codebook, &prepared);
   else
-    RunLoop(&codebook, &trainingSet);
+    RunLoop(&codebook, &prepared);
 
+  FreePreparedTrainingSet(&prepared.search);
+  FreePreparedDraw(&prepared.draw);
   FreeCodebook(&trainingSet);
   FreeCodebook(&codebook);
   checkmemory();

@@ -104,6 +104,37 @@ int FreqToIndex(int r, const Codebook *trainingSet);
 // or (duplicates refused) fewer different vectors than S.
 void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
 
+// ---- Prepared draws ----
+// What the generators need to draw quickly from one training set: cumulative
+// frequencies (a binary search finds the entry that the linear walk finds),
+// an identity per distinct training vector and a table of the vectors drawn
+// so far. The draws take the same random numbers in the same order as
+// GenerateRandomCodebook and GenerateFullyRandomCodebook and fill the same
+// codebooks; where that cannot be vouched for they call those generators.
+struct PreparedDraw {
+  const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
+  int32_t Size = 0;                       // S the tables are made for
+  bool Searchable = false;  // frequencies usable for the binary search
+  int64_t *Cumulative = nullptr;  // CodebookSize running sums of Freq
+  int32_t *Identity = nullptr;    // distinct-vector number of each training vector
+  uint32_t *Taken = nullptr;      // per identity: Stamp when drawn into this codebook
+  int32_t Identities = 0;
+  uint32_t Stamp = 0;
+  int32_t *Slots = nullptr;       // open-addressing table of codebook entries
+  uint32_t *SlotStamp = nullptr;  // per slot: Stamp when filled for this codebook
+  int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
+};
+
+// Prepares draws of codebooks of S (the parameter's current value) vectors
+// from trainingSet. Allocates through allocatememory; release with
+// FreePreparedDraw.
+void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw);
+void FreePreparedDraw(PreparedDraw *draw);
+// The same codebook GenerateRandomCodebook(codebook, trainingSet) fills.
+void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
+// The same codebook GenerateFullyRandomCodebook(codebook) fills.
+void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
+
 // ---- Program flow ----
 // The whole run; returns the exit status.
 int TarvenMain(int argc, char **argv);

@@ -1,0 +1,122 @@
+#pragma once
+// Training sets for the benchmarks: the shipped data/*.ts files, or, where
+// none is shipped yet, sets cut from the shipped PGM images (4x4 and 2x2
+// blocks, a 16-bit variant, 32-element binary vectors) and random sets of a
+// chosen size for the scale curves. Every set holds distinct vectors with
+// their frequencies, as a training-set file does.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cb.h"
+
+namespace bench {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<int> pixels;
+};
+
+// A binary PGM (P5, 8-bit); empty when the file is missing or not one.
+inline Image ReadPgm(const std::string &path) {
+  Image image;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return image;
+  int maxValue = 0;
+  if (std::fscanf(f, "P5 %d %d %d", &image.width, &image.height, &maxValue) != 3 ||
+      maxValue > 255 || std::fgetc(f) == EOF) {
+    std::fclose(f);
+    return Image{};
+  }
+  image.pixels.resize(static_cast<size_t>(image.width) * image.height);
+  for (int &p : image.pixels) {
+    const int c = std::fgetc(f);
+    p = c == EOF ? 0 : c;
+  }
+  std::fclose(f);
+  return image;
+}
+
+using Vectors = std::map<std::vector<int32_t>, int32_t>;
+
+// A training set of the distinct vectors with their counts.
+inline Codebook MakeSet(const Vectors &vectors, int bx, int by, int bytes, int maxValue,
+                        const char *method) {
+  Codebook set;
+  CreateNewTrainingSet(&set, static_cast<int>(vectors.size()), bx, by, bytes, 0, maxValue, 0,
+                       method);
+  int i = 0;
+  for (const auto &[elements, freq] : vectors) {
+    for (size_t k = 0; k < elements.size(); ++k) set.Book[i].Vector[k] = elements[k];
+    set.Book[i].Freq = freq;
+    set.TotalFreq += freq;
+    ++i;
+  }
+  CalculateVectorMeans(&set);
+  return set;
+}
+
+// The non-overlapping bx x by blocks of the image, each element mapped
+// through f(value, x, y).
+template <class F>
+Vectors Blocks(const Image &image, int bx, int by, F f) {
+  Vectors vectors;
+  for (int y = 0; y + by <= image.height; y += by) {
+    for (int x = 0; x + bx <= image.width; x += bx) {
+      std::vector<int32_t> v;
+      for (int j = 0; j < by; ++j)
+        for (int i = 0; i < bx; ++i)
+          v.push_back(f(image.pixels[static_cast<size_t>(y + j) * image.width + x + i], x + i,
+                        y + j));
+      ++vectors[v];
+    }
+  }
+  return vectors;
+}
+
+inline Codebook Blocks8Bit(const Image &image, int bx, int by) {
+  return MakeSet(Blocks(image, bx, by, [](int v, int, int) { return v; }), bx, by, 1, 255,
+                 "image blocks");
+}
+
+// 16-bit samples: the 8-bit value in the high byte and a fixed dither below.
+inline Codebook Blocks16Bit(const Image &image, int bx, int by) {
+  return MakeSet(Blocks(image, bx, by,
+                        [](int v, int x, int y) { return v * 256 + (x * 37 + y * 91) % 256; }),
+                 bx, by, 2, 65535, "16-bit image blocks");
+}
+
+// Binary vectors of 8 x 4 bits: a pixel above 127 is a 1, scaled by a
+// million as the code-length measure expects; 4-byte elements.
+inline Codebook BinaryBlocks(const Image &image) {
+  return MakeSet(Blocks(image, 8, 4, [](int v, int, int) { return v > 127 ? 1000000 : 0; }), 8,
+                 4, 4, 1000000, "binary image blocks");
+}
+
+// count random 8-bit vectors of length bx x by with frequency 1; a fixed
+// generator so every run measures the same set.
+inline Codebook RandomSet(int count, int bx, int by, uint32_t seed) {
+  Vectors vectors;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int32_t>(state >> 56);
+  };
+  // Smooth vectors like image blocks: a level plus small deviations.
+  while (static_cast<int>(vectors.size()) < count) {
+    std::vector<int32_t> v(static_cast<size_t>(bx) * by);
+    const int32_t level = next();
+    for (int32_t &e : v) {
+      int32_t value = level + (next() - 128) / 8;
+      e = value < 0 ? 0 : value > 255 ? 255 : value;
+    }
+    ++vectors[v];
+  }
+  return MakeSet(vectors, bx, by, 1, 255, "random vectors");
+}
+
+}  // namespace bench

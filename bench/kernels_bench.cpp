@@ -1,0 +1,138 @@
+// Google Benchmark figures for the block kernels, the prepared evaluation
+// and the prepared draws, each beside its plain counterpart.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cb.h"
+#include "datasets.h"
+#include "fastsearch.h"
+#include "random.h"
+#include "tarven.h"
+
+namespace {
+
+struct Block16 {
+  std::vector<int16_t> block, vector;
+  std::vector<int32_t> norms;
+  int64_t norm = 0;
+};
+
+Block16 MakeBlock16(int pairs) {
+  Block16 b;
+  b.block.resize(16 * pairs);
+  b.vector.resize(2 * pairs);
+  b.norms.assign(8, 0);
+  for (int i = 0; i < 16 * pairs; ++i) b.block[i] = static_cast<int16_t>((i * 37) % 256);
+  for (int i = 0; i < 2 * pairs; ++i) b.vector[i] = static_cast<int16_t>((i * 11) % 256);
+  return b;
+}
+
+template <void (*Kernel)(const int16_t *, const int32_t *, const int16_t *, int64_t, int,
+                         int64_t *)>
+void BM_Lanes16(benchmark::State &state) {
+  const int pairs = static_cast<int>(state.range(0));
+  Block16 b = MakeBlock16(pairs);
+  int64_t d[8];
+  for (auto _ : state) {
+    Kernel(b.block.data(), b.norms.data(), b.vector.data(), b.norm, pairs, d);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_Lanes16<LaneDistances16>)->Arg(2)->Arg(8)->Arg(32);
+BENCHMARK(BM_Lanes16<LaneDistances16Avx2>)->Arg(2)->Arg(8)->Arg(32);
+
+template <void (*Kernel)(const double *, const double *, const double *, int64_t, int,
+                         int64_t *)>
+void BM_LanesF64(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> block(8 * n), vector(n), norms(8, 0.0);
+  for (int i = 0; i < 8 * n; ++i) block[i] = (i * 37) % 65536;
+  for (int i = 0; i < n; ++i) vector[i] = (i * 11) % 65536;
+  int64_t d[8];
+  for (auto _ : state) {
+    Kernel(block.data(), norms.data(), vector.data(), 0, n, d);
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_LanesF64<LaneDistancesF64>)->Arg(4)->Arg(16)->Arg(32);
+BENCHMARK(BM_LanesF64<LaneDistancesF64Avx2>)->Arg(4)->Arg(16)->Arg(32);
+
+// The image set of the first shipped picture, made once.
+const Codebook &ImageSet() {
+  static Codebook set = [] {
+    const bench::Image image = bench::ReadPgm(std::string(TARVEN_SOURCE_DIR) + "/data/camera.pgm");
+    return image.width > 0 ? bench::Blocks8Bit(image, 4, 4) : bench::RandomSet(16000, 4, 4, 1);
+  }();
+  return set;
+}
+
+void Setup(int s) {
+  SetDefaultValuesForParameters();
+  SetValue_(ParamSize, s);
+}
+
+void BM_PreparedMeanError(benchmark::State &state) {
+  const int s = static_cast<int>(state.range(0));
+  Setup(s);
+  const Codebook &set = ImageSet();
+  Codebook codebook;
+  CreateNewCodebook(&codebook, s, &set);
+  setrangen2(1, 2);
+  GenerateRandomCodebook(&codebook, &set);
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(&set, s, &prepared);
+  for (auto _ : state) benchmark::DoNotOptimize(PreparedMeanError(&prepared, &codebook));
+  FreePreparedTrainingSet(&prepared);
+  FreeCodebook(&codebook);
+}
+BENCHMARK(BM_PreparedMeanError)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceMeanError(benchmark::State &state) {
+  const int s = static_cast<int>(state.range(0));
+  Setup(s);
+  const Codebook &set = ImageSet();
+  Codebook codebook;
+  CreateNewCodebook(&codebook, s, &set);
+  setrangen2(1, 2);
+  GenerateRandomCodebook(&codebook, &set);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(AverageErrorCBFastMeanError(&set, &codebook, nullptr, MeanError));
+  FreeCodebook(&codebook);
+}
+BENCHMARK(BM_ReferenceMeanError)->Arg(256)->Unit(benchmark::kMillisecond);
+
+void BM_Draw(benchmark::State &state) {
+  const int s = static_cast<int>(state.range(0));
+  const bool prepared = state.range(1) != 0;
+  const bool whole = state.range(2) != 0;
+  Setup(s);
+  SetValue_(ParamWholeSpace, whole ? 1 : 0);
+  const Codebook &set = ImageSet();
+  Codebook codebook;
+  CreateNewCodebook(&codebook, s, &set);
+  PreparedDraw draw;
+  PrepareDraw(&set, &draw);
+  setrangen2(1, 2);
+  for (auto _ : state) {
+    if (prepared)
+      whole ? DrawFullyRandomCodebook(&draw, &codebook) : DrawRandomCodebook(&draw, &codebook);
+    else
+      whole ? GenerateFullyRandomCodebook(&codebook) : GenerateRandomCodebook(&codebook, &set);
+  }
+  FreePreparedDraw(&draw);
+  FreeCodebook(&codebook);
+}
+BENCHMARK(BM_Draw)
+    ->ArgNames({"S", "prepared", "whole"})
+    ->Args({256, 0, 0})
+    ->Args({256, 1, 0})
+    ->Args({256, 0, 1})
+    ->Args({256, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

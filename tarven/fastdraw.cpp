@@ -1,0 +1,160 @@
+// Random codebooks drawn from prepared tables: the same random numbers, in
+// the same order, give the same codebooks as the plain generators, without
+// walking the training set for every draw or comparing every new entry with
+// all earlier ones.
+#include <algorithm>
+#include <cstdint>
+
+#include "memctrl.h"
+#include "random.h"
+#include "tarven.h"
+
+namespace {
+
+bool DuplicatesAllowed() { return Value_(ParamDuplicates) != 0; }
+
+// Numbers the distinct vectors of the training set: equal vectors get the
+// same number. Returns how many there are.
+int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
+  const int count = trainingSet->CodebookSize;
+  const int length = VectorLength(trainingSet);
+  int32_t *order = ALLOCATE_ARRAY(int32_t, count);
+  for (int i = 0; i < count; ++i) order[i] = i;
+  std::sort(order, order + count, [&](int32_t a, int32_t b) {
+    return CompareVectors(trainingSet->Book[a].Vector, trainingSet->Book[b].Vector, length) < 0;
+  });
+  int distinct = 0;
+  for (int k = 0; k < count; ++k) {
+    if (k > 0 && CompareVectors(trainingSet->Book[order[k - 1]].Vector,
+                                trainingSet->Book[order[k]].Vector, length) != 0)
+      ++distinct;
+    identity[order[k]] = distinct;
+  }
+  deallocate(order);
+  return count > 0 ? distinct + 1 : 0;
+}
+
+uint32_t HashVector(const VectorElement *v, int length) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL;
+  for (int k = 0; k < length; ++k) {
+    h ^= static_cast<uint32_t>(v[k]);
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 29;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// Starts a new codebook: every stamp of an earlier one becomes stale. When
+// the counter wraps, the stamps are cleared once.
+void NextStamp(PreparedDraw *draw) {
+  if (draw->Stamp == UINT32_MAX) {
+    std::fill(draw->Taken, draw->Taken + draw->Identities, 0u);
+    std::fill(draw->SlotStamp, draw->SlotStamp + draw->SlotMask + 1, 0u);
+    draw->Stamp = 0;
+  }
+  ++draw->Stamp;
+}
+
+// The prepared tables fit this call: the same S, and room for it.
+bool SizeFits(const PreparedDraw *draw, const Codebook *codebook) {
+  return draw->Size == Value_(ParamSize) && draw->Size <= codebook->AllocatedSize;
+}
+
+}  // namespace
+
+void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw) {
+  PreparedDraw d;
+  d.TrainingSet = trainingSet;
+  d.Size = Value_(ParamSize);
+  const int count = trainingSet->CodebookSize;
+  // The binary search finds what the walk finds when the running sums never
+  // fall and every r = 1 .. TotalFreq is reached by them.
+  d.Cumulative = ALLOCATE_ARRAY(int64_t, count);
+  int64_t sum = 0;
+  bool monotone = true;
+  for (int i = 0; i < count; ++i) {
+    if (trainingSet->Book[i].Freq < 0) monotone = false;
+    sum += trainingSet->Book[i].Freq;
+    d.Cumulative[i] = sum;
+  }
+  d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
+  d.Identity = ALLOCATE_ARRAY(int32_t, count);
+  d.Identities = NumberDistinctVectors(trainingSet, d.Identity);
+  d.Taken = ALLOCATE_ARRAY(uint32_t, d.Identities);
+  std::fill(d.Taken, d.Taken + d.Identities, 0u);
+  int slots = 2;
+  while (slots < 2 * std::max(d.Size, 1)) slots *= 2;
+  d.SlotMask = slots - 1;
+  d.Slots = ALLOCATE_ARRAY(int32_t, slots);
+  d.SlotStamp = ALLOCATE_ARRAY(uint32_t, slots);
+  std::fill(d.SlotStamp, d.SlotStamp + slots, 0u);
+  *draw = d;
+}
+
+void FreePreparedDraw(PreparedDraw *draw) {
+  deallocate(draw->Cumulative);
+  deallocate(draw->Identity);
+  deallocate(draw->Taken);
+  deallocate(draw->Slots);
+  deallocate(draw->SlotStamp);
+  *draw = PreparedDraw{};
+}
+
+void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  const Codebook *ts = draw->TrainingSet;
+  if (!draw->Searchable || !SizeFits(draw, codebook)) {
+    GenerateRandomCodebook(codebook, ts);
+    return;
+  }
+  const bool refuse = !DuplicatesAllowed();
+  const int length = VectorLength(ts);
+  const int64_t *cumulative = draw->Cumulative;
+  const int count = ts->CodebookSize;
+  NextStamp(draw);
+  for (int i = 0; i < draw->Size; ++i) {
+    int j;
+    for (;;) {
+      const int r = irand(1, ts->TotalFreq);
+      // The first entry whose running sum reaches r.
+      j = static_cast<int>(std::lower_bound(cumulative, cumulative + count, int64_t{r}) -
+                           cumulative);
+      if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
+    }
+    draw->Taken[draw->Identity[j]] = draw->Stamp;
+    CopyNode(&ts->Book[j], &codebook->Book[i], length);
+  }
+}
+
+void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  if (!SizeFits(draw, codebook)) {
+    GenerateFullyRandomCodebook(codebook);
+    return;
+  }
+  const bool refuse = !DuplicatesAllowed();
+  const int length = VectorLength(codebook);
+  const int maxValue = codebook->MaxValue;
+  NextStamp(draw);
+  for (int i = 0; i < draw->Size; ++i) {
+    BookNode &node = codebook->Book[i];
+    for (;;) {
+      for (int k = 0; k < length; ++k) node.Vector[k] = irand(0, maxValue);
+      node.Freq = 1;
+      if (!refuse) break;
+      // Look the vector up among the entries drawn so far; a new one takes
+      // the free slot where the probe ended.
+      uint32_t slot = HashVector(node.Vector, length) & static_cast<uint32_t>(draw->SlotMask);
+      bool repeated = false;
+      while (draw->SlotStamp[slot] == draw->Stamp) {
+        if (CompareVectors(codebook->Book[draw->Slots[slot]].Vector, node.Vector, length) == 0) {
+          repeated = true;
+          break;
+        }
+        slot = (slot + 1) & static_cast<uint32_t>(draw->SlotMask);
+      }
+      if (repeated) continue;
+      draw->Slots[slot] = i;
+      draw->SlotStamp[slot] = draw->Stamp;
+      break;
+    }
+  }
+}

@@ -1,0 +1,415 @@
+// The prepared evaluation against the plain one: block kernels against
+// VectorDistance, and whole evaluations against AverageErrorCBFastMeanError
+// on every kind of data, through the SIMD and the plain search alike.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "cb.h"
+#include "fastsearch.h"
+#include "memctrl.h"
+#include "model_records.h"
+#include "test_heap.h"
+
+namespace {
+
+class FastSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMemory(); }
+  void TearDown() override { ResetMemory(); }
+};
+
+// ---- Kernels ----
+
+// BlockLanes vectors of length n packed as the int16 and float64 kernels
+// read them (as offsets from 0), with their norms.
+struct PackedBlock {
+  int n = 0;
+  std::vector<Elements> lanes;
+  Elements vector;
+  std::vector<int16_t> block16, vector16;
+  std::vector<int32_t> norms16;
+  std::vector<double> blockF64, vectorF64, normsF64;
+  int64_t norm = 0;
+};
+
+int64_t Norm(const Elements &v) {
+  int64_t sum = 0;
+  for (int32_t e : v) sum += static_cast<int64_t>(e) * e;
+  return sum;
+}
+
+PackedBlock Pack(const std::vector<Elements> &lanes, const Elements &vector) {
+  PackedBlock p;
+  p.n = static_cast<int>(vector.size());
+  p.lanes = lanes;
+  p.vector = vector;
+  const int pairs = (p.n + 1) / 2;
+  p.block16.assign(16 * pairs, 0);
+  p.vector16.assign(2 * pairs, 0);
+  p.blockF64.assign(8 * p.n, 0.0);
+  for (int k = 0; k < BlockLanes; ++k) {
+    for (int e = 0; e < p.n; ++e) {
+      p.block16[16 * (e / 2) + 2 * k + e % 2] = static_cast<int16_t>(lanes[k][e]);
+      p.blockF64[8 * e + k] = lanes[k][e];
+    }
+    p.norms16.push_back(static_cast<int32_t>(Norm(lanes[k])));
+    p.normsF64.push_back(static_cast<double>(Norm(lanes[k])));
+  }
+  for (int e = 0; e < p.n; ++e) {
+    p.vector16[e] = static_cast<int16_t>(vector[e]);
+    p.vectorF64.push_back(vector[e]);
+  }
+  p.norm = Norm(vector);
+  return p;
+}
+
+using Kernel16 = void (*)(const int16_t *, const int32_t *, const int16_t *, int64_t, int,
+                          int64_t *);
+using KernelF64 = void (*)(const double *, const double *, const double *, int64_t, int,
+                           int64_t *);
+
+struct Kernels {
+  const char *name;
+  Kernel16 int16;
+  KernelF64 float64;
+};
+
+std::vector<Kernels> AvailableKernels() {
+  std::vector<Kernels> kernels = {{"plain", LaneDistances16, LaneDistancesF64}};
+  if (Avx2Available()) kernels.push_back({"avx2", LaneDistances16Avx2, LaneDistancesF64Avx2});
+  return kernels;
+}
+
+// The largest element the int16 packing admits for length n.
+int32_t Int16Limit(int n) {
+  int64_t d = 32767;
+  while (n * d * d > (int64_t{1} << 29)) --d;
+  return static_cast<int32_t>(d);
+}
+
+int32_t F64Limit(int n) {
+  int64_t d = INT32_MAX;
+  while (d * d > (int64_t{1} << 51) / n) d = d * 15 / 16;
+  while ((d + 1) * (d + 1) <= (int64_t{1} << 51) / n) ++d;
+  return static_cast<int32_t>(d);
+}
+
+// Lanes and vector for one row of the table: a pattern over 0..top.
+enum Pattern { Random, Extremes, Equal, OneApart };
+
+PackedBlock MakeCase(int n, int32_t top, Pattern pattern, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> value(0, top);
+  std::vector<Elements> lanes(BlockLanes, Elements(n));
+  Elements vector(n);
+  for (int e = 0; e < n; ++e) vector[e] = pattern == Extremes ? 0 : value(rng);
+  for (int k = 0; k < BlockLanes; ++k) {
+    for (int e = 0; e < n; ++e) {
+      switch (pattern) {
+        case Random: lanes[k][e] = value(rng); break;
+        // The largest distance there is, and lanes part-way there.
+        case Extremes: lanes[k][e] = k == 0 || e % (k + 1) == 0 ? top : 0; break;
+        case Equal: lanes[k][e] = vector[e]; break;
+        case OneApart: lanes[k][e] = vector[e] + (e == k % n ? (vector[e] < top ? 1 : -1) : 0);
+      }
+    }
+  }
+  return Pack(lanes, vector);
+}
+
+TEST(BlockKernels, MatchVectorDistance) {
+  std::vector<int> lengths;
+  for (int n = 1; n <= 17; ++n) lengths.push_back(n);
+  for (int n : {31, 32, 33, 64}) lengths.push_back(n);
+  std::mt19937 rng(5);
+  for (const Kernels &kernels : AvailableKernels()) {
+    for (int n : lengths) {
+      for (int32_t top16 : {1, 255, Int16Limit(n) - 1, Int16Limit(n)}) {
+        for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
+          const PackedBlock p = MakeCase(n, top16, pattern, rng);
+          int64_t got[BlockLanes];
+          kernels.int16(p.block16.data(), p.norms16.data(), p.vector16.data(), p.norm,
+                        (n + 1) / 2, got);
+          for (int k = 0; k < BlockLanes; ++k)
+            ASSERT_EQ(got[k], VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound,
+                                             MeanError))
+                << kernels.name << " int16 n=" << n << " top=" << top16 << " pattern="
+                << pattern << " lane=" << k;
+        }
+      }
+      for (int32_t top : {1, 65535, 1000000, F64Limit(n)}) {
+        for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
+          const PackedBlock p = MakeCase(n, top, pattern, rng);
+          int64_t got[BlockLanes];
+          kernels.float64(p.blockF64.data(), p.normsF64.data(), p.vectorF64.data(), p.norm, n,
+                          got);
+          for (int k = 0; k < BlockLanes; ++k)
+            ASSERT_EQ(got[k], VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound,
+                                             MeanError))
+                << kernels.name << " float64 n=" << n << " top=" << top << " pattern="
+                << pattern << " lane=" << k;
+        }
+      }
+    }
+  }
+}
+
+// ---- Whole evaluations ----
+
+struct SetSpec {
+  const char *label;
+  int length;
+  int count;
+  int32_t low, high;  // element range
+  int32_t maxValue;
+  bool zeroFreqs;   // some frequencies 0
+  bool duplicates;  // some vectors repeated
+  int32_t packing;  // the packing the set must get
+};
+
+Codebook RandomSet(const SetSpec &spec, std::mt19937 &rng) {
+  std::uniform_int_distribution<int64_t> value(spec.low, spec.high);
+  std::uniform_int_distribution<int32_t> freq(spec.zeroFreqs ? 0 : 1, 5);
+  std::vector<TrainingVector> vectors;
+  for (int i = 0; i < spec.count; ++i) {
+    TrainingVector v;
+    if (spec.duplicates && i % 3 == 2) {
+      v.elements = vectors[i / 2].elements;
+    } else {
+      // Mostly near a level, like image blocks; now and then anywhere.
+      const int64_t level = value(rng);
+      for (int e = 0; e < spec.length; ++e) {
+        int64_t x = i % 5 == 0 ? value(rng) : level + (value(rng) - level) / 8;
+        if (e == 0 && i < 2) x = i == 0 ? spec.low : spec.high;  // reach both ends
+        v.elements.push_back(static_cast<int32_t>(x));
+      }
+    }
+    v.freq = freq(rng);
+    vectors.push_back(v);
+  }
+  return MakeTrainingSet(vectors, spec.maxValue);
+}
+
+// A codebook of size vectors: training vectors, or values anywhere in
+// low..high.
+Codebook RandomCodebook(const Codebook &ts, int size, bool fromSet, int64_t low, int64_t high,
+                        std::mt19937 &rng) {
+  std::uniform_int_distribution<int> pick(0, ts.CodebookSize - 1);
+  std::uniform_int_distribution<int64_t> value(low, high);
+  std::vector<Elements> vectors;
+  for (int j = 0; j < size; ++j) {
+    if (fromSet) {
+      vectors.push_back(VectorOf(ts.Book[pick(rng)], VectorLength(&ts)));
+    } else {
+      Elements v;
+      for (int e = 0; e < VectorLength(&ts); ++e) v.push_back(static_cast<int32_t>(value(rng)));
+      vectors.push_back(v);
+    }
+  }
+  return MakeCodebook(ts, vectors);
+}
+
+double Reference(const Codebook &ts, const Codebook &cb) {
+  return AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
+}
+
+// The prepared result through every search this machine has.
+void ExpectSameAsReference(const PreparedTrainingSet &prepared, const Codebook &ts,
+                           const Codebook &cb, const std::string &label) {
+  const double expected = Reference(ts, cb);
+  PreparedTrainingSet plain = prepared;
+  plain.UseAvx2 = false;
+  EXPECT_EQ(PreparedMeanError(&plain, &cb), expected) << label << " (plain search)";
+  if (Avx2Available()) {
+    PreparedTrainingSet simd = prepared;
+    simd.UseAvx2 = true;
+    EXPECT_EQ(PreparedMeanError(&simd, &cb), expected) << label << " (avx2 search)";
+  }
+}
+
+TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
+  const SetSpec specs[] = {
+      {"8-bit 4x4", 16, 300, 0, 255, 255, false, false, PackedInt16},
+      {"8-bit 2x2, zero frequencies", 4, 400, 0, 255, 255, true, false, PackedInt16},
+      {"8-bit 1 element, duplicates", 1, 120, 0, 255, 255, false, true, PackedInt16},
+      {"8-bit odd length", 7, 200, 0, 255, 255, true, true, PackedInt16},
+      {"8-bit length 33", 33, 150, 0, 255, 255, false, false, PackedInt16},
+      {"8-bit length 64", 64, 100, 0, 255, 255, false, false, PackedInt16},
+      {"negative values", 9, 200, -1000, 1000, 1000, false, true, PackedInt16},
+      {"12-bit", 16, 200, 0, 4095, 4095, false, false, PackedInt16},
+      {"16-bit", 16, 250, 0, 65535, 65535, true, false, PackedFloat64},
+      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedFloat64},
+      {"17 elements of 2^23", 17, 100, 0, 1 << 23, 1 << 23, false, false, PackedFloat64},
+      // n x D^2 at 2^29 and just past it, with an offset.
+      {"at the int16 bound", 16, 200, -3000, 2792, 2792, false, false, PackedInt16},
+      {"past the int16 bound", 16, 200, -3000, 2793, 2793, false, false, PackedFloat64},
+      // Distances no double holds exactly: the reference does the work.
+      {"4-byte, one element", 1, 200, -50000000, 50000000, 50000000, true, true, PackedNone},
+      {"past exact doubles", 3, 200, 0, 30000000, 30000000, false, false, PackedNone},
+  };
+  std::mt19937 rng(11);
+  for (const SetSpec &spec : specs) {
+    Codebook ts = RandomSet(spec, rng);
+    const int capacity = 70;
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, capacity, &prepared);
+    EXPECT_EQ(prepared.Packing, spec.packing) << spec.label;
+    for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
+      for (bool fromSet : {true, false}) {
+        Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(spec.low, 0),
+                                     std::max(spec.high, spec.maxValue), rng);
+        ExpectSameAsReference(prepared, ts, cb,
+                              std::string(spec.label) + " S=" + std::to_string(size) +
+                                  (fromSet ? " drawn" : " whole space"));
+        // The same codebook read as a training set: frequencies do not count.
+        SetVerString(cb.VersionString, TrainingSetFile);
+        ExpectSameAsReference(prepared, ts, cb, std::string(spec.label) + " same kind");
+        FreeCodebook(&cb);
+      }
+    }
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&ts);
+  }
+  checkmemory();
+}
+
+// Codebooks the prepared arrays cannot take go to the reference whole.
+TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
+  Codebook ts = MakeTrainingSet({{{0, 10}, 2}, {{200, 5}, 1}, {{90, 91}, 4}}, 255);
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(&ts, 4, &prepared);
+  ASSERT_EQ(prepared.Packing, PackedInt16);
+  ASSERT_EQ(prepared.Highest, 255);
+  const std::vector<std::vector<Elements>> codebooks = {
+      {{0, 0}, {255, 255}, {1, 1}, {2, 2}, {3, 3}},  // more than the capacity
+      {{256, 0}},                                    // above MaxValue
+      {{-1, 7}},                                     // below 0
+      {{INT32_MAX, INT32_MIN}},                      // saturates: the reference ends the run
+  };
+  for (const auto &vectors : codebooks) {
+    Codebook cb = MakeCodebook(ts, vectors);
+    const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
+    const RunResult got =
+        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &cb)); });
+    EXPECT_EQ(got.exited, expected.exited);
+    EXPECT_EQ(got.status, expected.status);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, expected.err);
+    FreeCodebook(&cb);
+  }
+  FreePreparedTrainingSet(&prepared);
+  FreeCodebook(&ts);
+}
+
+// Totals that leave 64 bits, and averages over nothing, end the run with the
+// reference's own message.
+TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
+  struct Row {
+    const char *label;
+    std::vector<TrainingVector> vectors;
+    std::vector<Elements> codebook;
+    bool sameKind;
+    bool fatal;
+  };
+  const int32_t far = 1 << 25;
+  const Row rows[] = {
+      // 2 x 2^50 per vector times a frequency near 2^31: beyond 2^63.
+      {"weighted total overflows", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}},
+       false, true},
+      {"total frequency 0", {{{1, 2}, 0}, {{3, 4}, 0}}, {{0, 0}}, false, true},
+      {"negative frequencies", {{{1, 2}, -3}, {{9, 4}, 5}}, {{0, 0}, {8, 8}}, false, false},
+      {"unweighted fits", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}}, true, false},
+  };
+  for (const Row &row : rows) {
+    Codebook ts = MakeTrainingSet(row.vectors, far);
+    Codebook cb = MakeCodebook(ts, row.codebook);
+    if (row.sameKind) SetVerString(cb.VersionString, TrainingSetFile);
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, 8, &prepared);
+    const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
+    const RunResult got =
+        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &cb)); });
+    EXPECT_EQ(expected.exited, row.fatal) << row.label;
+    EXPECT_EQ(got.exited, expected.exited) << row.label;
+    EXPECT_EQ(got.status, expected.status) << row.label;
+    EXPECT_EQ(got.out, expected.out) << row.label;
+    EXPECT_EQ(got.err, expected.err) << row.label;
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&cb);
+    FreeCodebook(&ts);
+  }
+}
+
+// Exactly the worked example: distances 0 and 8, weights 1 and 3.
+TEST_F(FastSearchTest, WorkedExample) {
+  Codebook ts = MakeTrainingSet({{{0, 0}, 1}, {{2, 2}, 3}});
+  Codebook cb = MakeCodebook(ts, {{0, 0}});
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(&ts, 1, &prepared);
+  int64_t total = 0;
+  ASSERT_TRUE(PreparedErrorTotal(&prepared, &cb, true, &total));
+  EXPECT_EQ(total, 24);
+  EXPECT_EQ(PreparedMeanError(&prepared, &cb), 3.0);
+  ASSERT_TRUE(PreparedErrorTotal(&prepared, &cb, false, &total));
+  EXPECT_EQ(total, 8);
+  SetVerString(cb.VersionString, TrainingSetFile);
+  EXPECT_EQ(PreparedMeanError(&prepared, &cb), 2.0);
+  FreePreparedTrainingSet(&prepared);
+  FreeCodebook(&cb);
+  FreeCodebook(&ts);
+}
+
+// Many codevectors at the same sum and at the same distance: the search may
+// close a side only on a proof, never on a tie.
+TEST_F(FastSearchTest, TiesInSumAndDistance) {
+  std::vector<TrainingVector> vectors;
+  std::vector<Elements> codebook;
+  for (int a = 0; a <= 12; ++a) {
+    vectors.push_back({{a, 12 - a, 6, 6}, 1 + a % 3});
+    codebook.push_back({12 - a, a, 6, 6});  // every sum is 24
+  }
+  codebook.push_back({0, 0, 0, 0});
+  codebook.push_back({24, 0, 0, 0});
+  Codebook ts = MakeTrainingSet(vectors);
+  Codebook cb = MakeCodebook(ts, codebook);
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(&ts, 32, &prepared);
+  ExpectSameAsReference(prepared, ts, cb, "ties");
+  FreePreparedTrainingSet(&prepared);
+  FreeCodebook(&cb);
+  FreeCodebook(&ts);
+}
+
+TEST_F(FastSearchTest, ShippedTrainingSets) {
+  const std::filesystem::path data = std::filesystem::path(TARVEN_SOURCE_DIR) / "data";
+  int sets = 0;
+  if (std::filesystem::is_directory(data)) {
+    for (const auto &entry : std::filesystem::directory_iterator(data)) {
+      if (entry.path().extension() != ".ts") continue;
+      ++sets;
+      Codebook ts;
+      ReadCodebook(entry.path().c_str(), &ts);
+      std::mt19937 rng(3);
+      PreparedTrainingSet prepared;
+      PrepareTrainingSet(&ts, 300, &prepared);
+      for (int size : {5, 300}) {
+        for (bool fromSet : {true, false}) {
+          Codebook cb = RandomCodebook(ts, size, fromSet, 0, ts.MaxValue, rng);
+          ExpectSameAsReference(prepared, ts, cb, entry.path().filename().string());
+          FreeCodebook(&cb);
+        }
+      }
+      FreePreparedTrainingSet(&prepared);
+      FreeCodebook(&ts);
+    }
+  }
+  if (sets == 0) GTEST_SKIP() << "no training set shipped in data/";
+}
+
+}  // namespace

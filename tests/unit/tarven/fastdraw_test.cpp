@@ -1,0 +1,239 @@
+// Whole runs emulated in process: the same seed drives the plain generators
+// with the reference evaluation and the prepared draws with the prepared
+// evaluation, and every codebook, every error and the generator's final
+// state must agree.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fastsearch.h"
+#include "fixture.h"
+#include "random.h"
+#include "tarven.h"
+
+namespace {
+
+class FastDrawTest : public ParameterTableTest {};
+
+struct Entry {
+  std::vector<int32_t> elements;
+  int32_t freq;
+  int32_t mean;
+  std::string name;
+  bool operator==(const Entry &) const = default;
+};
+
+void PrintTo(const Entry &entry, std::ostream *os) {
+  *os << "(";
+  for (int32_t e : entry.elements) *os << e << " ";
+  *os << "freq " << entry.freq << " mean " << entry.mean << " name " << entry.name << ")";
+}
+
+std::vector<Entry> Entries(const Codebook &cb, int size) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < size; ++i) {
+    const BookNode &node = cb.Book[i];
+    entries.push_back({std::vector<int32_t>(node.Vector, node.Vector + VectorLength(&cb)),
+                       node.Freq, node.VectorMean, node.Name != nullptr ? node.Name : "-"});
+  }
+  return entries;
+}
+
+struct Run {
+  std::vector<std::vector<Entry>> codebooks;
+  std::vector<double> errors;
+  int seeds[2] = {0, 0};
+};
+
+// count codebooks of the current S from seed, as the loop draws them.
+Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
+  const int size = Value_(ParamSize);
+  const bool whole = Value_(ParamWholeSpace) != 0;
+  Codebook cb;
+  CreateNewCodebook(&cb, size, &ts);
+  PreparedDraw draw;
+  PreparedTrainingSet search;
+  if (prepared) {
+    PrepareDraw(&ts, &draw);
+    PrepareTrainingSet(&ts, size, &search);
+  }
+  Run run;
+  setrangen2(seed, seed * 7 + 3);
+  for (int k = 0; k < count; ++k) {
+    if (prepared) {
+      whole ? DrawFullyRandomCodebook(&draw, &cb) : DrawRandomCodebook(&draw, &cb);
+      run.errors.push_back(PreparedMeanError(&search, &cb));
+    } else {
+      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      run.errors.push_back(AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
+    }
+    run.codebooks.push_back(Entries(cb, size));
+  }
+  getseeds2(&run.seeds[0], &run.seeds[1]);
+  if (prepared) {
+    FreePreparedTrainingSet(&search);
+    FreePreparedDraw(&draw);
+  }
+  FreeCodebook(&cb);
+  return run;
+}
+
+void ExpectSameRuns(const Codebook &ts, int seed, int count, const std::string &label) {
+  const Run plain = Emulate(ts, seed, count, false);
+  const Run fast = Emulate(ts, seed, count, true);
+  ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
+  for (size_t k = 0; k < plain.codebooks.size(); ++k) {
+    ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << " codebook " << k;
+    ASSERT_EQ(fast.errors[k], plain.errors[k]) << label << " codebook " << k;
+  }
+  EXPECT_EQ(fast.seeds[0], plain.seeds[0]) << label;
+  EXPECT_EQ(fast.seeds[1], plain.seeds[1]) << label;
+}
+
+// A training set of count vectors of length n over 0..top, with names on
+// some, duplicates and frequencies 0 when asked.
+Codebook SmallSet(int count, int n, int top, bool duplicates, bool zeroFreqs, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Codebook ts;
+  CreateNewTrainingSet(&ts, count, n, 1, 1, 0, top, 0, "");
+  for (int i = 0; i < count; ++i) {
+    BookNode &node = ts.Book[i];
+    for (int e = 0; e < n; ++e)
+      node.Vector[e] = duplicates && i % 4 == 3 ? ts.Book[i / 4].Vector[e]
+                                                : static_cast<int32_t>(rng() % (top + 1));
+    node.Freq = zeroFreqs && i % 5 == 1 ? 0 : static_cast<int32_t>(1 + rng() % 4);
+    if (i % 3 == 0) ChangeVectorName(&node, ("v" + std::to_string(i)).c_str());
+    ts.TotalFreq += node.Freq;
+  }
+  CalculateVectorMeans(&ts);
+  return ts;
+}
+
+struct DrawCase {
+  const char *label;
+  int count, n, top;
+  bool duplicates, zeroFreqs;
+  int size;
+};
+
+TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
+  const DrawCase cases[] = {
+      {"plain set", 200, 4, 255, false, false, 16},
+      {"duplicates and zero frequencies", 300, 3, 9, true, true, 64},
+      // Fewer distinct vectors than twice S: many refused draws.
+      {"nearly exhausted", 40, 2, 255, true, true, 20},
+      {"one element", 50, 1, 255, false, false, 9},
+      // Whole space of 3^2 = 9 vectors for S = 9: refusals until the last.
+      {"tiny whole space", 30, 2, 2, false, false, 9},
+  };
+  for (const DrawCase &c : cases) {
+    Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 17);
+    for (int whole = 0; whole < 2; ++whole) {
+      for (int dup = 0; dup < 2; ++dup) {
+        SetValue_(ParamSize, c.size);
+        SetValue_(ParamWholeSpace, whole);
+        SetValue_(ParamDuplicates, dup);
+        for (int seed : {1, 99, 123456}) {
+          ExpectSameRuns(ts, seed, 6,
+                         std::string(c.label) + (whole ? " whole" : " drawn") +
+                             (dup ? " D" : "") + " seed " + std::to_string(seed));
+        }
+      }
+    }
+    FreeCodebook(&ts);
+  }
+}
+
+// The tables are for one S; another S and frequencies the binary search
+// cannot take both leave the work to the plain generators.
+TEST_F(FastDrawTest, UnpreparedCasesUseThePlainGenerators) {
+  Codebook ts = SmallSet(60, 3, 255, false, false, 5);
+  SetValue_(ParamSize, 8);
+  PreparedDraw draw;
+  PrepareDraw(&ts, &draw);
+  SetValue_(ParamSize, 12);
+  Codebook a, b;
+  CreateNewCodebook(&a, 12, &ts);
+  CreateNewCodebook(&b, 12, &ts);
+  setrangen2(4, 5);
+  DrawRandomCodebook(&draw, &a);
+  DrawFullyRandomCodebook(&draw, &a);
+  setrangen2(4, 5);
+  GenerateRandomCodebook(&b, &ts);
+  GenerateFullyRandomCodebook(&b);
+  EXPECT_EQ(Entries(a, 12), Entries(b, 12));
+  FreePreparedDraw(&draw);
+
+  // A negative frequency makes the running sums fall.
+  ts.TotalFreq -= ts.Book[2].Freq + 1;
+  ts.Book[2].Freq = -1;
+  PrepareDraw(&ts, &draw);
+  EXPECT_FALSE(draw.Searchable);
+  setrangen2(8, 9);
+  DrawRandomCodebook(&draw, &a);
+  setrangen2(8, 9);
+  GenerateRandomCodebook(&b, &ts);
+  EXPECT_EQ(Entries(a, 12), Entries(b, 12));
+  FreePreparedDraw(&draw);
+  FreeCodebook(&a);
+  FreeCodebook(&b);
+  FreeCodebook(&ts);
+}
+
+// The marks of earlier codebooks are told apart by a counter; when it wraps
+// they are cleared, and the draws go on unchanged.
+TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
+  Codebook ts = SmallSet(30, 2, 3, true, false, 8);
+  SetValue_(ParamSize, 10);
+  for (int whole = 0; whole < 2; ++whole) {
+    SetValue_(ParamWholeSpace, whole);
+    PreparedDraw draw;
+    PrepareDraw(&ts, &draw);
+    draw.Stamp = UINT32_MAX - 1;
+    Codebook cb;
+    CreateNewCodebook(&cb, 10, &ts);
+    std::vector<std::vector<Entry>> fast, plain;
+    setrangen2(21, 22);
+    for (int k = 0; k < 4; ++k) {
+      whole ? DrawFullyRandomCodebook(&draw, &cb) : DrawRandomCodebook(&draw, &cb);
+      fast.push_back(Entries(cb, 10));
+    }
+    setrangen2(21, 22);
+    for (int k = 0; k < 4; ++k) {
+      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      plain.push_back(Entries(cb, 10));
+    }
+    EXPECT_EQ(fast, plain) << (whole ? "whole space" : "drawn");
+    FreePreparedDraw(&draw);
+    FreeCodebook(&cb);
+  }
+  FreeCodebook(&ts);
+}
+
+TEST_F(FastDrawTest, ShippedTrainingSets) {
+  const std::filesystem::path data = std::filesystem::path(TARVEN_SOURCE_DIR) / "data";
+  int sets = 0;
+  if (std::filesystem::is_directory(data)) {
+    for (const auto &entry : std::filesystem::directory_iterator(data)) {
+      if (entry.path().extension() != ".ts") continue;
+      ++sets;
+      Codebook ts;
+      ReadCodebook(entry.path().c_str(), &ts);
+      for (int whole = 0; whole < 2; ++whole) {
+        SetValue_(ParamSize, 256);
+        SetValue_(ParamWholeSpace, whole);
+        SetValue_(ParamDuplicates, 0);
+        ExpectSameRuns(ts, 2026, 3, entry.path().filename().string() + (whole ? " -W" : ""));
+      }
+      FreeCodebook(&ts);
+    }
+  }
+  if (sets == 0) GTEST_SKIP() << "no training set shipped in data/";
+}
+
+}  // namespace
