@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +28,13 @@ class Tool : public ::testing::Test {
     return Write("three.ts", spec);
   }
 };
+
+// "Time elapsed 0:00:0d\n" for a run shorter than ten seconds.
+bool IsShortTimeLine(const std::string &text) {
+  const std::string prefix = "Time elapsed 0:00:0";
+  return text.size() == prefix.size() + 2 && text.compare(0, prefix.size(), prefix) == 0 &&
+         text[prefix.size()] >= '0' && text[prefix.size()] <= '9' && text.back() == '\n';
+}
 
 int CountLines(const std::string &text, const std::string &line) {
   int count = 0;
@@ -84,11 +90,11 @@ TEST_F(Tool, LoopModeLinesDoNotDependOnTheDraw) {
 TEST_F(Tool, TimeLineComesLastUnlessQuiet) {
   std::string set = ThreeVectors();
   ProcessResult run = RunTarven({"-S3", "-N1", set});
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("0\\.000000\nTime elapsed 0:00:0[0-9]\n")))
-      << run.out;
+  ASSERT_EQ(run.out.rfind("0.000000\n", 0), 0u) << run.out;
+  EXPECT_TRUE(IsShortTimeLine(run.out.substr(9))) << run.out;
   std::string output = dir.Path("lines");
   run = RunTarven({"-S3", "-N2", set, output});
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("Time elapsed 0:00:0[0-9]\n"))) << run.out;
+  EXPECT_TRUE(IsShortTimeLine(run.out)) << run.out;
   EXPECT_EQ(ReadFileBytes(output), "0.000000\n0.000000\n");
 }
 

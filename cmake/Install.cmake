@@ -1,0 +1,57 @@
+# What `cmake --install` puts under the prefix: the two programs, their
+# manual pages, and the shared VQ modules as static libraries with their
+# headers and a CMake package, so that another program can say
+#   find_package(tarven REQUIRED)
+#   target_link_libraries(app PRIVATE tarven::vqcb tarven::tarven_runtime)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(tarven_programs tarven)
+if(TARGET vqtool)
+  list(APPEND tarven_programs vqtool)
+endif()
+install(TARGETS ${tarven_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/tarven.1 ${PROJECT_SOURCE_DIR}/doc/vqtool.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The module targets name include/tarven as their installed include path, so
+# all public headers go there side by side (cb.h includes file.h by name).
+set(tarven_module_libraries interfc interfc_exit memctrl memctrl_heap random vqfile vqcb)
+install(FILES
+          ${PROJECT_SOURCE_DIR}/support/interfc/interfc.h
+          ${PROJECT_SOURCE_DIR}/support/memctrl/memctrl.h
+          ${PROJECT_SOURCE_DIR}/support/random/random.h
+          ${PROJECT_SOURCE_DIR}/modules/file/file.h
+          ${PROJECT_SOURCE_DIR}/modules/cb/cb.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarven)
+
+# The modules link the warning set privately; a static library carries its
+# private links into the export, so the (interface-only) warning target is
+# exported too. Consumers never compile with it: it reaches them only as a
+# link-only entry, which adds nothing to their link.
+install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_warnings
+        EXPORT tarvenTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+set(tarven_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarven)
+install(EXPORT tarvenTargets NAMESPACE tarven:: DESTINATION ${tarven_package_dir})
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tarvenConfig.cmake @ONLY CONTENT [[
+# The shared VQ modules of tarven @PROJECT_VERSION@. Targets:
+#   tarven::vqcb     vectors, codebooks, training sets, partitionings, errors
+#   tarven::vqfile   file opening, integer I/O, file names, bit streams
+#   tarven::random   the random-number generator
+#   tarven::memctrl  counted allocation
+#   tarven::interfc  messages, keys, signals, progress display
+#   tarven::tarven_runtime  the process exit and the heap a program links
+# A program links tarven_runtime (or its own ExitProcess and HeapAcquire).
+include("${CMAKE_CURRENT_LIST_DIR}/tarvenTargets.cmake")
+]])
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarvenConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tarvenConfig.cmake
+              ${PROJECT_BINARY_DIR}/tarvenConfigVersion.cmake
+        DESTINATION ${tarven_package_dir})
+
+if(TARVEN_TESTS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+endif()

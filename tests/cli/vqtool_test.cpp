@@ -1,0 +1,152 @@
+// vqtool end to end: the real binary, its streams, files and status, and
+// the sample training sets in data/ made again by the commands that made
+// them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "process.h"
+#include "training_set.h"
+
+namespace {
+
+ProcessResult RunVqtool(const std::vector<std::string> &arguments) {
+  return RunProcess(VQTOOL_BINARY, arguments);
+}
+
+class Vqtool : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+// 4 x 3 samples in 2 x 2 blocks: two blocks, the last row dropped.
+const std::string SmallImage = std::string("P5\n4 3\n200\n") +
+                               "\x01\x02\x03\x04"
+                               "\x05\x06\x07\x08"
+                               "\x09\x0A\x0B\x0C";
+
+TEST_F(Vqtool, ImageToTrainingSetAndBack) {
+  WriteFileBytes(dir.Path("small.pgm"), SmallImage);
+  ProcessResult run = RunVqtool({"from-image", dir.Path("small.pgm"), "2", "2", dir.Path("s.ts")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  std::string nul(1, '\0');
+  EXPECT_EQ(ReadFileBytes(dir.Path("s.ts")),
+            "VQ TRAINING SET 2.0\n2\n2\n2\n2\n1\n0\n200\n0\n2x2 blocks of small.pgm\n" +
+                std::string(37, '-') + "\n" + nul + "\x01\x02\x05\x06" + BigEndian(1, 4) + nul +
+                "\x03\x04\x07\x08" + BigEndian(1, 4));
+
+  run = RunVqtool({"info", dir.Path("s")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("\nCodebookSize:     2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nCentroid:         2 3 6 7\n"), std::string::npos) << run.out;
+
+  run = RunVqtool({"print", dir.Path("s.ts")});
+  EXPECT_EQ(run.out,
+            "Codebook generated: 2x2 blocks of small.pgm\n"
+            "Vectors=2, Totalfreq=2 \n"
+            "0  : (f=1  , vm=4  )    1   2   5   6 \n"
+            "1  : (f=1  , vm=6  )    3   4   7   8 \n");
+
+  run = RunVqtool({"csv", dir.Path("s.ts")});
+  EXPECT_EQ(run.out, "e1,e2,e3,e4,freq\n1,2,5,6,1\n3,4,7,8,1\n");
+  EXPECT_EQ(run.status, 0);
+
+  // The blocks side by side: 200 scales to 255, the gap is white.
+  run = RunVqtool({"to-image", dir.Path("s.ts"), dir.Path("s.pgm")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto grey = [](int v) { return static_cast<char>((v * 255 + 100) / 200); };
+  std::string expected = "P5\n5 2\n255\n";
+  for (int v : {1, 2, 200, 3, 4, 5, 6, 200, 7, 8}) expected += grey(v);
+  EXPECT_EQ(ReadFileBytes(dir.Path("s.pgm")), expected);
+}
+
+TEST_F(Vqtool, CsvToTrainingSetForTarven) {
+  WriteFileBytes(dir.Path("v.csv"), "x,y,count\n0,0,3\n10,20,1\n0,0,1\n");
+  ProcessResult run = RunVqtool({"from-csv", "--freq", dir.Path("v.csv"), dir.Path("v.ts")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = RunVqtool({"csv", dir.Path("v.ts")});
+  EXPECT_EQ(run.out, "e1,e2,freq\n0,0,4\n10,20,1\n");
+  // Two different vectors make the only codebook of size 2: error 0.
+  run = RunProcess(TarvenBinary(), {"-S2", "-N1", "-Q0", dir.Path("v.ts")});
+  EXPECT_EQ(run.out, "0.000000\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(Vqtool, UsageAndErrorsThroughTheRealExit) {
+  ProcessResult run = RunVqtool({});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out.rfind("vqtool: makes and shows", 0), 0u);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(RunVqtool({"help"}).status, 0);
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
+      {{"print", "a", "b"},
+       "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
+      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv FILE\n"},
+      {{"from-image", "a.pgm"},
+       "ERROR: Wrong number of arguments for from-image.\n"
+       "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
+      {{"from-csv", "a.csv"},
+       "ERROR: Wrong number of arguments for from-csv.\n"
+       "Usage: vqtool from-csv [-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]\n"},
+      {{"to-image", "a", "b", "c", "d"},
+       "ERROR: Wrong number of arguments for to-image.\n"
+       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.pgm [COLUMNS]\n"},
+      {{"info", dir.Path("none")}, "ERROR: Cannot find the file: " + dir.Path("none") + "\n"},
+  };
+  for (const Case &c : cases) {
+    run = RunVqtool(c.arguments);
+    EXPECT_EQ(run.status, 255) << c.err;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+
+  WriteFileBytes(dir.Path("bad.pgm"), "P5 4 4 255\nabc");
+  run = RunVqtool({"from-image", dir.Path("bad.pgm"), "2", "2", dir.Path("o.ts")});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Truncated image data in " + dir.Path("bad.pgm") +
+                         ": 4 x 4 samples need 16 bytes, 3 are left.\n");
+}
+
+TEST_F(Vqtool, AnExistingOutputNeedsOverwrite) {
+  WriteFileBytes(dir.Path("small.pgm"), SmallImage);
+  WriteFileBytes(dir.Path("s.ts"), "keep");
+  std::vector<std::string> make = {"from-image", dir.Path("small.pgm"), "2", "2", dir.Path("s.ts")};
+  ProcessResult run = RunVqtool(make);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: File already exists: " + dir.Path("s.ts") + "\n");
+  EXPECT_EQ(ReadFileBytes(dir.Path("s.ts")), "keep");
+  make.push_back("-O");
+  EXPECT_EQ(RunVqtool(make).status, 0);
+  EXPECT_EQ(RunVqtool({"csv", dir.Path("s.ts")}).out, "e1,e2,e3,e4,freq\n1,2,5,6,1\n3,4,7,8,1\n");
+}
+
+// The files in data/ are what its README says made them.
+TEST_F(Vqtool, SampleTrainingSetsAreMadeByTheirCommands) {
+  const std::string data = std::string(TARVEN_SOURCE_DIR) + "/data/";
+  struct Case {
+    const char *image, *block, *set;
+  } cases[] = {
+      {"camera.pgm", "4", "camera.ts"},
+      {"grass.pgm", "4", "grass.ts"},
+      {"camera.pgm", "2", "camera2x2.ts"},
+  };
+  for (const Case &c : cases) {
+    ProcessOptions options;
+    options.workingDirectory = data;
+    std::string out = dir.Path(c.set);
+    ProcessResult run = RunProcess(VQTOOL_BINARY, {"from-image", c.image, c.block, c.block, out},
+                                   options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(data + c.set)) << c.set;
+  }
+}
+
+}  // namespace

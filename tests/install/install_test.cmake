@@ -1,0 +1,61 @@
+# Run by ctest with cmake -P: installs BUILD_DIR into WORK_DIR/prefix, checks
+# what landed there, then builds and runs the consumer against it.
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+set(config_option)
+if(CONFIG)
+  set(config_option --config ${CONFIG})
+endif()
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_option})
+
+foreach(file
+        bin/tarven bin/vqtool
+        share/man/man1/tarven.1 share/man/man1/vqtool.1
+        include/tarven/cb.h include/tarven/file.h include/tarven/interfc.h
+        include/tarven/memctrl.h include/tarven/random.h)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+file(GLOB_RECURSE package_files ${prefix}/*/tarvenConfig.cmake)
+if(NOT package_files)
+  message(FATAL_ERROR "no tarvenConfig.cmake under ${prefix}")
+endif()
+
+set(flags)
+if(SANITIZE)
+  set(flags -DCMAKE_CXX_FLAGS=-fsanitize=address,undefined
+            -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+endif()
+run("configuring the consumer"
+    ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}
+    -DCMAKE_PREFIX_PATH=${prefix} -DEXPECTED_PREFIX=${prefix} ${flags})
+run("building the consumer" ${CMAKE_COMMAND} --build ${WORK_DIR}/consumer ${config_option})
+
+file(GLOB_RECURSE consumer ${WORK_DIR}/consumer/consumer ${WORK_DIR}/consumer/*/consumer)
+run("the consumer" ${consumer} ${WORK_DIR}/three.ts)
+set(expected "vectors=3 totalfreq=6 error=116.666667 draw=5\n")
+if(NOT run_output STREQUAL expected)
+  message(FATAL_ERROR "the consumer printed\n${run_output}instead of\n${expected}")
+endif()
+
+# The installed programs run from the prefix.
+run("installed vqtool" ${prefix}/bin/vqtool info ${WORK_DIR}/three.ts)
+if(NOT run_output MATCHES "\nGenerationMethod: made by the consumer\n")
+  message(FATAL_ERROR "vqtool info printed\n${run_output}")
+endif()
+run("installed tarven" ${prefix}/bin/tarven -S3 -N1 -Q0 ${WORK_DIR}/three.ts)
+if(NOT run_output STREQUAL "0.000000\n")
+  message(FATAL_ERROR "tarven printed\n${run_output}")
+endif()

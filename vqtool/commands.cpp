@@ -1,0 +1,316 @@
+// The command line of vqtool, its usage texts, the helpers every command
+// shares, and the three commands that show a file: info, print and csv.
+#include <cstdarg>
+#include <cstring>
+
+#include "file.h"
+#include "interfc.h"
+#include "memctrl.h"
+#include "vqtool.h"
+
+namespace {
+
+struct CommandRecord {
+  const char *Name;
+  void (*Run)(const VqtoolArguments *);
+  const char *Usage;    // the arguments, as the usage line shows them
+  const char *Summary;  // one line for the overview
+};
+
+const CommandRecord Commands[] = {
+    {"info", InfoCommand, "FILE", "header, duplicates and centroid of a training set or codebook"},
+    {"print", PrintCommand, "FILE", "every vector with its frequency and mean"},
+    {"csv", CsvCommand, "FILE", "one CSV line per vector: elements, frequency[, name]"},
+    {"from-image", FromImageCommand, "[-O] IMAGE.pgm BX BY OUT.ts",
+     "training set of the BX x BY blocks of a grey PGM image"},
+    {"from-csv", FromCsvCommand, "[-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]",
+     "training set of the vectors of a CSV file"},
+    {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.pgm [COLUMNS]",
+     "the vectors of FILE drawn side by side as a PGM image"},
+};
+
+const CommandRecord *FindCommand(const char *name) {
+  for (const CommandRecord &command : Commands)
+    if (std::strcmp(command.Name, name) == 0) return &command;
+  return nullptr;
+}
+
+void PrintOverview(std::FILE *stream) {
+  std::fputs("vqtool: makes and shows the training sets and codebooks of tarven.\n\n", stream);
+  std::fputs("Usage: vqtool COMMAND [options] ARGUMENTS\n\n", stream);
+  for (const CommandRecord &command : Commands) {
+    std::fprintf(stream, "  vqtool %s %s\n", command.Name, command.Usage);
+    std::fprintf(stream, "      %s\n", command.Summary);
+  }
+  std::fputs("\nOptions:\n"
+             "  -O        overwrite an existing output file\n"
+             "  --freq    the last number of each CSV line is the vector's frequency\n"
+             "  --max=N   MaxValue of the training set (default: its largest element)\n"
+             "  --zoom=N  draw every element as N x N pixels (1..64, default 1)\n"
+             "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
+             "Errors end the run with status 255. See vqtool(1).\n",
+             stream);
+}
+
+const char *OptionName(int option) {
+  switch (option) {
+    case OptionOverwrite: return "-O";
+    case OptionFreq: return "--freq";
+    case OptionMax: return "--max";
+    default: return "--zoom";
+  }
+}
+
+int OptionsGiven(const VqtoolArguments *arguments) {
+  int given = 0;
+  if (arguments->Overwrite) given |= OptionOverwrite;
+  if (arguments->FreqColumn) given |= OptionFreq;
+  if (arguments->MaxValue >= 0) given |= OptionMax;
+  if (arguments->ZoomGiven) given |= OptionZoom;
+  return given;
+}
+
+// Takes the options out of the command line; the first other argument is
+// the command, the rest are its positional arguments.
+void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
+  for (int i = 1; i < argc; ++i) {
+    const char *argument = argv[i];
+    if (std::strcmp(argument, "-O") == 0 || std::strcmp(argument, "-o") == 0) {
+      arguments->Overwrite = 1;
+    } else if (std::strcmp(argument, "--freq") == 0) {
+      arguments->FreqColumn = 1;
+    } else if (std::strncmp(argument, "--max=", 6) == 0) {
+      arguments->MaxValue = ParseWholeNumber(argument + 6, "--max", 0, INT32_MAX);
+    } else if (std::strncmp(argument, "--zoom=", 7) == 0) {
+      arguments->Zoom = ParseWholeNumber(argument + 7, "--zoom", 1, 64);
+      arguments->ZoomGiven = 1;
+    } else if (argument[0] == '-' && argument[1] != '\0') {
+      VqtoolFail("ERROR: Unknown option %s\n", argument);
+    } else if (arguments->Command == nullptr) {
+      arguments->Command = argument;
+    } else {
+      if (arguments->PositionalCount < MaxPositionals)
+        arguments->Positional[arguments->PositionalCount] = argument;
+      ++arguments->PositionalCount;
+    }
+  }
+}
+
+const char *KindName(int type) { return type == CodebookFile ? "codebook" : "training set"; }
+
+void CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    VqtoolFail("ERROR: Couldn't write to standard output.\n");
+}
+
+// A CSV field is quoted when it holds a comma, a quote or a line end, or
+// begins or ends with a space; quotes inside are doubled.
+void PrintCsvText(const char *text) {
+  size_t length = std::strlen(text);
+  bool quote = std::strpbrk(text, ",\"\r\n") != nullptr ||
+               (length > 0 && (text[0] == ' ' || text[length - 1] == ' '));
+  if (!quote) {
+    std::fputs(text, stdout);
+    return;
+  }
+  std::putchar('"');
+  for (const char *c = text; *c != '\0'; ++c) {
+    if (*c == '"') std::putchar('"');
+    std::putchar(*c);
+  }
+  std::putchar('"');
+}
+
+}  // namespace
+
+// ---- Helpers ----
+
+void VqtoolFail(const char *format, ...) {
+  char text[1024];
+  va_list list;
+  va_start(list, format);
+  std::vsnprintf(text, sizeof text, format, list);
+  va_end(list);
+  ErrorMessage("%s", text);
+  ExitProcess(-1);
+}
+
+void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options) {
+  const CommandRecord *command = FindCommand(arguments->Command);
+  int unwanted = OptionsGiven(arguments) & ~options;
+  for (int option = OptionOverwrite; option <= OptionZoom; option <<= 1) {
+    if (unwanted & option) {
+      ErrorMessage("ERROR: Option %s does not apply to %s.\n", OptionName(option), command->Name);
+      ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
+      ExitProcess(-1);
+    }
+  }
+  int count = arguments->PositionalCount;
+  if (count < fewest || count > most) WrongArgumentCount(arguments);
+}
+
+void WrongArgumentCount(const VqtoolArguments *arguments) {
+  const CommandRecord *command = FindCommand(arguments->Command);
+  if (command == nullptr) {
+    ErrorMessage("ERROR: Unknown command %s.\n", arguments->Command);
+    ExitProcess(-1);
+  }
+  ErrorMessage("ERROR: Wrong number of arguments for %s.\n", command->Name);
+  ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
+  ExitProcess(-1);
+}
+
+int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest, int32_t highest) {
+  int64_t value = 0;
+  bool valid = text[0] != '\0';
+  for (const char *c = text; valid && *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') valid = false;
+    else if ((value = value * 10 + (*c - '0')) > highest) valid = false;
+  }
+  if (!valid || value < lowest)
+    VqtoolFail("ERROR: %s must be a whole number from %d to %d, not \"%s\".\n", what, lowest,
+               highest, text);
+  return static_cast<int32_t>(value);
+}
+
+int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
+  size_t length = std::strlen(name);
+  if (length + 4 > FileNameCapacity) VqtoolFail("ERROR: File name too long: %s\n", name);
+  std::memcpy(resolved, name, length + 1);
+  int type = DetermineCBFileTypeConsideringOrder(resolved, 12, FileNameCapacity);
+  if (type == PartitioningFile)
+    VqtoolFail("ERROR: %s is a partitioning, not a training set or codebook.\n", resolved);
+  if (type == NoFileType) {
+    if (!ExistFile(name)) VqtoolFail("ERROR: Cannot find the file: %s\n", name);
+    VqtoolFail("ERROR: Not a training set or codebook: %s\n", name);
+  }
+  ReadCodebook(resolved, codebook);
+  return type;
+}
+
+void CheckOutputName(const char *output, const char *input, int overwrite) {
+  if (input != nullptr && EqualFileNames(input, output))
+    VqtoolFail("ERROR: Input and output filenames should be different.\n");
+  if (overwrite != 1 && ExistFile(output)) VqtoolFail("ERROR: File already exists: %s\n", output);
+}
+
+void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
+                    const char *path) {
+  const char *base = std::strrchr(path, '/');
+  base = base != nullptr ? base + 1 : path;
+  std::snprintf(method, TextLength, "%dx%d %s of %s", blockSizeX, blockSizeY, what, base);
+  for (char *c = method; *c != '\0'; ++c)
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
+}
+
+int BytesForValues(int64_t smallest, int64_t largest) {
+  if (smallest < 0 || largest > 0xFFFFFF) return 4;
+  if (largest > 0xFFFF) return 3;
+  if (largest > 0xFF) return 2;
+  return 1;
+}
+
+// ---- info, print, csv ----
+
+void InfoCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 1, 1, 0);
+  char name[FileNameCapacity];
+  Codebook codebook;
+  int type = ReadVectorFile(arguments->Positional[0], &codebook, name);
+  std::printf("File:             %s\n", name);
+  std::printf("Kind:             %s\n", KindName(type));
+  std::printf("VersionString:    %s\n", codebook.VersionString);
+  std::printf("BlockSizeX:       %d\n", codebook.BlockSizeX);
+  std::printf("BlockSizeY:       %d\n", codebook.BlockSizeY);
+  std::printf("CodebookSize:     %d\n", codebook.CodebookSize);
+  std::printf("TotalFreq:        %d\n", codebook.TotalFreq);
+  std::printf("BytesPerElement:  %d\n", codebook.BytesPerElement);
+  std::printf("SpareValue1:      %d\n", codebook.SpareValue1);
+  std::printf("MaxValue:         %d\n", codebook.MaxValue);
+  std::printf("SpareValue2:      %d\n", codebook.SpareValue2);
+  std::printf("GenerationMethod: %s\n", codebook.GenerationMethod);
+  std::printf("Duplicates:       %d\n", DuplicatesInCodebook(&codebook));
+  if (codebook.TotalFreq == 0) {
+    std::printf("Centroid:         none (the total frequency is 0)\n");
+  } else {
+    int length = VectorLength(&codebook);
+    VectorElement *centroid = CreateEmptyVector(length);
+    CodebookCentroid(&codebook, centroid);
+    std::printf("Centroid:        ");
+    for (int k = 0; k < length; ++k) std::printf(" %d", centroid[k]);
+    std::printf("\n");
+    FreeVector(centroid);
+  }
+  FreeCodebook(&codebook);
+}
+
+void PrintCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 1, 1, 0);
+  char name[FileNameCapacity];
+  Codebook codebook;
+  (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
+  OpenInfoFlow(0);
+  PrintCodebook(&codebook);
+  FreeCodebook(&codebook);
+}
+
+void CsvCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 1, 1, 0);
+  char name[FileNameCapacity];
+  Codebook codebook;
+  (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
+  int length = VectorLength(&codebook);
+  bool names = false;
+  for (int i = 0; i < codebook.CodebookSize; ++i)
+    if (codebook.Book[i].Name != nullptr) names = true;
+  for (int k = 0; k < length; ++k) std::printf("e%d,", k + 1);
+  std::printf(names ? "freq,name\n" : "freq\n");
+  for (int i = 0; i < codebook.CodebookSize; ++i) {
+    const BookNode &node = codebook.Book[i];
+    for (int k = 0; k < length; ++k) std::printf("%d,", node.Vector[k]);
+    std::printf("%d", node.Freq);
+    if (names) {
+      std::putchar(',');
+      if (node.Name != nullptr) PrintCsvText(node.Name);
+    }
+    std::putchar('\n');
+  }
+  FreeCodebook(&codebook);
+}
+
+// ---- The run ----
+
+int VqtoolMain(int argc, char **argv) {
+  // Warnings of the readers go to standard error, so that standard output
+  // carries only what the command prints.
+  OpenInfoFlow(1);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+        (i == 1 && std::strcmp(argv[i], "help") == 0)) {
+      PrintOverview(stdout);
+      CheckStandardOutput();
+      return 0;
+    }
+  }
+  VqtoolArguments arguments;
+  SplitArguments(argc, argv, &arguments);
+  if (arguments.Command == nullptr) {
+    // Without a command, as without any argument, the overview is the
+    // answer, but the run did nothing.
+    PrintOverview(stdout);
+    CheckStandardOutput();
+    return 255;
+  }
+  const char *command = arguments.Command;
+  const CommandRecord *record = FindCommand(command);
+  if (record == nullptr) {
+    ErrorMessage("ERROR: Unknown command: %s\n\n", command);
+    PrintOverview(stderr);
+    ExitProcess(-1);
+  }
+  record->Run(&arguments);
+  OpenInfoFlow(1);
+  checkmemory();
+  CheckStandardOutput();
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "vqtool.h"
+
+int main(int argc, char **argv) { return VqtoolMain(argc, argv); }

@@ -1,0 +1,99 @@
+#pragma once
+// vqtool: the companion program of TARVEN. It makes training sets from grey
+// images and CSV files, shows training sets and codebooks as text and CSV,
+// and draws their vectors as a picture. Every bad input is reported with an
+// "ERROR: " message on standard error and ends the process with
+// ExitProcess(-1).
+
+#include <cstdint>
+#include <cstdio>
+
+#include "cb.h"
+
+// The whole run; returns the exit status.
+int VqtoolMain(int argc, char **argv);
+
+// ---- The command line ----
+constexpr int MaxPositionals = 8;
+
+// What the command line holds once the options are taken out.
+struct VqtoolArguments {
+  const char *Command = nullptr;
+  const char *Positional[MaxPositionals] = {};  // the arguments after the command
+  int PositionalCount = 0;                      // all of them, also those not kept
+  int Overwrite = 0;                            // -O
+  int FreqColumn = 0;                           // --freq
+  int64_t MaxValue = -1;                        // --max=N; -1 when not given
+  int Zoom = 1;                                 // --zoom=N
+  int ZoomGiven = 0;
+};
+
+// Each command checks its own argument count and options, does its work and
+// releases what it allocated; it ends the process on every error.
+void InfoCommand(const VqtoolArguments *arguments);
+void PrintCommand(const VqtoolArguments *arguments);
+void CsvCommand(const VqtoolArguments *arguments);
+void FromImageCommand(const VqtoolArguments *arguments);
+void FromCsvCommand(const VqtoolArguments *arguments);
+void ToImageCommand(const VqtoolArguments *arguments);
+
+// ---- Helpers shared by the commands ----
+// Prints the message (an "ERROR: " text with its line end) and ends the
+// process with status -1.
+[[noreturn]] [[gnu::format(printf, 1, 2)]] void VqtoolFail(const char *format, ...);
+// Refuses a wrong number of positional arguments, or an option the command
+// does not take, with the command's usage line.
+void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options);
+// The error of a wrong argument count, with the command's usage line.
+[[noreturn]] void WrongArgumentCount(const VqtoolArguments *arguments);
+constexpr int OptionOverwrite = 1;
+constexpr int OptionFreq = 2;
+constexpr int OptionMax = 4;
+constexpr int OptionZoom = 8;
+// A decimal number from lowest to highest written with digits only; what
+// names it in the message.
+[[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
+                                       int32_t highest);
+// Reads a training set or a codebook into an empty record. name may lack
+// its extension (.ts is tried first, then .cb); resolved (FileNameCapacity
+// bytes) receives the name of the file read. Returns its FileType.
+int ReadVectorFile(const char *name, Codebook *codebook, char *resolved);
+// Ends the run when the output exists and overwrite is not 1, or when the
+// output names the input.
+void CheckOutputName(const char *output, const char *input, int overwrite);
+// "<x>x<y> <what> of <last part of path>", cut to what a version 2 header
+// carries back (78 characters), control characters replaced by "?".
+void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
+                    const char *path);
+// The bytes per element that hold every value from smallest to largest:
+// 1 to 3 for values from 0 up, 4 (signed) otherwise.
+[[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
+
+// ---- Sets of different vectors ----
+// Collects vectors of one length, merging equal ones: each different vector
+// is kept once, in the order of its first appearance, with the sum of the
+// frequencies it came with. Lookup goes through a hash table.
+struct VectorSet {
+  int32_t Length = 0;                 // elements per vector
+  int32_t Count = 0;                  // different vectors so far
+  int64_t Capacity = 0;               // vectors Elements has room for
+  VectorElement *Elements = nullptr;  // owned, Count x Length
+  int64_t *Freq = nullptr;            // owned, Capacity sums
+  uint64_t *Hash = nullptr;           // owned, Capacity hash values
+  int32_t *Slots = nullptr;           // owned, SlotCount indices, -1 for empty
+  int64_t SlotCount = 0;              // a power of two, at least twice Count
+};
+
+void InitializeVectorSet(VectorSet *set, int length);
+void FreeVectorSet(VectorSet *set);
+// Adds freq to the vector equal to vector, or appends vector with freq.
+// Returns its index.
+int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
+// The sum of all frequencies.
+[[nodiscard]] int64_t VectorSetTotalFreq(const VectorSet *set);
+// Makes trainingSet, an empty record, a training set of the set's vectors in
+// their order, with the given header values. Ends the run when the total
+// frequency does not fit in 32 bits.
+void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blockSizeX,
+                            int blockSizeY, int bytesPerElement, int maxValue,
+                            const char *generationMethod);
