@@ -25,62 +25,23 @@ bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int DigitValue(int c, int base) {
-  int value = 36;
-  if (c >= '0' && c <= '9') value = c - '0';
-  else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-  return value < base ? value : -1;
-}
-
-int SkipSpace(std::FILE *file) {
-  int c = getc(file);
-  while (IsSpace(c)) c = getc(file);
-  return c;
-}
-
 // Reads one header integer the way the "%i\n" conversion reads it: white
-// space around it skipped, an optional sign, then hexadecimal digits after
-// 0x or 0X, octal digits after a leading 0, decimal ones otherwise. A file
-// that ends, a field without digits and a value beyond 32 bits are refused.
+// space around it skipped, then the integer. A file that ends, a field
+// without digits and a value beyond 32 bits are refused.
 int32_t ReadHeaderInteger(std::FILE *file, const char *field) {
-  int c = SkipSpace(file);
-  if (c == EOF) PrematureEnd();
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = getc(file);
+  if (SkipWhiteSpace(file) == EOF) PrematureEnd();
+  int32_t value = 0;
+  const ScanResult scan = ScanInteger(file, &value);
+  if (scan == ScanOutOfRange) {
+    ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
+    ExitProcess(-1);
   }
-  int base = 10;
-  bool digits = false;
-  if (c == '0') {
-    c = getc(file);
-    if (c == 'x' || c == 'X') {
-      base = 16;
-      c = getc(file);
-    } else {
-      base = 8;
-      digits = true;
-    }
-  }
-  const uint64_t limit = negative ? 2147483648u : 2147483647u;
-  uint64_t magnitude = 0;
-  for (int digit; (digit = DigitValue(c, base)) >= 0; c = getc(file)) {
-    magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (magnitude > limit) {
-      ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
-      ExitProcess(-1);
-    }
-    digits = true;
-  }
-  if (!digits) {
+  if (scan == ScanNone) {
     ErrorMessage("ERROR: Header field %s is not an integer.\n", field);
     ExitProcess(-1);
   }
-  c = IsSpace(c) ? SkipSpace(file) : c;
-  if (c != EOF) ungetc(c, file);
-  int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  return static_cast<int32_t>(value);
+  SkipWhiteSpace(file);
+  return value;
 }
 
 // A bounded line as the standard line reader takes it: up to and including

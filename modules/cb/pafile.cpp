@@ -12,82 +12,20 @@ namespace {
 
 constexpr const char *Separator = "-------------------------------------";
 
-enum class Scan { Read, None, OutOfRange };
-
-bool IsSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int DigitValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
-void SkipSpace(std::FILE *file) {
-  int c;
-  do c = std::getc(file);
-  while (IsSpace(c));
-  if (c != EOF) std::ungetc(c, file);
-}
-
-// Reads an integer the way "%i" does after its leading white space: an
-// optional sign, then hexadecimal after 0x, octal after a leading 0, decimal
-// otherwise. A value outside 32 bits is reported, not wrapped.
-Scan ReadInteger(std::FILE *file, int32_t *value) {
-  int c = std::getc(file);
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = std::getc(file);
-  }
-  int base = 10;
-  bool digits = false;
-  if (c == '0') {
-    digits = true;
-    base = 8;
-    c = std::getc(file);
-    if (c == 'x' || c == 'X') {
-      base = 16;
-      digits = false;  // "0x" alone is no number
-      c = std::getc(file);
-    }
-  }
-  uint64_t magnitude = 0;
-  bool overflow = false;
-  while (c != EOF && DigitValue(c) < base) {
-    digits = true;
-    magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(DigitValue(c));
-    if (magnitude > (uint64_t{1} << 31)) {
-      overflow = true;
-      magnitude = uint64_t{1} << 32;  // keeps the loop from wrapping
-    }
-    c = std::getc(file);
-  }
-  if (c != EOF) std::ungetc(c, file);
-  if (!digits) return Scan::None;
-  if (overflow || (!negative && magnitude > static_cast<uint64_t>(INT32_MAX)))
-    return Scan::OutOfRange;
-  *value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                    : static_cast<int32_t>(magnitude);
-  return Scan::Read;
-}
-
 // One header integer: white space before and after it is skipped.
 int32_t ReadHeaderInteger(std::FILE *file, const char *field) {
-  SkipSpace(file);
+  SkipWhiteSpace(file);
   int32_t value = 0;
-  const Scan scan = ReadInteger(file, &value);
-  if (scan == Scan::None) {
+  const ScanResult scan = ScanInteger(file, &value);
+  if (scan == ScanNone) {
     ErrorMessage("ERROR: Header field %s is not an integer.\n", field);
     ExitProcess(-1);
   }
-  if (scan == Scan::OutOfRange) {
+  if (scan == ScanOutOfRange) {
     ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
     ExitProcess(-1);
   }
-  SkipSpace(file);
+  SkipWhiteSpace(file);
   return value;
 }
 
@@ -150,16 +88,16 @@ void ReadPartitioning(const char *name, Partitioning *p, const Codebook *ts) {
   const int size = ts->CodebookSize;
   int32_t *target = CB_ALLOCATE(int32_t, size);
   for (int i = 0; i < size; ++i) {
-    SkipSpace(file);
+    SkipWhiteSpace(file);
     int32_t index = 0;
-    const Scan scan = ReadInteger(file, &index);
-    if (scan == Scan::None) {
+    const ScanResult scan = ScanInteger(file, &index);
+    if (scan == ScanNone) {
       ErrorMessage("ERROR reading partitioning.\n");
       ExitProcess(-1);
     }
     SkipRestOfLine(file);
-    if (scan == Scan::OutOfRange || index < 1 || index > p->PartitionCount) {
-      if (scan == Scan::OutOfRange)
+    if (scan == ScanOutOfRange || index < 1 || index > p->PartitionCount) {
+      if (scan == ScanOutOfRange)
         ErrorMessage("ERROR: Invalid partition index (beyond 32 bits) found.\n");
       else
         ErrorMessage("ERROR: Invalid partition index (%d) found.\n", index);

@@ -5,6 +5,7 @@
 // with ExitProcess(-1).
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Open modes of FileOpen and OpenFile.
@@ -38,6 +39,14 @@ void CloseWrittenFile(std::FILE *file, const char *name);
 // Writes width bytes, most significant first. Widths 0 to 3 refuse a
 // positive value that needs more bits (ends the process).
 void WriteIntegerToFile(std::FILE *file, int value, int width);
+
+// Integers in text, as the "%i" conversion reads them after its white space:
+// an optional sign, hexadecimal digits after 0x, octal after a leading 0,
+// decimal otherwise. Values outside 32 bits are reported, never wrapped.
+enum ScanResult { ScanRead, ScanNone, ScanOutOfRange };
+[[nodiscard]] ScanResult ScanInteger(std::FILE *file, int32_t *value);
+// Skips white space; returns the next character (left in the stream) or EOF.
+int SkipWhiteSpace(std::FILE *file);
 
 // Gives a name without extension "." and extension. The buffer holds
 // capacity bytes; returns 0, or -1 (name unchanged) when the result would
