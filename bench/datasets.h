@@ -1,7 +1,7 @@
 #pragma once
 // Training sets for the benchmarks: the shipped data/*.ts files, or, where
 // none is shipped yet, sets cut from the shipped PGM images (4x4 and 2x2
-// blocks, a 16-bit variant, 32-element binary vectors) and random sets of a
+// blocks, a 16-bit variant, 32-element binary windows) and random sets of a
 // chosen size for the scale curves. Every set holds distinct vectors with
 // their frequencies, as a training-set file does.
 
@@ -90,11 +90,27 @@ inline Codebook Blocks16Bit(const Image &image, int bx, int by) {
                  bx, by, 2, 65535, "16-bit image blocks");
 }
 
-// Binary vectors of 8 x 4 bits: a pixel above 127 is a 1, scaled by a
-// million as the code-length measure expects; 4-byte elements.
+// Binary vectors of 8 x 4 bits as a bilevel coder sees them: the blocks of
+// the image, a pixel above its block's mean is a 1, scaled by a million as
+// the code-length measure expects; 4-byte elements. Several thousand
+// distinct vectors.
 inline Codebook BinaryBlocks(const Image &image) {
-  return MakeSet(Blocks(image, 8, 4, [](int v, int, int) { return v > 127 ? 1000000 : 0; }), 8,
-                 4, 4, 1000000, "binary image blocks");
+  Vectors vectors;
+  const auto pixel = [&image](int x, int y) {
+    return image.pixels[static_cast<size_t>(y) * image.width + x];
+  };
+  for (int y = 0; y + 4 <= image.height; y += 4) {
+    for (int x = 0; x + 8 <= image.width; x += 8) {
+      int sum = 0;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i) sum += pixel(x + i, y + j);
+      std::vector<int32_t> v;
+      for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 8; ++i) v.push_back(32 * pixel(x + i, y + j) > sum ? 1000000 : 0);
+      ++vectors[v];
+    }
+  }
+  return MakeSet(vectors, 8, 4, 4, 1000000, "binary image blocks");
 }
 
 // count random 8-bit vectors of length bx x by with frequency 1; a fixed

@@ -1,4 +1,4 @@
-// Google Benchmark figures for the block kernels, the prepared evaluation
+// Google Benchmark figures for the group kernels, the prepared evaluation
 // and the prepared draws, each beside its plain counterpart.
 #include <benchmark/benchmark.h>
 

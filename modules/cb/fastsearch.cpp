@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 
 #include "cballoc.h"
 #include "errorsum.h"
@@ -10,15 +11,17 @@
 namespace {
 
 constexpr int64_t Int16Limit = 32767;
+// Sums in one band of 1/BandsPerSum of their whole range count as equal
+// when the training vectors are put in groups.
+constexpr int64_t BandsPerSum = 256;
 // 2 x n x D^2 below 2^31 keeps every int32 lane of the int16 kernel exact,
 // and below 2^53 every double of the float64 kernel.
 constexpr int64_t Int16NormLimit = int64_t{1} << 29;
 constexpr int64_t Float64NormLimit = int64_t{1} << 51;
 
-// The packing that keeps distances of vectors with elements in lowest..highest
-// exact, and the search's n x (n x D^2) products inside 64 bits.
-int32_t PackingFor(int64_t lowest, int64_t highest, int64_t n) {
-  const int64_t range = highest - lowest;
+// The packing that keeps distances of vectors with packed elements in
+// 0..range exact, and the search's n x (n x D^2) products inside 64 bits.
+int32_t PackingFor(int64_t range, int64_t n) {
   if (range > INT32_MAX) return PackedNone;
   const int64_t square = range * range;
   if (square > Float64NormLimit / n) return PackedNone;
@@ -28,9 +31,34 @@ int32_t PackingFor(int64_t lowest, int64_t highest, int64_t n) {
   return PackedFloat64;
 }
 
-int64_t VectorSum(const VectorElement *v, int n) {
+// Int16 before float64 before none.
+int PackingRank(int32_t packing) {
+  return packing == PackedInt16 ? 2 : packing == PackedFloat64 ? 1 : 0;
+}
+
+// The greatest common divisor of every element's offset from lowest (0
+// when all elements are equal).
+int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
+  int64_t step = 0;
+  for (int i = 0; i < trainingSet->CodebookSize && step != 1; ++i) {
+    for (int k = 0; k < n; ++k) {
+      const int64_t offset = trainingSet->Book[i].Vector[k] - lowest;
+      if (step != 0 && offset % step == 0) continue;
+      step = std::gcd(step, offset);
+    }
+  }
+  return step;
+}
+
+// An element as packed: its offset from Lowest in units of Scale.
+int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
+  const int64_t offset = static_cast<int64_t>(value) - p.Offset;
+  return p.Scale == 1 ? offset : offset / p.Scale;
+}
+
+int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
   int64_t sum = 0;
-  for (int k = 0; k < n; ++k) sum += v[k];
+  for (int k = 0; k < p.Length; ++k) sum += PackedElement(p, v[k]);
   return sum;
 }
 
@@ -43,13 +71,13 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
   });
 }
 
-// Packs vector v (offset subtracted) into element slot `lane` of a block, or
-// into a plain row when lanes is 1; padding elements are 0.
+// Packs vector v into element slot `lane` of a group, or into a plain row
+// when lanes is 1; padding elements are 0.
 template <class T>
-void PackVector(const VectorElement *v, int n, int stride, int32_t offset, T *out, int lanes,
+void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes,
                 int lane) {
-  for (int k = 0; k < stride; ++k) {
-    const int64_t value = k < n ? static_cast<int64_t>(v[k]) - offset : 0;
+  for (int k = 0; k < p.Stride; ++k) {
+    const int64_t value = k < p.Length ? PackedElement(p, v[k]) : 0;
     int64_t slot;
     if (lanes == 1)
       slot = k;
@@ -61,52 +89,127 @@ void PackVector(const VectorElement *v, int n, int stride, int32_t offset, T *ou
   }
 }
 
-int64_t PackedNorm(const VectorElement *v, int n, int32_t offset) {
+int64_t PackedNorm(const PreparedTrainingSet &p, const VectorElement *v) {
   int64_t norm = 0;
-  for (int k = 0; k < n; ++k) {
-    const int64_t value = static_cast<int64_t>(v[k]) - offset;
+  for (int k = 0; k < p.Length; ++k) {
+    const int64_t value = PackedElement(p, v[k]);
     norm += value * value;
   }
   return norm;
 }
 
-int64_t LeastOf(const int64_t *distances) {
-  int64_t least = distances[0];
-  for (int k = 1; k < BlockLanes; ++k) least = std::min(least, distances[k]);
-  return least;
+// n x |x|^2 - (sum of x)^2 = n^2 x the squared distance of x to its own
+// mean vector, the same for every offset; 64 bits hold it by the packing's
+// limits (at most n^2 x D^2).
+int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
+  const int64_t sum = PackedSum(p, v);
+  return p.Length * PackedNorm(p, v) - sum * sum;
+}
+
+// The order of the training vectors in the groups: by sum, where sums in
+// one band count as equal and are ordered by key, so that the vectors of a
+// group lie about equally far from their nearest codevectors and none makes
+// the search of the others wide. Ties by index.
+void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
+                    int32_t *order) {
+  int64_t *band = CB_ALLOCATE(int64_t, p.Count);
+  const int64_t least = *std::min_element(sums, sums + p.Count);
+  const int64_t width =
+      std::max<int64_t>(1, p.Length * ((static_cast<int64_t>(p.Highest) - p.Lowest) / p.Scale) /
+                               BandsPerSum);
+  for (int i = 0; i < p.Count; ++i) {
+    band[i] = (sums[i] - least) / width;
+    order[i] = i;
+  }
+  std::sort(order, order + p.Count, [band, key](int32_t a, int32_t b) {
+    if (band[a] != band[b]) return band[a] < band[b];
+    if (key[a] != key[b]) return key[a] < key[b];
+    return a < b;
+  });
+  deallocate(band);
 }
 
 struct Plain16 {
-  static int64_t Min(const PreparedTrainingSet *p, int block, int i) {
-    int64_t d[BlockLanes];
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    LaneDistances16(p->Blocks16 + block * blockSize, p->BlockNorm16 + block * BlockLanes,
-                    p->Packed16 + static_cast<int64_t>(i) * p->Stride, p->Norm[i], p->Stride / 2,
-                    d);
-    return LeastOf(d);
+  struct State {
+    const int16_t *group;
+    const int32_t *norms;
+    int64_t best[BlockLanes];
+  };
+  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->norms = p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes;
+    for (int64_t &b : s->best) b = INT64_MAX;
   }
-  static int64_t Min2(const PreparedTrainingSet *p, int a, int b, int i) {
-    return std::min(Min(p, a, i), Min(p, b, i));
+  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+    int64_t d[BlockLanes];
+    LaneDistances16(s->group, s->norms, p->Code16 + static_cast<int64_t>(j) * p->Stride,
+                    p->CodeNorm16[j], p->Stride / 2, d);
+    for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
+  }
+  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
+    Add(p, a, s);
+    Add(p, b, s);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    return *std::max_element(s->best, s->best + BlockLanes);
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    std::copy(s->best, s->best + BlockLanes, best);
   }
 };
 
 struct PlainF64 {
-  static int64_t Min(const PreparedTrainingSet *p, int block, int i) {
-    int64_t d[BlockLanes];
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    LaneDistancesF64(p->BlocksF64 + block * blockSize, p->BlockNormF64 + block * BlockLanes,
-                     p->PackedF64 + static_cast<int64_t>(i) * p->Stride, p->Norm[i], p->Length,
-                     d);
-    return LeastOf(d);
+  struct State {
+    const double *group;
+    const double *norms;
+    int64_t best[BlockLanes];
+  };
+  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+    s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
+    for (int64_t &b : s->best) b = INT64_MAX;
   }
-  static int64_t Min2(const PreparedTrainingSet *p, int a, int b, int i) {
-    return std::min(Min(p, a, i), Min(p, b, i));
+  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+    int64_t d[BlockLanes];
+    LaneDistancesF64(s->group, s->norms, p->CodeF64 + static_cast<int64_t>(j) * p->Stride,
+                     static_cast<int64_t>(p->CodeNormF64[j]), p->Length, d);
+    for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
+  }
+  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
+    Add(p, a, s);
+    Add(p, b, s);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    return *std::max_element(s->best, s->best + BlockLanes);
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    std::copy(s->best, s->best + BlockLanes, best);
   }
 };
 
-// Packs the codebook into blocks in ascending sum order and returns the
-// number of blocks, or 0 when the codebook does not suit the prepared
-// packing (the caller then uses the reference).
+// Packs the size vectors of book into the codevector rows in ascending sum
+// order.
+void PackRows(const PreparedTrainingSet *p, const BookNode *book, int size) {
+  for (int j = 0; j < size; ++j) p->CodeKey[j] = PackedSum(*p, book[j].Vector);
+  SortByKey(p->CodeOrder, size, p->CodeKey);
+  for (int j = 0; j < size; ++j) {
+    const int32_t pick = p->CodeOrder[j];
+    const VectorElement *v = book[pick].Vector;
+    const int64_t row = static_cast<int64_t>(j) * p->Stride;
+    const int64_t norm = PackedNorm(*p, v);
+    p->CodeSum[j] = p->CodeKey[pick];
+    if (p->Packing == PackedInt16) {
+      PackVector(*p, v, p->Code16 + row, 1, 0);
+      p->CodeNorm16[j] = static_cast<int32_t>(norm);
+    } else {
+      PackVector(*p, v, p->CodeF64 + row, 1, 0);
+      p->CodeNormF64[j] = static_cast<double>(norm);
+    }
+  }
+}
+
+// Packs the codebook and returns its size, or 0 when the codebook does not
+// suit the prepared packing (the caller then uses the reference).
 int PackCodebook(const PreparedTrainingSet *p, const Codebook *codebook) {
   const int size = codebook->CodebookSize;
   const int n = p->Length;
@@ -115,30 +218,46 @@ int PackCodebook(const PreparedTrainingSet *p, const Codebook *codebook) {
     const VectorElement *v = codebook->Book[j].Vector;
     for (int k = 0; k < n; ++k) {
       if (v[k] < p->Lowest || v[k] > p->Highest) return 0;
+      if (p->Scale > 1 && (static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
     }
-    p->CodeSum[j] = VectorSum(v, n);
   }
-  SortByKey(p->CodeOrder, size, p->CodeSum);
-  const int blocks = (size + BlockLanes - 1) / BlockLanes;
-  const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-  for (int b = 0; b < blocks; ++b) {
-    for (int lane = 0; lane < BlockLanes; ++lane) {
-      // Spare lanes repeat the last codevector, which changes no minimum.
-      const int j = p->CodeOrder[std::min(b * BlockLanes + lane, size - 1)];
-      const VectorElement *v = codebook->Book[j].Vector;
-      const int64_t norm = PackedNorm(v, n, p->Offset);
-      if (p->Packing == PackedInt16) {
-        PackVector(v, n, p->Stride, p->Offset, p->Blocks16 + b * blockSize, BlockLanes, lane);
-        p->BlockNorm16[b * BlockLanes + lane] = static_cast<int32_t>(norm);
-      } else {
-        PackVector(v, n, p->Stride, p->Offset, p->BlocksF64 + b * blockSize, BlockLanes, lane);
-        p->BlockNormF64[b * BlockLanes + lane] = static_cast<double>(norm);
-      }
+  PackRows(p, codebook->Book, size);
+  return size;
+}
+
+// The search over the packed rows, SIMD or plain.
+bool Search(const PreparedTrainingSet *p, int size, bool weighted, int64_t *total) {
+  if (p->Packing == PackedInt16) {
+    if (p->UseAvx2) return SearchTotal16Avx2(p, size, weighted, total);
+    return SearchTotal<Plain16>(p, size, weighted, total);
+  }
+  if (p->UseAvx2) return SearchTotalF64Avx2(p, size, weighted, total);
+  return SearchTotal<PlainF64>(p, size, weighted, total);
+}
+
+// Packs the training vectors book[order[i]] into the groups.
+void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *order,
+                const int64_t *sums) {
+  const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
+  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
+  for (int64_t i = 0; i < lanes; ++i) {
+    const int g = static_cast<int>(i / BlockLanes);
+    const int lane = static_cast<int>(i % BlockLanes);
+    const int32_t index = order[std::min<int64_t>(i, p->Count - 1)];
+    const BookNode &node = book[index];
+    const int64_t norm = PackedNorm(*p, node.Vector);
+    if (i < p->Count) p->Freq[i] = node.Freq;
+    if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
+    p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
+    p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
+    if (p->Packing == PackedInt16) {
+      PackVector(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
+      p->GroupNorm16[i] = static_cast<int32_t>(norm);
+    } else {
+      PackVector(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
+      p->GroupNormF64[i] = static_cast<double>(norm);
     }
-    p->BlockLow[b] = p->CodeSum[p->CodeOrder[b * BlockLanes]];
-    p->BlockHigh[b] = p->CodeSum[p->CodeOrder[std::min(b * BlockLanes + BlockLanes, size) - 1]];
   }
-  return blocks;
 }
 
 }  // namespace
@@ -179,8 +298,10 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
   }
 }
 
-void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
-                        PreparedTrainingSet *prepared) {
+namespace {
+
+void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
+             PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
   p.TrainingSet = trainingSet;
   p.Length = VectorLength(trainingSet);
@@ -204,15 +325,26 @@ void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
     }
     if (node.Freq < 0) p.FrequenciesUsable = false;
   }
-  // Codebooks drawn from the whole vector space hold 0..MaxValue; take that
-  // range in too when it costs no precision.
-  int64_t wideLowest = std::min<int64_t>(lowest, 0);
-  int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
-  if (PackingFor(wideLowest, wideHighest, n) == PackingFor(lowest, highest, n)) {
-    lowest = wideLowest;
-    highest = wideHighest;
+  // Elements that all lie on a coarse grid (binary data scaled to 0 and
+  // 1000000, say) are packed in grid steps when that gives a better
+  // packing; codebooks off the grid then go to an unscaled preparation.
+  const int64_t step = mayScale ? CommonStep(trainingSet, n, lowest) : 0;
+  if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n)) >
+                      PackingRank(PackingFor(highest - lowest, n))) {
+    p.Scale = step;
+    p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
+    Prepare(trainingSet, capacity, false, p.Unscaled);
+  } else {
+    // Codebooks drawn from the whole vector space hold 0..MaxValue; take
+    // that range in too when it costs no precision.
+    int64_t wideLowest = std::min<int64_t>(lowest, 0);
+    int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
+    if (PackingFor(wideHighest - wideLowest, n) == PackingFor(highest - lowest, n)) {
+      lowest = wideLowest;
+      highest = wideHighest;
+    }
   }
-  p.Packing = PackingFor(lowest, highest, n);
+  p.Packing = PackingFor((highest - lowest) / p.Scale, n);
   if (p.Packing == PackedNone) {
     *prepared = p;
     return;
@@ -222,63 +354,71 @@ void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
   p.Offset = p.Lowest;
   p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : n;
 
-  // Training vectors in ascending sum order.
+  // Training vectors eight to a group, in the order of OrderForGroups.
   int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
   int32_t *order = CB_ALLOCATE(int32_t, p.Count);
-  for (int i = 0; i < p.Count; ++i) sums[i] = VectorSum(trainingSet->Book[i].Vector, n);
-  SortByKey(order, p.Count, sums);
-  p.Sum = CB_ALLOCATE(int64_t, p.Count);
+  for (int i = 0; i < p.Count; ++i) sums[i] = PackedSum(p, trainingSet->Book[i].Vector);
+  p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
+  const int64_t lanes = static_cast<int64_t>(p.Groups) * BlockLanes;
   p.Freq = CB_ALLOCATE(int32_t, p.Count);
-  p.Norm = CB_ALLOCATE(int64_t, p.Count);
-  const int64_t rows = static_cast<int64_t>(p.Count) * p.Stride;
-  if (p.Packing == PackedInt16)
-    p.Packed16 = CB_ALLOCATE(int16_t, rows);
-  else
-    p.PackedF64 = CB_ALLOCATE(double, rows);
-  for (int i = 0; i < p.Count; ++i) {
-    const BookNode &node = trainingSet->Book[order[i]];
-    p.Sum[i] = sums[order[i]];
-    p.Freq[i] = node.Freq;
-    p.Norm[i] = PackedNorm(node.Vector, n, p.Offset);
-    const int64_t row = static_cast<int64_t>(i) * p.Stride;
-    if (p.Packing == PackedInt16)
-      PackVector(node.Vector, n, p.Stride, p.Offset, p.Packed16 + row, 1, 0);
-    else
-      PackVector(node.Vector, n, p.Stride, p.Offset, p.PackedF64 + row, 1, 0);
+  p.GroupLow = CB_ALLOCATE(int64_t, p.Groups);
+  p.GroupHigh = CB_ALLOCATE(int64_t, p.Groups);
+  if (p.Packing == PackedInt16) {
+    p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
+    p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
+  } else {
+    p.GroupsF64 = CB_ALLOCATE(double, lanes * p.Stride);
+    p.GroupNormF64 = CB_ALLOCATE(double, lanes);
   }
+  p.CodeOrder = CB_ALLOCATE(int32_t, capacity);
+  p.CodeKey = CB_ALLOCATE(int64_t, capacity);
+  p.CodeSum = CB_ALLOCATE(int64_t, capacity);
+  const int64_t rows = static_cast<int64_t>(capacity) * p.Stride;
+  if (p.Packing == PackedInt16) {
+    p.Code16 = CB_ALLOCATE(int16_t, rows);
+    p.CodeNorm16 = CB_ALLOCATE(int32_t, capacity);
+  } else {
+    p.CodeF64 = CB_ALLOCATE(double, rows);
+    p.CodeNormF64 = CB_ALLOCATE(double, capacity);
+  }
+
+  int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
+  for (int i = 0; i < p.Count; ++i)
+    spread[i] = SquaredSpread(p, trainingSet->Book[i].Vector);
+  OrderForGroups(p, sums, spread, order);
+  PackGroups(&p, trainingSet->Book, order, sums);
+  deallocate(spread);
   deallocate(order);
   deallocate(sums);
-
-  const int blocks = (capacity + BlockLanes - 1) / BlockLanes;
-  const int64_t blockElements = static_cast<int64_t>(blocks) * BlockLanes * p.Stride;
-  p.CodeOrder = CB_ALLOCATE(int32_t, capacity);
-  p.CodeSum = CB_ALLOCATE(int64_t, capacity);
-  p.BlockLow = CB_ALLOCATE(int64_t, blocks);
-  p.BlockHigh = CB_ALLOCATE(int64_t, blocks);
-  if (p.Packing == PackedInt16) {
-    p.Blocks16 = CB_ALLOCATE(int16_t, blockElements);
-    p.BlockNorm16 = CB_ALLOCATE(int32_t, static_cast<int64_t>(blocks) * BlockLanes);
-  } else {
-    p.BlocksF64 = CB_ALLOCATE(double, blockElements);
-    p.BlockNormF64 = CB_ALLOCATE(double, static_cast<int64_t>(blocks) * BlockLanes);
-  }
   *prepared = p;
 }
 
+}  // namespace
+
+void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
+                        PreparedTrainingSet *prepared) {
+  Prepare(trainingSet, capacity, true, prepared);
+}
+
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
-  deallocate(prepared->Sum);
   deallocate(prepared->Freq);
-  deallocate(prepared->Norm);
-  deallocate(prepared->Packed16);
-  deallocate(prepared->PackedF64);
+  deallocate(prepared->GroupLow);
+  deallocate(prepared->GroupHigh);
+  deallocate(prepared->Groups16);
+  deallocate(prepared->GroupNorm16);
+  deallocate(prepared->GroupsF64);
+  deallocate(prepared->GroupNormF64);
   deallocate(prepared->CodeOrder);
+  deallocate(prepared->CodeKey);
   deallocate(prepared->CodeSum);
-  deallocate(prepared->BlockLow);
-  deallocate(prepared->BlockHigh);
-  deallocate(prepared->Blocks16);
-  deallocate(prepared->BlockNorm16);
-  deallocate(prepared->BlocksF64);
-  deallocate(prepared->BlockNormF64);
+  deallocate(prepared->Code16);
+  deallocate(prepared->CodeNorm16);
+  deallocate(prepared->CodeF64);
+  deallocate(prepared->CodeNormF64);
+  if (prepared->Unscaled != nullptr) {
+    FreePreparedTrainingSet(prepared->Unscaled);
+    deallocate(prepared->Unscaled);
+  }
   *prepared = PreparedTrainingSet{};
 }
 
@@ -286,14 +426,16 @@ bool PreparedErrorTotal(const PreparedTrainingSet *prepared, const Codebook *cod
                         bool weighted, int64_t *total) {
   if (prepared->Packing == PackedNone) return false;
   if (weighted && !prepared->FrequenciesUsable) return false;
-  const int blocks = PackCodebook(prepared, codebook);
-  if (blocks == 0) return false;
-  if (prepared->Packing == PackedInt16) {
-    if (prepared->UseAvx2) return SearchTotal16Avx2(prepared, blocks, weighted, total);
-    return SearchTotal<Plain16>(prepared, blocks, weighted, total);
+  const int size = PackCodebook(prepared, codebook);
+  if (size == 0) {
+    if (prepared->Unscaled == nullptr) return false;
+    return PreparedErrorTotal(prepared->Unscaled, codebook, weighted, total);
   }
-  if (prepared->UseAvx2) return SearchTotalF64Avx2(prepared, blocks, weighted, total);
-  return SearchTotal<PlainF64>(prepared, blocks, weighted, total);
+  if (!Search(prepared, size, weighted, total)) return false;
+  // Distances in grid steps: every term is non-negative, so the total in
+  // elements fits exactly when the scaled product does.
+  const int64_t square = prepared->Scale * prepared->Scale;
+  return !__builtin_mul_overflow(*total, square, total);
 }
 
 double PreparedMeanError(const PreparedTrainingSet *prepared, const Codebook *codebook) {

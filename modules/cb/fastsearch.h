@@ -1,12 +1,13 @@
 #pragma once
 // The tool's fast evaluation of random codebooks: a training set prepared
-// once per run (sorted by vector sum, packed for the block kernels), then a
-// nearest-codevector search per training vector that visits the codebook in
-// sum order and stops where the sum difference alone proves that no farther
-// codevector can be nearer. The result is always exactly that of
-// AverageErrorCBFastMeanError with code 0 and no partitioning; whenever the
-// data could make the packed arithmetic overflow or round, that function
-// itself does the work.
+// once per run (ordered by vector sum and packed in groups of eight vectors),
+// then, per group, a nearest-codevector search that measures all eight
+// vectors against one codevector at a time, visits the codebook in sum order
+// outward from the group's sums, and stops where the sum difference alone
+// proves that no farther codevector can be nearer to any vector of the
+// group. The result is always exactly that of AverageErrorCBFastMeanError
+// with code 0 and no partitioning; whenever the data could make the packed
+// arithmetic overflow or round, that function itself does the work.
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@ constexpr int32_t PackedNone = 0;   // every evaluation goes to the reference
 constexpr int32_t PackedInt16 = 1;  // elements as int16 offsets, int32 sums
 constexpr int32_t PackedFloat64 = 2;  // elements as doubles, sums exact below 2^53
 
-// Vectors per block of the packed codebook.
+// Training vectors per packed group.
 constexpr int BlockLanes = 8;
 
 struct PreparedTrainingSet {
@@ -29,24 +30,32 @@ struct PreparedTrainingSet {
   int32_t Stride = 0;        // packed elements per vector (n rounded up to even)
   int32_t Lowest = 0;        // every element accepted lies in Lowest..Highest
   int32_t Highest = 0;
-  int32_t Offset = 0;        // subtracted from elements packed as int16
+  int32_t Offset = 0;        // subtracted from every packed element
+  int64_t Scale = 1;         // packed elements count in steps of Scale
+  // With Scale above 1: the same training set prepared in steps of 1, for
+  // codebooks off the grid (owned by this record).
+  PreparedTrainingSet *Unscaled = nullptr;
   bool FrequenciesUsable = false;  // no negative frequency
   bool UseAvx2 = false;            // the SIMD kernels run (CPU check, build option)
-  // Training vectors in ascending order of their sums.
-  int64_t *Sum = nullptr;      // Count sums
-  int32_t *Freq = nullptr;     // Count frequencies
-  int64_t *Norm = nullptr;     // Count squared norms of the packed vectors
-  int16_t *Packed16 = nullptr;  // Count x Stride (PackedInt16)
-  double *PackedF64 = nullptr;  // Count x Stride (PackedFloat64)
-  // Scratch for one codebook at a time.
+  int32_t Groups = 0;               // Count / BlockLanes rounded up
+  // Training vectors in groups of BlockLanes: in ascending bands of their
+  // sums and by their spread around their own mean within a band; the spare
+  // lanes of the last group repeat its last vector.
+  int32_t *Freq = nullptr;       // Count frequencies
+  int64_t *GroupLow = nullptr;   // least and greatest sum in each group
+  int64_t *GroupHigh = nullptr;
+  int16_t *Groups16 = nullptr;   // Groups x Stride x BlockLanes (PackedInt16)
+  int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
+  double *GroupsF64 = nullptr;     // (PackedFloat64)
+  double *GroupNormF64 = nullptr;
+  // Scratch for one codebook at a time: its vectors in ascending sum order.
   int32_t *CodeOrder = nullptr;   // Capacity indices
-  int64_t *CodeSum = nullptr;     // Capacity sums
-  int64_t *BlockLow = nullptr;    // least and greatest sum of each block
-  int64_t *BlockHigh = nullptr;
-  int16_t *Blocks16 = nullptr;    // blocks x Stride x BlockLanes
-  int32_t *BlockNorm16 = nullptr;  // blocks x BlockLanes squared norms
-  double *BlocksF64 = nullptr;
-  double *BlockNormF64 = nullptr;
+  int64_t *CodeKey = nullptr;     // Capacity sums in codebook order
+  int64_t *CodeSum = nullptr;     // Capacity sums in sum order
+  int16_t *Code16 = nullptr;      // Capacity x Stride
+  int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
+  double *CodeF64 = nullptr;
+  double *CodeNormF64 = nullptr;
 };
 
 // Prepares trainingSet for codebooks of up to capacity vectors shaped like
@@ -67,11 +76,11 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 [[nodiscard]] bool PreparedErrorTotal(const PreparedTrainingSet *prepared,
                                       const Codebook *codebook, bool weighted, int64_t *total);
 
-// ---- Block kernels ----
-// Squared distances of one packed vector to the BlockLanes packed
-// codevectors of a block, written to distances[0..7]. Int16 blocks hold, per
+// ---- Group kernels ----
+// Squared distances of one packed codevector to the BlockLanes packed
+// vectors of a group, written to distances[0..7]. Int16 groups hold, per
 // element pair e, lane k's two elements at [16e + 2k] and [16e + 2k + 1]; the
-// vector holds 2 x pairs elements. Float64 blocks hold element e of lane k at
+// vector holds 2 x pairs elements. Float64 groups hold element e of lane k at
 // [8e + k]. norms[k] and norm are the squared norms of the lanes and of the
 // vector, which the SIMD kernels use to work from dot products alone.
 // Elements are non-negative offsets; exact while 2 x length x (largest

@@ -1,4 +1,4 @@
-// AVX2 block kernels and the search built on them. This source is compiled
+// AVX2 group kernels and the search built on them. This source is compiled
 // with -mavx2 -mfma and is entered only after Avx2Available(); it calls no
 // shared inline or template code of the standard library, so nothing built
 // with these instructions can be picked for the plain path.
@@ -12,10 +12,8 @@
 
 namespace {
 
-// Per lane: norms[k] - 2 x (lane k . vector). Adding the vector's own norm
-// gives the squared distance; the minimum can be taken before that.
-inline __m256i NormMinusDots16(const int16_t *block, const int32_t *norms, const int16_t *vector,
-                               int pairs) {
+// Per lane k: (lane k . vector), two pairs of elements per step.
+inline __m256i Dots16(const int16_t *group, const int16_t *vector, int pairs) {
   __m256i a0 = _mm256_setzero_si256();
   __m256i a1 = _mm256_setzero_si256();
   int e = 0;
@@ -23,90 +21,180 @@ inline __m256i NormMinusDots16(const int16_t *block, const int32_t *norms, const
     int32_t x0, x1;
     std::memcpy(&x0, vector + 2 * e, sizeof x0);
     std::memcpy(&x1, vector + 2 * e + 2, sizeof x1);
-    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 16 * e));
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
     const __m256i c1 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 16 * e + 16));
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e + 16));
     a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_set1_epi32(x0)));
     a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(c1, _mm256_set1_epi32(x1)));
   }
   if (e < pairs) {
     int32_t x0;
     std::memcpy(&x0, vector + 2 * e, sizeof x0);
-    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 16 * e));
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
     a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_set1_epi32(x0)));
   }
-  const __m256i dots = _mm256_add_epi32(a0, a1);
-  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(norms));
-  return _mm256_sub_epi32(n, _mm256_slli_epi32(dots, 1));
+  return _mm256_add_epi32(a0, a1);
 }
 
-inline int32_t LeastLane32(__m256i v) {
-  __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
-  m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+inline int32_t GreatestLane32(__m256i v) {
+  __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_max_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(m);
 }
 
-// Lanes 0-3 and 4-7 of norms[k] - 2 x (lane k . vector), exact integers.
-inline void NormMinusDotsF64(const double *block, const double *norms, const double *vector,
-                             int length, __m256d *low, __m256d *high) {
+// Lanes 0-3 and 4-7 of (lane k . vector), exact integers; four chains so
+// that the additions do not wait on each other.
+inline void DotsF64(const double *group, const double *vector, int length, __m256d *low,
+                    __m256d *high) {
   __m256d a0 = _mm256_setzero_pd();
   __m256d a1 = _mm256_setzero_pd();
-  for (int e = 0; e < length; ++e) {
+  __m256d b0 = _mm256_setzero_pd();
+  __m256d b1 = _mm256_setzero_pd();
+  int e = 0;
+  for (; e + 2 <= length; e += 2) {
     const __m256d x = _mm256_broadcast_sd(vector + e);
-    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(block + 8 * e), x, a0);
-    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(block + 8 * e + 4), x, a1);
+    const __m256d y = _mm256_broadcast_sd(vector + e + 1);
+    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e), x, a0);
+    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e + 4), x, a1);
+    b0 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e + 8), y, b0);
+    b1 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e + 12), y, b1);
   }
-  const __m256d two = _mm256_set1_pd(2.0);
-  *low = _mm256_fnmadd_pd(two, a0, _mm256_loadu_pd(norms));
-  *high = _mm256_fnmadd_pd(two, a1, _mm256_loadu_pd(norms + 4));
+  if (e < length) {
+    const __m256d x = _mm256_broadcast_sd(vector + e);
+    a0 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e), x, a0);
+    a1 = _mm256_fmadd_pd(_mm256_loadu_pd(group + 8 * e + 4), x, a1);
+  }
+  *low = _mm256_add_pd(a0, b0);
+  *high = _mm256_add_pd(a1, b1);
 }
 
-inline double LeastLaneF64(__m256d low, __m256d high) {
-  const __m256d v = _mm256_min_pd(low, high);
-  __m128d m = _mm_min_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-  m = _mm_min_sd(m, _mm_unpackhi_pd(m, m));
+inline double GreatestLaneF64(__m256d low, __m256d high) {
+  const __m256d v = _mm256_max_pd(low, high);
+  __m128d m = _mm_max_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+  m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
   return _mm_cvtsd_f64(m);
 }
 
+// The group's best values are kept as min over codevectors of
+// (codevector norm - 2 x dot); the lanes' own norms are added at the end.
 struct Avx2Int16 {
-  static int64_t Min(const PreparedTrainingSet *p, int block, int i) {
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    const __m256i v = NormMinusDots16(p->Blocks16 + block * blockSize,
-                                      p->BlockNorm16 + block * BlockLanes,
-                                      p->Packed16 + static_cast<int64_t>(i) * p->Stride,
-                                      p->Stride / 2);
-    return static_cast<int64_t>(LeastLane32(v)) + p->Norm[i];
+  struct State {
+    const int16_t *group;
+    __m256i norms;
+    __m256i best;
+  };
+  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->norms = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
+    s->best = _mm256_set1_epi32(INT32_MAX);
   }
-  static int64_t Min2(const PreparedTrainingSet *p, int a, int b, int i) {
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    const int16_t *x = p->Packed16 + static_cast<int64_t>(i) * p->Stride;
-    const __m256i va = NormMinusDots16(p->Blocks16 + a * blockSize,
-                                       p->BlockNorm16 + a * BlockLanes, x, p->Stride / 2);
-    const __m256i vb = NormMinusDots16(p->Blocks16 + b * blockSize,
-                                       p->BlockNorm16 + b * BlockLanes, x, p->Stride / 2);
-    return static_cast<int64_t>(LeastLane32(_mm256_min_epi32(va, vb))) + p->Norm[i];
+  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+    const __m256i dots =
+        Dots16(s->group, p->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2);
+    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
+                                       _mm256_slli_epi32(dots, 1));
+    s->best = _mm256_min_epi32(s->best, v);
+  }
+  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
+    Add(p, a, s);
+    Add(p, b, s);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    int32_t lanes[BlockLanes];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi32(s->best, s->norms));
+    for (int k = 0; k < BlockLanes; ++k) best[k] = lanes[k];
+  }
+};
+
+// The same for vectors of exactly Pairs element pairs, with the group held
+// across the codevectors (in registers as far as they go).
+template <int Pairs>
+struct Avx2Int16Fixed {
+  struct State {
+    __m256i group[Pairs];
+    __m256i norms;
+    __m256i best;
+  };
+  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+    const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * (2 * Pairs) * BlockLanes;
+    for (int e = 0; e < Pairs; ++e)
+      s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
+    s->norms = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
+    s->best = _mm256_set1_epi32(INT32_MAX);
+  }
+  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+    const int16_t *vector = p->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
+    __m256i a0 = _mm256_setzero_si256();
+    __m256i a1 = _mm256_setzero_si256();
+    for (int e = 0; e < Pairs; ++e) {
+      int32_t x;
+      std::memcpy(&x, vector + 2 * e, sizeof x);
+      const __m256i product = _mm256_madd_epi16(s->group[e], _mm256_set1_epi32(x));
+      if (e % 2 == 0)
+        a0 = _mm256_add_epi32(a0, product);
+      else
+        a1 = _mm256_add_epi32(a1, product);
+    }
+    const __m256i dots = _mm256_add_epi32(a0, a1);
+    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
+                                       _mm256_slli_epi32(dots, 1));
+    s->best = _mm256_min_epi32(s->best, v);
+  }
+  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
+    Add(p, a, s);
+    Add(p, b, s);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    int32_t lanes[BlockLanes];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi32(s->best, s->norms));
+    for (int k = 0; k < BlockLanes; ++k) best[k] = lanes[k];
   }
 };
 
 struct Avx2Float64 {
-  static int64_t Min(const PreparedTrainingSet *p, int block, int i) {
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    __m256d low, high;
-    NormMinusDotsF64(p->BlocksF64 + block * blockSize, p->BlockNormF64 + block * BlockLanes,
-                     p->PackedF64 + static_cast<int64_t>(i) * p->Stride, p->Length, &low, &high);
-    return static_cast<int64_t>(LeastLaneF64(low, high)) + p->Norm[i];
+  struct State {
+    const double *group;
+    __m256d normsLow, normsHigh;
+    __m256d bestLow, bestHigh;
+  };
+  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+    s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    const double *norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
+    s->normsLow = _mm256_loadu_pd(norms);
+    s->normsHigh = _mm256_loadu_pd(norms + 4);
+    s->bestLow = _mm256_set1_pd(9007199254740992.0);  // 2^53, above every distance
+    s->bestHigh = s->bestLow;
   }
-  static int64_t Min2(const PreparedTrainingSet *p, int a, int b, int i) {
-    const int64_t blockSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-    const double *x = p->PackedF64 + static_cast<int64_t>(i) * p->Stride;
-    __m256d la, ha, lb, hb;
-    NormMinusDotsF64(p->BlocksF64 + a * blockSize, p->BlockNormF64 + a * BlockLanes, x,
-                     p->Length, &la, &ha);
-    NormMinusDotsF64(p->BlocksF64 + b * blockSize, p->BlockNormF64 + b * BlockLanes, x,
-                     p->Length, &lb, &hb);
-    return static_cast<int64_t>(LeastLaneF64(_mm256_min_pd(la, lb), _mm256_min_pd(ha, hb))) +
-           p->Norm[i];
+  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+    __m256d low, high;
+    DotsF64(s->group, p->CodeF64 + static_cast<int64_t>(j) * p->Stride, p->Length, &low, &high);
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d norm = _mm256_broadcast_sd(p->CodeNormF64 + j);
+    s->bestLow = _mm256_min_pd(s->bestLow, _mm256_fnmadd_pd(two, low, norm));
+    s->bestHigh = _mm256_min_pd(s->bestHigh, _mm256_fnmadd_pd(two, high, norm));
+  }
+  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
+    Add(p, a, s);
+    Add(p, b, s);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->bestLow, s->normsLow),
+                                                _mm256_add_pd(s->bestHigh, s->normsHigh)));
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    double lanes[BlockLanes];
+    _mm256_storeu_pd(lanes, _mm256_add_pd(s->bestLow, s->normsLow));
+    _mm256_storeu_pd(lanes + 4, _mm256_add_pd(s->bestHigh, s->normsHigh));
+    for (int k = 0; k < BlockLanes; ++k) best[k] = static_cast<int64_t>(lanes[k]);
   }
 };
 
@@ -115,27 +203,41 @@ struct Avx2Float64 {
 void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
                          int64_t norm, int pairs, int64_t *distances) {
   int32_t lanes[BlockLanes];
+  const __m256i dots = Dots16(block, vector, pairs);
+  const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(norms));
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes),
-                      NormMinusDots16(block, norms, vector, pairs));
+                      _mm256_sub_epi32(n, _mm256_slli_epi32(dots, 1)));
   for (int k = 0; k < BlockLanes; ++k) distances[k] = lanes[k] + norm;
 }
 
 void LaneDistancesF64Avx2(const double *block, const double *norms, const double *vector,
                           int64_t norm, int length, int64_t *distances) {
   __m256d low, high;
-  NormMinusDotsF64(block, norms, vector, length, &low, &high);
+  DotsF64(block, vector, length, &low, &high);
+  const __m256d two = _mm256_set1_pd(2.0);
   double lanes[BlockLanes];
-  _mm256_storeu_pd(lanes, low);
-  _mm256_storeu_pd(lanes + 4, high);
+  _mm256_storeu_pd(lanes, _mm256_fnmadd_pd(two, low, _mm256_loadu_pd(norms)));
+  _mm256_storeu_pd(lanes + 4, _mm256_fnmadd_pd(two, high, _mm256_loadu_pd(norms + 4)));
   for (int k = 0; k < BlockLanes; ++k) distances[k] = static_cast<int64_t>(lanes[k]) + norm;
 }
 
-bool SearchTotal16Avx2(const PreparedTrainingSet *prepared, int blocks, bool weighted,
+bool SearchTotal16Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
                        int64_t *total) {
-  return SearchTotal<Avx2Int16>(prepared, blocks, weighted, total);
+  switch (prepared->Stride / 2) {
+    case 1: return SearchTotal<Avx2Int16Fixed<1>>(prepared, size, weighted, total);
+    case 2: return SearchTotal<Avx2Int16Fixed<2>>(prepared, size, weighted, total);
+    case 3: return SearchTotal<Avx2Int16Fixed<3>>(prepared, size, weighted, total);
+    case 4: return SearchTotal<Avx2Int16Fixed<4>>(prepared, size, weighted, total);
+    case 5: return SearchTotal<Avx2Int16Fixed<5>>(prepared, size, weighted, total);
+    case 6: return SearchTotal<Avx2Int16Fixed<6>>(prepared, size, weighted, total);
+    case 7: return SearchTotal<Avx2Int16Fixed<7>>(prepared, size, weighted, total);
+    case 8: return SearchTotal<Avx2Int16Fixed<8>>(prepared, size, weighted, total);
+    case 16: return SearchTotal<Avx2Int16Fixed<16>>(prepared, size, weighted, total);
+    default: return SearchTotal<Avx2Int16>(prepared, size, weighted, total);
+  }
 }
 
-bool SearchTotalF64Avx2(const PreparedTrainingSet *prepared, int blocks, bool weighted,
+bool SearchTotalF64Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
                         int64_t *total) {
-  return SearchTotal<Avx2Float64>(prepared, blocks, weighted, total);
+  return SearchTotal<Avx2Float64>(prepared, size, weighted, total);
 }

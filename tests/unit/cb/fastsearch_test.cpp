@@ -171,10 +171,13 @@ struct SetSpec {
   bool zeroFreqs;   // some frequencies 0
   bool duplicates;  // some vectors repeated
   int32_t packing;  // the packing the set must get
+  int32_t step = 1;  // elements lie on low + step x k
+  int64_t scale = 1;  // the grid step the set must be packed in
 };
 
 Codebook RandomSet(const SetSpec &spec, std::mt19937 &rng) {
-  std::uniform_int_distribution<int64_t> value(spec.low, spec.high);
+  std::uniform_int_distribution<int64_t> point(0, (int64_t{spec.high} - spec.low) / spec.step);
+  const auto value = [&](std::mt19937 &r) { return spec.low + spec.step * point(r); };
   std::uniform_int_distribution<int32_t> freq(spec.zeroFreqs ? 0 : 1, 5);
   std::vector<TrainingVector> vectors;
   for (int i = 0; i < spec.count; ++i) {
@@ -185,7 +188,8 @@ Codebook RandomSet(const SetSpec &spec, std::mt19937 &rng) {
       // Mostly near a level, like image blocks; now and then anywhere.
       const int64_t level = value(rng);
       for (int e = 0; e < spec.length; ++e) {
-        int64_t x = i % 5 == 0 ? value(rng) : level + (value(rng) - level) / 8;
+        // (Grid points anywhere: near a level they would all be the level.)
+        int64_t x = i % 5 == 0 || spec.step > 1 ? value(rng) : level + (value(rng) - level) / 8;
         if (e == 0 && i < 2) x = i == 0 ? spec.low : spec.high;  // reach both ends
         v.elements.push_back(static_cast<int32_t>(x));
       }
@@ -219,23 +223,31 @@ double Reference(const Codebook &ts, const Codebook &cb) {
   return AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
 }
 
-// The prepared result through every search this machine has.
+// The prepared result through every search this machine has, the unscaled
+// companion's included.
 void ExpectSameAsReference(const PreparedTrainingSet &prepared, const Codebook &ts,
                            const Codebook &cb, const std::string &label) {
   const double expected = Reference(ts, cb);
-  PreparedTrainingSet plain = prepared;
-  plain.UseAvx2 = false;
-  EXPECT_EQ(PreparedMeanError(&plain, &cb), expected) << label << " (plain search)";
-  if (Avx2Available()) {
-    PreparedTrainingSet simd = prepared;
-    simd.UseAvx2 = true;
-    EXPECT_EQ(PreparedMeanError(&simd, &cb), expected) << label << " (avx2 search)";
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !Avx2Available()) continue;
+    PreparedTrainingSet search = prepared;
+    PreparedTrainingSet unscaled;
+    search.UseAvx2 = avx2;
+    if (prepared.Unscaled != nullptr) {
+      unscaled = *prepared.Unscaled;
+      unscaled.UseAvx2 = avx2;
+      search.Unscaled = &unscaled;
+    }
+    EXPECT_EQ(PreparedMeanError(&search, &cb), expected)
+        << label << (avx2 ? " (avx2 search)" : " (plain search)");
   }
 }
 
 TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
   const SetSpec specs[] = {
       {"8-bit 4x4", 16, 300, 0, 255, 255, false, false, PackedInt16},
+      // Many vectors to a band of sums: groups ordered by spread, not sum.
+      {"8-bit 4x4, crowded sums", 16, 3000, 0, 255, 255, false, true, PackedInt16},
       {"8-bit 2x2, zero frequencies", 4, 400, 0, 255, 255, true, false, PackedInt16},
       {"8-bit 1 element, duplicates", 1, 120, 0, 255, 255, false, true, PackedInt16},
       {"8-bit odd length", 7, 200, 0, 255, 255, true, true, PackedInt16},
@@ -244,7 +256,13 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       {"negative values", 9, 200, -1000, 1000, 1000, false, true, PackedInt16},
       {"12-bit", 16, 200, 0, 4095, 4095, false, false, PackedInt16},
       {"16-bit", 16, 250, 0, 65535, 65535, true, false, PackedFloat64},
-      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedFloat64},
+      {"0..1000000", 32, 200, 0, 1000000, 1, false, true, PackedFloat64},
+      // Elements on a grid are packed in grid steps; codebooks off the grid
+      // go to the unscaled preparation.
+      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedInt16, 1000000, 1000000},
+      {"grid of 4096 from -8", 9, 200, -8, 4 * 4096 - 8, 4 * 4096, true, false, PackedInt16, 4096,
+       4096},
+      {"grid too fine to help", 16, 200, 0, 254, 255, false, false, PackedInt16, 2, 1},
       {"17 elements of 2^23", 17, 100, 0, 1 << 23, 1 << 23, false, false, PackedFloat64},
       // n x D^2 at 2^29 and just past it, with an offset.
       {"at the int16 bound", 16, 200, -3000, 2792, 2792, false, false, PackedInt16},
@@ -260,6 +278,8 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
     PreparedTrainingSet prepared;
     PrepareTrainingSet(&ts, capacity, &prepared);
     EXPECT_EQ(prepared.Packing, spec.packing) << spec.label;
+    EXPECT_EQ(prepared.Scale, spec.scale) << spec.label;
+    EXPECT_EQ(prepared.Unscaled != nullptr, spec.scale > 1) << spec.label;
     for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
       for (bool fromSet : {true, false}) {
         Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(spec.low, 0),
@@ -267,6 +287,10 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
         ExpectSameAsReference(prepared, ts, cb,
                               std::string(spec.label) + " S=" + std::to_string(size) +
                                   (fromSet ? " drawn" : " whole space"));
+        // Drawn and whole-space codebooks alike stay on a fast path.
+        int64_t total = 0;
+        EXPECT_EQ(PreparedErrorTotal(&prepared, &cb, false, &total), spec.packing != PackedNone)
+            << spec.label;
         // The same codebook read as a training set: frequencies do not count.
         SetVerString(cb.VersionString, TrainingSetFile);
         ExpectSameAsReference(prepared, ts, cb, std::string(spec.label) + " same kind");
@@ -275,6 +299,31 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
     }
     FreePreparedTrainingSet(&prepared);
     FreeCodebook(&ts);
+  }
+  checkmemory();
+}
+
+// Training sets that fill no group, one group, or a group and a part: the
+// spare lanes repeat a vector and must never count. The lengths reach every
+// kernel width.
+TEST_F(FastSearchTest, PartlyFilledGroups) {
+  std::mt19937 rng(17);
+  for (int count : {1, 2, 7, 8, 9, 15, 16, 17, 33, 64}) {
+    for (int length : {1, 5, 12, 14, 16, 31, 33}) {
+      const SetSpec spec = {"", length, count, 0, 255, 255, false, count > 2, PackedInt16};
+      Codebook ts = RandomSet(spec, rng);
+      PreparedTrainingSet prepared;
+      PrepareTrainingSet(&ts, 20, &prepared);
+      for (int size : {1, 3, 8, 9, 20}) {
+        Codebook cb = RandomCodebook(ts, size, size % 2 == 0, 0, 255, rng);
+        ExpectSameAsReference(prepared, ts, cb,
+                              "M=" + std::to_string(count) + " n=" + std::to_string(length) +
+                                  " S=" + std::to_string(size));
+        FreeCodebook(&cb);
+      }
+      FreePreparedTrainingSet(&prepared);
+      FreeCodebook(&ts);
+    }
   }
   checkmemory();
 }
@@ -383,6 +432,34 @@ TEST_F(FastSearchTest, TiesInSumAndDistance) {
   ExpectSameAsReference(prepared, ts, cb, "ties");
   FreePreparedTrainingSet(&prepared);
   FreeCodebook(&cb);
+  FreeCodebook(&ts);
+}
+
+// Within a band of sums the groups follow the spread, so a group's first
+// vector need not have its least sum nor its last the greatest: a flat
+// vector of sum 240 comes before a rougher one of sum 40. The codevector
+// nearest the rougher one lies 200 below the flat one's sum (first
+// codebook), or the one nearest the flat vector 216 above the rough one's
+// (second): a group range taken from the end lanes would close that side
+// before reaching it.
+TEST_F(FastSearchTest, GroupSumRangeCoversEveryLane) {
+  const auto flat = [](int32_t value) { return Elements(16, value); };
+  const auto rough = [](int32_t base) {
+    Elements v(16, base);
+    for (int k = 0; k < 8; ++k) v[k] = base + 1;
+    return v;
+  };
+  Codebook ts = MakeTrainingSet({{flat(15), 1}, {rough(2), 1}}, 4095);
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(&ts, 2, &prepared);
+  ASSERT_EQ(prepared.Groups, 1);
+  for (const auto &vectors : {std::vector<Elements>{rough(1), flat(15)},
+                              std::vector<Elements>{rough(2), flat(16)}}) {
+    Codebook cb = MakeCodebook(ts, vectors);
+    ExpectSameAsReference(prepared, ts, cb, "sum range");
+    FreeCodebook(&cb);
+  }
+  FreePreparedTrainingSet(&prepared);
   FreeCodebook(&ts);
 }
 
