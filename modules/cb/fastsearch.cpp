@@ -328,7 +328,12 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
   // Elements that all lie on a coarse grid (binary data scaled to 0 and
   // 1000000, say) are packed in grid steps when that gives a better
   // packing; codebooks off the grid then go to an unscaled preparation.
-  const int64_t step = mayScale ? CommonStep(trainingSet, n, lowest) : 0;
+  // Only where no distance can leave 64 bits: then the reference's only
+  // failure is a total that overflows, which the scaled total shows as well.
+  int64_t range = highest - lowest, rangeSquare = 0, widest = 0;
+  const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
+                            !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
+  const int64_t step = mayScale && distancesFit ? CommonStep(trainingSet, n, lowest) : 0;
   if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n)) >
                       PackingRank(PackingFor(highest - lowest, n))) {
     p.Scale = step;
@@ -434,8 +439,9 @@ bool PreparedErrorTotal(const PreparedTrainingSet *prepared, const Codebook *cod
   if (!Search(prepared, size, weighted, total)) return false;
   // Distances in grid steps: every term is non-negative, so the total in
   // elements fits exactly when the scaled product does.
-  const int64_t square = prepared->Scale * prepared->Scale;
-  return !__builtin_mul_overflow(*total, square, total);
+  int64_t square = 0;
+  return !__builtin_mul_overflow(prepared->Scale, prepared->Scale, &square) &&
+         !__builtin_mul_overflow(*total, square, total);
 }
 
 double PreparedMeanError(const PreparedTrainingSet *prepared, const Codebook *codebook) {

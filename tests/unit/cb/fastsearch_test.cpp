@@ -374,6 +374,11 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
       {"total frequency 0", {{{1, 2}, 0}, {{3, 4}, 0}}, {{0, 0}}, false, true},
       {"negative frequencies", {{{1, 2}, -3}, {{9, 4}, 5}}, {{0, 0}, {8, 8}}, false, false},
       {"unweighted fits", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}}, true, false},
+      // Two grid points 2^32 - 1 apart: one distance alone is beyond 2^63,
+      // also when its frequency is 0.
+      {"extreme grid", {{{INT32_MIN}, 1}, {{INT32_MAX}, 1}}, {{INT32_MIN}}, false, true},
+      {"extreme grid, frequency 0", {{{INT32_MIN}, 1}, {{INT32_MAX}, 0}}, {{INT32_MIN}}, false,
+       true},
   };
   for (const Row &row : rows) {
     Codebook ts = MakeTrainingSet(row.vectors, far);
