@@ -188,21 +188,48 @@ struct PlainF64 {
 };
 
 // Packs the size vectors of book into the codevector rows in ascending sum
-// order.
-void PackRows(const PreparedTrainingSet *p, const BookNode *book, int size) {
-  for (int j = 0; j < size; ++j) p->CodeKey[j] = PackedSum(*p, book[j].Vector);
+// order. Scaled: the elements count in grid steps (a division each, kept
+// out of the common case).
+template <bool Scaled>
+void PackRowsIn(const PreparedTrainingSet *p, const BookNode *book, int size) {
+  const int n = p->Length;
+  const int64_t offset = p->Offset;
+  const int64_t scale = p->Scale;
+  const auto element = [offset, scale](VectorElement value) {
+    const int64_t d = static_cast<int64_t>(value) - offset;
+    return Scaled ? d / scale : d;
+  };
+  for (int j = 0; j < size; ++j) {
+    const VectorElement *v = book[j].Vector;
+    int64_t sum = 0;
+    for (int k = 0; k < n; ++k) sum += element(v[k]);
+    p->CodeKey[j] = sum;
+  }
   SortByKey(p->CodeOrder, size, p->CodeKey);
   for (int j = 0; j < size; ++j) {
     const int32_t pick = p->CodeOrder[j];
     const VectorElement *v = book[pick].Vector;
     const int64_t row = static_cast<int64_t>(j) * p->Stride;
-    const int64_t norm = PackedNorm(*p, v);
     p->CodeSum[j] = p->CodeKey[pick];
     if (p->Packing == PackedInt16) {
-      PackVector(*p, v, p->Code16 + row, 1, 0);
-      p->CodeNorm16[j] = static_cast<int32_t>(norm);
+      // Elements up to 32767 and norms below 2^29: int32 throughout.
+      int16_t *out = p->Code16 + row;
+      int32_t norm = 0;
+      for (int k = 0; k < n; ++k) {
+        const auto e = static_cast<int32_t>(element(v[k]));
+        norm += e * e;
+        out[k] = static_cast<int16_t>(e);
+      }
+      for (int k = n; k < p->Stride; ++k) out[k] = 0;
+      p->CodeNorm16[j] = norm;
     } else {
-      PackVector(*p, v, p->CodeF64 + row, 1, 0);
+      double *out = p->CodeF64 + row;
+      int64_t norm = 0;
+      for (int k = 0; k < n; ++k) {
+        const int64_t e = element(v[k]);
+        norm += e * e;
+        out[k] = static_cast<double>(e);
+      }
       p->CodeNormF64[j] = static_cast<double>(norm);
     }
   }
@@ -216,12 +243,21 @@ int PackCodebook(const PreparedTrainingSet *p, const Codebook *codebook) {
   if (size < 1 || size > p->Capacity || VectorLength(codebook) != n) return 0;
   for (int j = 0; j < size; ++j) {
     const VectorElement *v = codebook->Book[j].Vector;
-    for (int k = 0; k < n; ++k) {
-      if (v[k] < p->Lowest || v[k] > p->Highest) return 0;
-      if (p->Scale > 1 && (static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
+    VectorElement least = v[0], greatest = v[0];
+    for (int k = 1; k < n; ++k) {
+      least = std::min(least, v[k]);
+      greatest = std::max(greatest, v[k]);
+    }
+    if (least < p->Lowest || greatest > p->Highest) return 0;
+    if (p->Scale > 1) {
+      for (int k = 0; k < n; ++k)
+        if ((static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
     }
   }
-  PackRows(p, codebook->Book, size);
+  if (p->Scale == 1)
+    PackRowsIn<false>(p, codebook->Book, size);
+  else
+    PackRowsIn<true>(p, codebook->Book, size);
   return size;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Codevectors taken on each side before the group's worst distance, and with
 // it the bound, is brought up to date.
-constexpr int SearchStep = 8;
+constexpr int SearchStep = 16;
 
 // Sum over the training vectors of weight x least squared distance to a
 // codevector of the packed codebook (size vectors in ascending sum order).

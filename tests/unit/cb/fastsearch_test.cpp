@@ -356,6 +356,54 @@ TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
   FreeCodebook(&ts);
 }
 
+// Codevectors at the very ends of the packed range: the codebook's norms then
+// reach the packing's limit (n x D^2 just below 2^29 for int16, the grid's
+// last step when scaled), and a codevector that sits off the grid by one
+// goes to the unscaled preparation.
+TEST_F(FastSearchTest, CodevectorsAtTheEndsOfTheRange) {
+  struct Row {
+    const char *label;
+    int length;
+    int32_t low, high, step;
+    int32_t packing;
+  };
+  const Row rows[] = {
+      {"int16 at its bound", 16, -3000, 2792, 1, PackedInt16},
+      {"float64 past it", 16, -3000, 2793, 1, PackedFloat64},
+      {"grid of 1000000", 32, 0, 1000000, 1000000, PackedInt16},
+      {"grid of 4096 from -8", 9, -8, 4 * 4096 - 8, 4096, PackedInt16},
+  };
+  std::mt19937 rng(23);
+  for (const Row &row : rows) {
+    std::vector<TrainingVector> vectors;
+    std::uniform_int_distribution<int32_t> point(0, (row.high - row.low) / row.step);
+    for (int i = 0; i < 40; ++i) {
+      Elements v(row.length);
+      for (int32_t &e : v) e = row.low + row.step * point(rng);
+      v[0] = i == 0 ? row.low : i == 1 ? row.high : v[0];
+      vectors.push_back({v, 1 + i % 4});
+    }
+    Codebook ts = MakeTrainingSet(vectors, row.high);
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, 4, &prepared);
+    EXPECT_EQ(prepared.Packing, row.packing) << row.label;
+    const Elements lowest(row.length, row.low), highest(row.length, row.high);
+    Elements offGrid = highest;
+    offGrid[row.length - 1] -= 1;
+    const std::vector<std::vector<Elements>> codebooks = {
+        {lowest}, {highest}, {lowest, highest}, {highest, vectors[5].elements, lowest}, {offGrid}};
+    for (const auto &codevectors : codebooks) {
+      Codebook cb = MakeCodebook(ts, codevectors);
+      ExpectSameAsReference(prepared, ts, cb,
+                            std::string(row.label) + " S=" + std::to_string(codevectors.size()));
+      FreeCodebook(&cb);
+    }
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&ts);
+  }
+  checkmemory();
+}
+
 // Totals that leave 64 bits, and averages over nothing, end the run with the
 // reference's own message.
 TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
