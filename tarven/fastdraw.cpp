@@ -113,12 +113,14 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   NextStamp(draw);
   for (int i = 0; i < draw->Size; ++i) {
     int j;
+    int64_t refused = 0;
     for (;;) {
       const int r = irand(1, ts->TotalFreq);
       // The first entry whose running sum reaches r.
       j = static_cast<int>(std::lower_bound(cumulative, cumulative + count, int64_t{r}) -
                            cumulative);
       if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
+      CountRefusedDraw(&refused, i);
     }
     draw->Taken[draw->Identity[j]] = draw->Stamp;
     CopyNode(&ts->Book[j], &codebook->Book[i], length);
@@ -136,6 +138,7 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   NextStamp(draw);
   for (int i = 0; i < draw->Size; ++i) {
     BookNode &node = codebook->Book[i];
+    int64_t refused = 0;
     for (;;) {
       for (int k = 0; k < length; ++k) node.Vector[k] = irand(0, maxValue);
       node.Freq = 1;
@@ -151,7 +154,10 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
         }
         slot = (slot + 1) & static_cast<uint32_t>(draw->SlotMask);
       }
-      if (repeated) continue;
+      if (repeated) {
+        CountRefusedDraw(&refused, i);
+        continue;
+      }
       draw->Slots[slot] = i;
       draw->SlotStamp[slot] = draw->Stamp;
       break;

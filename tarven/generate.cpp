@@ -74,12 +74,24 @@ void GetRandomVector(BookNode *node, const Codebook *trainingSet) {
   CopyNode(&trainingSet->Book[j], node, VectorLength(trainingSet));
 }
 
+void CountRefusedDraw(int64_t *refused, int i) {
+  if (++*refused <= MaxRefusedDraws) return;
+  ErrorMessage("ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all "
+               "of the frequency lies on vectors already drawn. Allow duplicates (-D) or lower "
+               "the size (-S).\n",
+               i + 1, static_cast<long long>(MaxRefusedDraws));
+  ExitProcess(-1);
+}
+
 void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet) {
   const int size = Value_(ParamSize);
   for (int i = 0; i < size; ++i) {
-    do {
+    int64_t refused = 0;
+    GetRandomVector(&codebook->Book[i], trainingSet);
+    while (!DuplicatesAllowed() && RepeatsEarlierEntry(codebook, i)) {
+      CountRefusedDraw(&refused, i);
       GetRandomVector(&codebook->Book[i], trainingSet);
-    } while (!DuplicatesAllowed() && RepeatsEarlierEntry(codebook, i));
+    }
   }
 }
 
@@ -88,10 +100,13 @@ void GenerateFullyRandomCodebook(Codebook *codebook) {
   const int length = VectorLength(codebook);
   for (int i = 0; i < size; ++i) {
     BookNode &node = codebook->Book[i];
-    do {
+    int64_t refused = 0;
+    for (;;) {
       for (int j = 0; j < length; ++j) node.Vector[j] = irand(0, codebook->MaxValue);
       node.Freq = 1;
-    } while (!DuplicatesAllowed() && RepeatsEarlierEntry(codebook, i));
+      if (DuplicatesAllowed() || !RepeatsEarlierEntry(codebook, i)) break;
+      CountRefusedDraw(&refused, i);
+    }
   }
 }
 

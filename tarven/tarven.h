@@ -98,6 +98,14 @@ void GenerateFullyRandomCodebook(Codebook *codebook);
 void GetRandomVector(BookNode *node, const Codebook *trainingSet);
 // -1 for r <= 0, else the smallest j whose frequencies 0..j add up to r.
 int FreqToIndex(int r, const Codebook *trainingSet);
+// Refused draws in a row for one entry before a run is given up: far beyond
+// what any sensible set needs, but reached by sets where almost all of the
+// frequency sits on vectors already drawn, whose draws would go on for hours.
+constexpr int64_t MaxRefusedDraws = 10000000;
+// Counts one refused draw for entry i; ends the run with a clear error once
+// MaxRefusedDraws is passed.
+void CountRefusedDraw(int64_t *refused, int i);
+
 // Ends the run with a clear error when the draws could not complete: a
 // negative frequency, a total frequency below 1, a negative MaxValue in the
 // whole-space mode (whose space is the training set's MaxValue and shape),

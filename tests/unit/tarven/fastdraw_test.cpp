@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fastsearch.h"
 #include "fixture.h"
 #include "random.h"
@@ -234,6 +235,40 @@ TEST_F(FastDrawTest, ShippedTrainingSets) {
     }
   }
   if (sets == 0) GTEST_SKIP() << "no training set shipped in data/";
+}
+
+}  // namespace
+
+namespace {
+
+// Two vectors, one holding all but one of 2^31 - 1 units of frequency: the
+// second codevector is refused as a duplicate about 2^31 times on average.
+// Both generators give up with the same message and the same random numbers
+// consumed.
+TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
+  Codebook ts;
+  CreateNewTrainingSet(&ts, 2, 1, 1, 1, 0, 255, 0, "");
+  ts.Book[0].Vector[0] = 1;
+  ts.Book[0].Freq = INT32_MAX - 1;
+  ts.Book[1].Vector[0] = 2;
+  ts.Book[1].Freq = 1;
+  ts.TotalFreq = INT32_MAX;
+  SetValue_(ParamSize, 2);
+  int seeds[2][2];
+  RunResult runs[2];
+  for (int prepared = 0; prepared < 2; ++prepared) {
+    runs[prepared] = RunCaptured([&] { (void)Emulate(ts, 5, 1, prepared != 0); });
+    getseeds2(&seeds[prepared][0], &seeds[prepared][1]);
+  }
+  // What the trapped runs still held goes with the fixture's reset.
+  EXPECT_EQ(runs[0].status, 255);
+  EXPECT_EQ(runs[0].err,
+            "ERROR: Codevector 2 was drawn as a duplicate 10000000 times in a row: almost all of "
+            "the frequency lies on vectors already drawn. Allow duplicates (-D) or lower the "
+            "size (-S).\n");
+  EXPECT_EQ(runs[1].err, runs[0].err);
+  EXPECT_EQ(seeds[1][0], seeds[0][0]);
+  EXPECT_EQ(seeds[1][1], seeds[0][1]);
 }
 
 }  // namespace
