@@ -186,10 +186,10 @@ TEST_F(Hostile, EveryHostileSetEndsWithItsMessage) {
 // where a generation method or the separator is due, the separator and the
 // records.
 TEST_F(Hostile, EveryTruncationEndsWithTheMessageOfItsPart) {
-  TrainingSetSpec spec;
-  spec.blockSizeX = 2;
-  spec.vectors = {{{1, 2}, 1, "a"}, {{3, 255}, 2, ""}, {{5, 6}, 1, "name"}};
-  const std::string full = TrainingSetBytes(spec);
+  TrainingSetLayout layout;
+  layout.blockSizeX = 2;
+  layout.vectors = {{{1, 2}, 1, "a"}, {{3, 255}, 2, ""}, {{5, 6}, 1, "name"}};
+  const std::string full = TrainingSetBytes(layout);
   ASSERT_EQ(RunOn(full, {"-S3", "-N1", "-Q0"}).status, 0);
 
   const size_t versionDigit = full.find('2');

@@ -112,11 +112,11 @@ class Terminal : public ::testing::Test {
   TempDir dir;
   std::string set;
   void SetUp() override {
-    TrainingSetSpec spec;
-    spec.blockSizeX = 2;
-    spec.vectors = {{{0, 0}, 1, ""}, {{9, 3}, 2, ""}};
+    TrainingSetLayout layout;
+    layout.blockSizeX = 2;
+    layout.vectors = {{{0, 0}, 1, ""}, {{9, 3}, 2, ""}};
     set = dir.Path("two.ts");
-    WriteFileBytes(set, TrainingSetBytes(spec));
+    WriteFileBytes(set, TrainingSetBytes(layout));
   }
 };
 

@@ -16,16 +16,16 @@ namespace {
 class Tool : public ::testing::Test {
  protected:
   TempDir dir;
-  std::string Write(const std::string &name, const TrainingSetSpec &spec) {
-    WriteFileBytes(dir.Path(name), TrainingSetBytes(spec));
+  std::string Write(const std::string &name, const TrainingSetLayout &layout) {
+    WriteFileBytes(dir.Path(name), TrainingSetBytes(layout));
     return dir.Path(name);
   }
   // Three different 2-element vectors, one of them twice as frequent.
   std::string ThreeVectors() {
-    TrainingSetSpec spec;
-    spec.blockSizeX = 2;
-    spec.vectors = {{{0, 0}, 1, "a"}, {{10, 20}, 2, ""}, {{255, 1}, 1, "c"}};
-    return Write("three.ts", spec);
+    TrainingSetLayout layout;
+    layout.blockSizeX = 2;
+    layout.vectors = {{{0, 0}, 1, "a"}, {{10, 20}, 2, ""}, {{255, 1}, 1, "c"}};
+    return Write("three.ts", layout);
   }
 };
 
@@ -114,13 +114,13 @@ TEST_F(Tool, AnExistingOutputFileNeedsOverwrite) {
 // A one-vector codebook of a one-vector training set is that vector, with its
 // frequency and name, so the file is known byte for byte.
 TEST_F(Tool, SingleFileModeWritesTheCodebook) {
-  TrainingSetSpec spec;
-  spec.blockSizeX = 2;
-  spec.blockSizeY = 2;
-  spec.bytesPerElement = 2;
-  spec.maxValue = 1000;
-  spec.vectors = {{{1, 258, 1000, 0}, 7, "blk"}};
-  std::string set = Write("one.ts", spec);
+  TrainingSetLayout layout;
+  layout.blockSizeX = 2;
+  layout.blockSizeY = 2;
+  layout.bytesPerElement = 2;
+  layout.maxValue = 1000;
+  layout.vectors = {{{1, 258, 1000, 0}, 7, "blk"}};
+  std::string set = Write("one.ts", layout);
   ProcessResult run = RunTarven({"-C", "-S1", "-Q0", set, dir.Path("book")});
   EXPECT_EQ(run.out, "Error = 0.000000\n");
   EXPECT_EQ(run.status, 0);
@@ -153,7 +153,7 @@ TEST_F(Tool, DrawsThatCannotCompleteAreRefused) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(RunTarven({"-S4", "-N1", "-D", "-Q0", set}).status, 0);
 
-  TrainingSetSpec binary;
+  TrainingSetLayout binary;
   binary.blockSizeX = 2;
   binary.maxValue = 1;
   binary.vectors = {{{0, 1}, 1, ""}};
@@ -168,10 +168,10 @@ TEST_F(Tool, DrawsThatCannotCompleteAreRefused) {
 }
 
 TEST_F(Tool, WholeSpaceCodebooksHaveFrequencyOne) {
-  TrainingSetSpec spec;
-  spec.maxValue = 3;
-  spec.vectors = {{{2}, 5, "x"}};
-  std::string set = Write("space.ts", spec);
+  TrainingSetLayout layout;
+  layout.maxValue = 3;
+  layout.vectors = {{{2}, 5, "x"}};
+  std::string set = Write("space.ts", layout);
   ProcessResult run = RunTarven({"-W", "-C", "-S4", "-Q0", set, dir.Path("all")});
   EXPECT_EQ(run.out, "Error = 0.000000\n");
   std::string book = ReadFileBytes(dir.Path("all.cb"));
@@ -187,20 +187,20 @@ TEST_F(Tool, WholeSpaceCodebooksHaveFrequencyOne) {
 }
 
 TEST_F(Tool, InputTheDrawCannotUseIsRefused) {
-  TrainingSetSpec zero;
+  TrainingSetLayout zero;
   zero.vectors = {{{1}, 0, ""}, {{2}, 0, ""}};
   ProcessResult run = RunTarven({"-S1", "-N1", Write("zero.ts", zero)});
   EXPECT_EQ(run.err,
             "ERROR: The total frequency of the training set is 0; it must be at least 1.\n");
   EXPECT_EQ(run.status, 255);
 
-  TrainingSetSpec negative;
+  TrainingSetLayout negative;
   negative.vectors = {{{1}, 3, ""}, {{2}, -1, ""}};
   run = RunTarven({"-S1", "-N1", Write("negative.ts", negative)});
   EXPECT_EQ(run.err, "ERROR: Training vector 1 has a negative frequency (-1).\n");
   EXPECT_EQ(run.status, 255);
 
-  TrainingSetSpec emptySpace;
+  TrainingSetLayout emptySpace;
   emptySpace.maxValue = -1;
   emptySpace.vectors = {{{1}, 3, ""}};
   run = RunTarven({"-W", "-S1", "-N1", Write("space.ts", emptySpace)});
@@ -211,9 +211,9 @@ TEST_F(Tool, InputTheDrawCannotUseIsRefused) {
 TEST_F(Tool, WeightedErrorOfATwoVectorSet) {
   // Vectors (0) freq 1 and (4) freq 3, S = 1 without duplicates: the codebook
   // is one of them; the error is 3*16/4 = 12 or 1*16/4 = 4.
-  TrainingSetSpec spec;
-  spec.vectors = {{{0}, 1, ""}, {{4}, 3, ""}};
-  ProcessResult run = RunTarven({"-S1", "-N20", "-Q0", Write("two.ts", spec)});
+  TrainingSetLayout layout;
+  layout.vectors = {{{0}, 1, ""}, {{4}, 3, ""}};
+  ProcessResult run = RunTarven({"-S1", "-N20", "-Q0", Write("two.ts", layout)});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(CountLines(run.out, "12.000000\n") + CountLines(run.out, "4.000000\n"), 20) << run.out;
 }

@@ -11,7 +11,7 @@ struct TrainingVector {
   std::string name;
 };
 
-struct TrainingSetSpec {
+struct TrainingSetLayout {
   int blockSizeX = 1;
   int blockSizeY = 1;
   int bytesPerElement = 1;
@@ -26,20 +26,20 @@ inline std::string BigEndian(uint32_t value, int width) {
   return bytes;
 }
 
-inline std::string TrainingSetBytes(const TrainingSetSpec &spec) {
+inline std::string TrainingSetBytes(const TrainingSetLayout &layout) {
   int64_t total = 0;
-  for (const TrainingVector &v : spec.vectors) total += v.freq;
-  std::string text = spec.versionLine + "\n";
-  for (int64_t value : {int64_t{spec.blockSizeX}, int64_t{spec.blockSizeY},
-                        static_cast<int64_t>(spec.vectors.size()), total,
-                        int64_t{spec.bytesPerElement}, int64_t{0}, int64_t{spec.maxValue},
+  for (const TrainingVector &v : layout.vectors) total += v.freq;
+  std::string text = layout.versionLine + "\n";
+  for (int64_t value : {int64_t{layout.blockSizeX}, int64_t{layout.blockSizeY},
+                        static_cast<int64_t>(layout.vectors.size()), total,
+                        int64_t{layout.bytesPerElement}, int64_t{0}, int64_t{layout.maxValue},
                         int64_t{0}})
     text += std::to_string(value) + "\n";
   text += std::string(37, '-') + "\n";
-  for (const TrainingVector &v : spec.vectors) {
+  for (const TrainingVector &v : layout.vectors) {
     text += v.name;
     text += '\0';
-    for (int32_t e : v.elements) text += BigEndian(static_cast<uint32_t>(e), spec.bytesPerElement);
+    for (int32_t e : v.elements) text += BigEndian(static_cast<uint32_t>(e), layout.bytesPerElement);
     text += BigEndian(static_cast<uint32_t>(v.freq), 4);
   }
   return text;

@@ -162,7 +162,7 @@ TEST(BlockKernels, MatchVectorDistance) {
 
 // ---- Whole evaluations ----
 
-struct SetSpec {
+struct SetLayout {
   const char *label;
   int length;
   int count;
@@ -175,29 +175,29 @@ struct SetSpec {
   int64_t scale = 1;  // the grid step the set must be packed in
 };
 
-Codebook RandomSet(const SetSpec &spec, std::mt19937 &rng) {
-  std::uniform_int_distribution<int64_t> point(0, (int64_t{spec.high} - spec.low) / spec.step);
-  const auto value = [&](std::mt19937 &r) { return spec.low + spec.step * point(r); };
-  std::uniform_int_distribution<int32_t> freq(spec.zeroFreqs ? 0 : 1, 5);
+Codebook RandomSet(const SetLayout &layout, std::mt19937 &rng) {
+  std::uniform_int_distribution<int64_t> point(0, (int64_t{layout.high} - layout.low) / layout.step);
+  const auto value = [&](std::mt19937 &r) { return layout.low + layout.step * point(r); };
+  std::uniform_int_distribution<int32_t> freq(layout.zeroFreqs ? 0 : 1, 5);
   std::vector<TrainingVector> vectors;
-  for (int i = 0; i < spec.count; ++i) {
+  for (int i = 0; i < layout.count; ++i) {
     TrainingVector v;
-    if (spec.duplicates && i % 3 == 2) {
+    if (layout.duplicates && i % 3 == 2) {
       v.elements = vectors[i / 2].elements;
     } else {
       // Mostly near a level, like image blocks; now and then anywhere.
       const int64_t level = value(rng);
-      for (int e = 0; e < spec.length; ++e) {
+      for (int e = 0; e < layout.length; ++e) {
         // (Grid points anywhere: near a level they would all be the level.)
-        int64_t x = i % 5 == 0 || spec.step > 1 ? value(rng) : level + (value(rng) - level) / 8;
-        if (e == 0 && i < 2) x = i == 0 ? spec.low : spec.high;  // reach both ends
+        int64_t x = i % 5 == 0 || layout.step > 1 ? value(rng) : level + (value(rng) - level) / 8;
+        if (e == 0 && i < 2) x = i == 0 ? layout.low : layout.high;  // reach both ends
         v.elements.push_back(static_cast<int32_t>(x));
       }
     }
     v.freq = freq(rng);
     vectors.push_back(v);
   }
-  return MakeTrainingSet(vectors, spec.maxValue);
+  return MakeTrainingSet(vectors, layout.maxValue);
 }
 
 // A codebook of size vectors: training vectors, or values anywhere in
@@ -244,7 +244,7 @@ void ExpectSameAsReference(const PreparedTrainingSet &prepared, const Codebook &
 }
 
 TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
-  const SetSpec specs[] = {
+  const SetLayout layouts[] = {
       {"8-bit 4x4", 16, 300, 0, 255, 255, false, false, PackedInt16},
       // Many vectors to a band of sums: groups ordered by spread, not sum.
       {"8-bit 4x4, crowded sums", 16, 3000, 0, 255, 255, false, true, PackedInt16},
@@ -272,28 +272,28 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       {"past exact doubles", 3, 200, 0, 30000000, 30000000, false, false, PackedNone},
   };
   std::mt19937 rng(11);
-  for (const SetSpec &spec : specs) {
-    Codebook ts = RandomSet(spec, rng);
+  for (const SetLayout &layout : layouts) {
+    Codebook ts = RandomSet(layout, rng);
     const int capacity = 70;
     PreparedTrainingSet prepared;
     PrepareTrainingSet(&ts, capacity, &prepared);
-    EXPECT_EQ(prepared.Packing, spec.packing) << spec.label;
-    EXPECT_EQ(prepared.Scale, spec.scale) << spec.label;
-    EXPECT_EQ(prepared.Unscaled != nullptr, spec.scale > 1) << spec.label;
+    EXPECT_EQ(prepared.Packing, layout.packing) << layout.label;
+    EXPECT_EQ(prepared.Scale, layout.scale) << layout.label;
+    EXPECT_EQ(prepared.Unscaled != nullptr, layout.scale > 1) << layout.label;
     for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
       for (bool fromSet : {true, false}) {
-        Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(spec.low, 0),
-                                     std::max(spec.high, spec.maxValue), rng);
+        Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(layout.low, 0),
+                                     std::max(layout.high, layout.maxValue), rng);
         ExpectSameAsReference(prepared, ts, cb,
-                              std::string(spec.label) + " S=" + std::to_string(size) +
+                              std::string(layout.label) + " S=" + std::to_string(size) +
                                   (fromSet ? " drawn" : " whole space"));
         // Drawn and whole-space codebooks alike stay on a fast path.
         int64_t total = 0;
-        EXPECT_EQ(PreparedErrorTotal(&prepared, &cb, false, &total), spec.packing != PackedNone)
-            << spec.label;
+        EXPECT_EQ(PreparedErrorTotal(&prepared, &cb, false, &total), layout.packing != PackedNone)
+            << layout.label;
         // The same codebook read as a training set: frequencies do not count.
         SetVerString(cb.VersionString, TrainingSetFile);
-        ExpectSameAsReference(prepared, ts, cb, std::string(spec.label) + " same kind");
+        ExpectSameAsReference(prepared, ts, cb, std::string(layout.label) + " same kind");
         FreeCodebook(&cb);
       }
     }
@@ -310,8 +310,8 @@ TEST_F(FastSearchTest, PartlyFilledGroups) {
   std::mt19937 rng(17);
   for (int count : {1, 2, 7, 8, 9, 15, 16, 17, 33, 64}) {
     for (int length : {1, 5, 12, 14, 16, 31, 33}) {
-      const SetSpec spec = {"", length, count, 0, 255, 255, false, count > 2, PackedInt16};
-      Codebook ts = RandomSet(spec, rng);
+      const SetLayout layout = {"", length, count, 0, 255, 255, false, count > 2, PackedInt16};
+      Codebook ts = RandomSet(layout, rng);
       PreparedTrainingSet prepared;
       PrepareTrainingSet(&ts, 20, &prepared);
       for (int size : {1, 3, 8, 9, 20}) {
