@@ -53,7 +53,14 @@ void InstallHandlers() {
 void PrepareConsole() {
   if (consolePrepared) return;
   consolePrepared = true;
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+  if (!isatty(STDIN_FILENO)) return;
+  // A run in the background must not touch the terminal: changing its
+  // settings or reading it would stop the whole job. It reads no keys.
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    inputAtEnd = true;
+    return;
+  }
+  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
   InstallHandlers();
   std::atexit(RestoreConsole);
   termios raw = savedTerminal;

@@ -180,3 +180,48 @@ TEST_F(Terminal, InterruptWithoutATerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run in a background process group of the terminal's session reads no
+// keys and leaves the terminal alone instead of being stopped by it.
+TEST_F(Terminal, ABackgroundRunLeavesTheTerminalAlone) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios initial;
+  ASSERT_EQ(tcgetattr(slave, &initial), 0);
+  std::string lines = dir.Path("background");
+  pid_t leader = fork();
+  if (leader == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    pid_t run = fork();
+    if (run == 0) {
+      setpgid(0, 0);  // a group of its own, not the terminal's foreground group
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      std::string program = TarvenBinary();
+      execl(program.c_str(), program.c_str(), "-S2", "-N3", "-Q0", set.c_str(), lines.c_str(),
+            nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(run, &status, WUNTRACED) != run) _exit(126);
+    if (WIFSTOPPED(status)) {
+      kill(run, SIGKILL);
+      _exit(125);  // stopped by the terminal
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(leader, &status, 0), leader);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFileBytes(lines), "0.000000\n0.000000\n0.000000\n");
+  termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(SameSettings(initial, after));
+  close(master);
+  close(slave);
+}
+
+}  // namespace
