@@ -146,10 +146,6 @@ struct Plain16 {
                     p->CodeNorm16[j], p->Stride / 2, d);
     for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
   }
-  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
-    Add(p, a, s);
-    Add(p, b, s);
-  }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return *std::max_element(s->best, s->best + BlockLanes);
   }
@@ -174,10 +170,6 @@ struct PlainF64 {
     LaneDistancesF64(s->group, s->norms, p->CodeF64 + static_cast<int64_t>(j) * p->Stride,
                      static_cast<int64_t>(p->CodeNormF64[j]), p->Length, d);
     for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
-  }
-  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
-    Add(p, a, s);
-    Add(p, b, s);
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return *std::max_element(s->best, s->best + BlockLanes);

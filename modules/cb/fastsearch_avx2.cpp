@@ -76,6 +76,12 @@ inline double GreatestLaneF64(__m256d low, __m256d high) {
   return _mm_cvtsd_f64(m);
 }
 
+inline void StoreLanes32(__m256i values, int64_t *lanes) {
+  int32_t stored[BlockLanes];
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(stored), values);
+  for (int k = 0; k < BlockLanes; ++k) lanes[k] = stored[k];
+}
+
 // The group's best values are kept as min over codevectors of
 // (codevector norm - 2 x dot); the lanes' own norms are added at the end.
 struct Avx2Int16 {
@@ -97,17 +103,11 @@ struct Avx2Int16 {
                                        _mm256_slli_epi32(dots, 1));
     s->best = _mm256_min_epi32(s->best, v);
   }
-  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
-    Add(p, a, s);
-    Add(p, b, s);
-  }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
   }
   static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    int32_t lanes[BlockLanes];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi32(s->best, s->norms));
-    for (int k = 0; k < BlockLanes; ++k) best[k] = lanes[k];
+    StoreLanes32(_mm256_add_epi32(s->best, s->norms), best);
   }
 };
 
@@ -146,17 +146,11 @@ struct Avx2Int16Fixed {
                                        _mm256_slli_epi32(dots, 1));
     s->best = _mm256_min_epi32(s->best, v);
   }
-  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
-    Add(p, a, s);
-    Add(p, b, s);
-  }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
   }
   static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    int32_t lanes[BlockLanes];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), _mm256_add_epi32(s->best, s->norms));
-    for (int k = 0; k < BlockLanes; ++k) best[k] = lanes[k];
+    StoreLanes32(_mm256_add_epi32(s->best, s->norms), best);
   }
 };
 
@@ -181,10 +175,6 @@ struct Avx2Float64 {
     const __m256d norm = _mm256_broadcast_sd(p->CodeNormF64 + j);
     s->bestLow = _mm256_min_pd(s->bestLow, _mm256_fnmadd_pd(two, low, norm));
     s->bestHigh = _mm256_min_pd(s->bestHigh, _mm256_fnmadd_pd(two, high, norm));
-  }
-  static void Add2(const PreparedTrainingSet *p, int a, int b, State *s) {
-    Add(p, a, s);
-    Add(p, b, s);
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->bestLow, s->normsLow),

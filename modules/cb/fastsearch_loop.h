@@ -31,8 +31,8 @@ constexpr int SearchStep = 16;
 // would leave 64 bits.
 //
 // Kernel::State holds the group's best distances; Kernel::Begin starts it
-// for group g, Kernel::Add measures codevector j against all its lanes
-// (Add2 two codevectors), Kernel::Worst is the greatest lane and
+// for group g, Kernel::Add measures codevector j against all its lanes,
+// Kernel::Worst is the greatest lane and
 // Kernel::Finish writes the lanes out.
 template <class Kernel>
 bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, int64_t *total) {
@@ -67,7 +67,8 @@ bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, i
       };
       for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
         if (left >= 1 && leftOpen(left - 1)) {
-          Kernel::Add2(prepared, left, left - 1, &state);
+          Kernel::Add(prepared, left, &state);
+          Kernel::Add(prepared, left - 1, &state);
           left -= 2;
           continue;
         }
@@ -76,7 +77,8 @@ bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, i
       }
       for (int taken = 0; taken < SearchStep && right < size; taken += 2) {
         if (right + 1 < size && rightOpen(right + 1)) {
-          Kernel::Add2(prepared, right, right + 1, &state);
+          Kernel::Add(prepared, right, &state);
+          Kernel::Add(prepared, right + 1, &state);
           right += 2;
           continue;
         }

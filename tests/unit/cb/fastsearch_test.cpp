@@ -5,12 +5,12 @@
 
 #include <climits>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "shipped_data.h"
 #include "cb.h"
 #include "fastsearch.h"
 #include "memctrl.h"
@@ -517,29 +517,24 @@ TEST_F(FastSearchTest, GroupSumRangeCoversEveryLane) {
 }
 
 TEST_F(FastSearchTest, ShippedTrainingSets) {
-  const std::filesystem::path data = std::filesystem::path(TARVEN_SOURCE_DIR) / "data";
-  int sets = 0;
-  if (std::filesystem::is_directory(data)) {
-    for (const auto &entry : std::filesystem::directory_iterator(data)) {
-      if (entry.path().extension() != ".ts") continue;
-      ++sets;
-      Codebook ts;
-      ReadCodebook(entry.path().c_str(), &ts);
-      std::mt19937 rng(3);
-      PreparedTrainingSet prepared;
-      PrepareTrainingSet(&ts, 300, &prepared);
-      for (int size : {5, 300}) {
-        for (bool fromSet : {true, false}) {
-          Codebook cb = RandomCodebook(ts, size, fromSet, 0, ts.MaxValue, rng);
-          ExpectSameAsReference(prepared, ts, cb, entry.path().filename().string());
-          FreeCodebook(&cb);
-        }
+  const std::vector<std::string> sets = ShippedTrainingSets();
+  ASSERT_FALSE(sets.empty());
+  for (const std::string &path : sets) {
+    Codebook ts;
+    ReadCodebook(path.c_str(), &ts);
+    std::mt19937 rng(3);
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, 300, &prepared);
+    for (int size : {5, 300}) {
+      for (bool fromSet : {true, false}) {
+        Codebook cb = RandomCodebook(ts, size, fromSet, 0, ts.MaxValue, rng);
+        ExpectSameAsReference(prepared, ts, cb, FileNameOf(path));
+        FreeCodebook(&cb);
       }
-      FreePreparedTrainingSet(&prepared);
-      FreeCodebook(&ts);
     }
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&ts);
   }
-  if (sets == 0) GTEST_SKIP() << "no training set shipped in data/";
 }
 
 }  // namespace

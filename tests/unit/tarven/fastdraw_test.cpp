@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "capture.h"
 #include "fastsearch.h"
+#include "shipped_data.h"
 #include "fixture.h"
 #include "random.h"
 #include "tarven.h"
@@ -217,24 +217,19 @@ TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
 }
 
 TEST_F(FastDrawTest, ShippedTrainingSets) {
-  const std::filesystem::path data = std::filesystem::path(TARVEN_SOURCE_DIR) / "data";
-  int sets = 0;
-  if (std::filesystem::is_directory(data)) {
-    for (const auto &entry : std::filesystem::directory_iterator(data)) {
-      if (entry.path().extension() != ".ts") continue;
-      ++sets;
-      Codebook ts;
-      ReadCodebook(entry.path().c_str(), &ts);
-      for (int whole = 0; whole < 2; ++whole) {
-        SetValue_(ParamSize, 256);
-        SetValue_(ParamWholeSpace, whole);
-        SetValue_(ParamDuplicates, 0);
-        ExpectSameRuns(ts, 2026, 3, entry.path().filename().string() + (whole ? " -W" : ""));
-      }
-      FreeCodebook(&ts);
+  const std::vector<std::string> sets = ShippedTrainingSets();
+  ASSERT_FALSE(sets.empty());
+  for (const std::string &path : sets) {
+    Codebook ts;
+    ReadCodebook(path.c_str(), &ts);
+    for (int whole = 0; whole < 2; ++whole) {
+      SetValue_(ParamSize, 256);
+      SetValue_(ParamWholeSpace, whole);
+      SetValue_(ParamDuplicates, 0);
+      ExpectSameRuns(ts, 2026, 3, FileNameOf(path) + (whole ? " -W" : ""));
     }
+    FreeCodebook(&ts);
   }
-  if (sets == 0) GTEST_SKIP() << "no training set shipped in data/";
 }
 
 }  // namespace
