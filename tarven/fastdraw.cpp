@@ -55,6 +55,29 @@ void NextStamp(PreparedDraw *draw) {
   ++draw->Stamp;
 }
 
+// The guide table over the running sums: bucket b holds the r whose
+// (r - 1) x count / TotalFreq is b, so its least r is
+// ceil(b x TotalFreq / count) + 1, and the first entry reaching that r is
+// where every search in the bucket starts. Entry count closes the last one.
+void FillGuide(PreparedDraw *d, int count, int64_t total) {
+  int64_t j = 0;
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t least = (b * total + count - 1) / count + 1;
+    while (j < count - 1 && d->Cumulative[j] < least) ++j;
+    d->Guide[b] = static_cast<int32_t>(j);
+  }
+  d->Guide[count] = count - 1;
+}
+
+// The first entry whose running sum reaches r (1 <= r <= TotalFreq): the
+// same entry a binary search over all of them finds.
+int FindEntry(const PreparedDraw *draw, int count, int64_t total, int64_t r) {
+  const int64_t bucket = (r - 1) * count / total;
+  const int64_t *first = draw->Cumulative + draw->Guide[bucket];
+  const int64_t *last = draw->Cumulative + draw->Guide[bucket + 1];
+  return static_cast<int>(std::lower_bound(first, last, r) - draw->Cumulative);
+}
+
 // The prepared tables fit this call: the same S, and room for it.
 bool SizeFits(const PreparedDraw *draw, const Codebook *codebook) {
   return draw->Size == Value_(ParamSize) && draw->Size <= codebook->AllocatedSize;
@@ -78,6 +101,8 @@ void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw) {
     d.Cumulative[i] = sum;
   }
   d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
+  d.Guide = ALLOCATE_ARRAY(int32_t, int64_t{count} + 1);
+  if (d.Searchable) FillGuide(&d, count, trainingSet->TotalFreq);
   d.Identity = ALLOCATE_ARRAY(int32_t, count);
   d.Identities = NumberDistinctVectors(trainingSet, d.Identity);
   d.Taken = ALLOCATE_ARRAY(uint32_t, d.Identities);
@@ -93,6 +118,7 @@ void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw) {
 
 void FreePreparedDraw(PreparedDraw *draw) {
   deallocate(draw->Cumulative);
+  deallocate(draw->Guide);
   deallocate(draw->Identity);
   deallocate(draw->Taken);
   deallocate(draw->Slots);
@@ -108,17 +134,15 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   }
   const bool refuse = !DuplicatesAllowed();
   const int length = VectorLength(ts);
-  const int64_t *cumulative = draw->Cumulative;
   const int count = ts->CodebookSize;
+  const int64_t total = ts->TotalFreq;
   NextStamp(draw);
   for (int i = 0; i < draw->Size; ++i) {
     int j;
     int64_t refused = 0;
     for (;;) {
       const int r = irand(1, ts->TotalFreq);
-      // The first entry whose running sum reaches r.
-      j = static_cast<int>(std::lower_bound(cumulative, cumulative + count, int64_t{r}) -
-                           cumulative);
+      j = FindEntry(draw, count, total, r);
       if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
       CountRefusedDraw(&refused, i);
     }

@@ -124,6 +124,9 @@ struct PreparedDraw {
   int32_t Size = 0;                       // S the tables are made for
   bool Searchable = false;  // frequencies usable for the binary search
   int64_t *Cumulative = nullptr;  // CodebookSize running sums of Freq
+  // Guide[b]: where the search for an r of bucket b = (r - 1) x CodebookSize
+  // / TotalFreq starts; its answer lies in Guide[b] .. Guide[b + 1].
+  int32_t *Guide = nullptr;       // CodebookSize + 1 entries
   int32_t *Identity = nullptr;    // distinct-vector number of each training vector
   uint32_t *Taken = nullptr;      // per identity: Stamp when drawn into this codebook
   int32_t Identities = 0;

@@ -150,6 +150,37 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
   }
 }
 
+// Frequencies far from even: guide buckets that hold many entries, entries
+// that span many buckets, and totals above and below the number of vectors.
+TEST_F(FastDrawTest, UnevenFrequenciesDrawTheSameEntries) {
+  const struct {
+    const char *label;
+    int32_t heavy, light, zeroEvery;
+  } cases[] = {
+      {"a few heavy vectors", 50000, 1, 0},
+      {"heavy vectors among zeros", 700, 1, 2},
+      {"mostly zeros", 1, 1, 1},
+  };
+  for (const auto &c : cases) {
+    Codebook ts = SmallSet(600, 3, 255, false, false, 5);
+    ts.TotalFreq = 0;
+    for (int i = 0; i < ts.CodebookSize; ++i) {
+      int32_t &freq = ts.Book[i].Freq;
+      freq = i % 97 == 0 ? c.heavy : c.light;
+      if (c.zeroEvery > 0 && i % 97 != 0 && i % (c.zeroEvery + 1) != 0) freq = 0;
+      if (c.zeroEvery == 1 && i % 97 != 0 && i % 50 != 0) freq = 0;
+      ts.TotalFreq += freq;
+    }
+    SetValue_(ParamSize, 8);
+    SetValue_(ParamWholeSpace, 0);
+    for (int dup = 0; dup < 2; ++dup) {
+      SetValue_(ParamDuplicates, dup);
+      ExpectSameRuns(ts, 7, 20, std::string(c.label) + (dup ? " D" : ""));
+    }
+    FreeCodebook(&ts);
+  }
+}
+
 // The tables are for one S; another S and frequencies the binary search
 // cannot take both leave the work to the plain generators.
 TEST_F(FastDrawTest, UnpreparedCasesUseThePlainGenerators) {
