@@ -382,6 +382,14 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
     *prepared = p;
     return;
   }
+  {
+    const int64_t steps = (highest - lowest) / p.Scale;
+    const int64_t largest = static_cast<int64_t>(n) * steps * steps;  // fits by the packing
+    int64_t frequencies = 0;
+    for (int i = 0; i < p.Count; ++i) frequencies += std::max<int32_t>(trainingSet->Book[i].Freq, 0);
+    int64_t bound = 0;
+    p.TotalsFit = !__builtin_mul_overflow(std::max<int64_t>(frequencies, p.Count), largest, &bound);
+  }
   p.Lowest = static_cast<int32_t>(lowest);
   p.Highest = static_cast<int32_t>(highest);
   p.Offset = p.Lowest;

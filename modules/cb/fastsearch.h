@@ -36,6 +36,9 @@ struct PreparedTrainingSet {
   // codebooks off the grid (owned by this record).
   PreparedTrainingSet *Unscaled = nullptr;
   bool FrequenciesUsable = false;  // no negative frequency
+  // Neither total can leave 64 bits: the count and the sum of the
+  // frequencies, each times the largest distance, stay below 2^63.
+  bool TotalsFit = false;
   bool UseAvx2 = false;            // the SIMD kernels run (CPU check, build option)
   int32_t Groups = 0;               // Count / BlockLanes rounded up
   // Training vectors in groups of BlockLanes: in ascending bands of their

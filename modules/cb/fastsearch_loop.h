@@ -91,6 +91,12 @@ bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, i
     Kernel::Finish(prepared, &state, best);
     const int first = g * BlockLanes;
     const int lanes = prepared->Count - first < BlockLanes ? prepared->Count - first : BlockLanes;
+    if (prepared->TotalsFit) {
+      // No total can leave 64 bits: add without checking.
+      for (int k = 0; k < lanes; ++k)
+        sum += weighted ? best[k] * prepared->Freq[first + k] : best[k];
+      continue;
+    }
     for (int k = 0; k < lanes; ++k) {
       if (weighted) {
         int64_t product;

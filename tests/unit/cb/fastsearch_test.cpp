@@ -419,6 +419,9 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
       // 2 x 2^50 per vector times a frequency near 2^31: beyond 2^63.
       {"weighted total overflows", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}},
        false, true},
+      // The same off any grid, so packed in steps of 1.
+      {"weighted total overflows unscaled", {{{0, 0}, INT32_MAX - 1}, {{far, far - 1}, 1}},
+       {{far, far - 1}}, false, true},
       {"total frequency 0", {{{1, 2}, 0}, {{3, 4}, 0}}, {{0, 0}}, false, true},
       {"negative frequencies", {{{1, 2}, -3}, {{9, 4}, 5}}, {{0, 0}, {8, 8}}, false, false},
       {"unweighted fits", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}}, true, false},
