@@ -74,14 +74,20 @@ void Setup(int s) {
   SetValue_(ParamSize, s);
 }
 
+// A codebook of s vectors drawn from the image set, the same every time.
+Codebook DrawnCodebook(int s) {
+  Setup(s);
+  Codebook codebook;
+  CreateNewCodebook(&codebook, s, &ImageSet());
+  setrangen2(1, 2);
+  GenerateRandomCodebook(&codebook, &ImageSet());
+  return codebook;
+}
+
 void BM_PreparedMeanError(benchmark::State &state) {
   const int s = static_cast<int>(state.range(0));
-  Setup(s);
   const Codebook &set = ImageSet();
-  Codebook codebook;
-  CreateNewCodebook(&codebook, s, &set);
-  setrangen2(1, 2);
-  GenerateRandomCodebook(&codebook, &set);
+  Codebook codebook = DrawnCodebook(s);
   PreparedTrainingSet prepared;
   PrepareTrainingSet(&set, s, &prepared);
   for (auto _ : state) benchmark::DoNotOptimize(PreparedMeanError(&prepared, &codebook));
@@ -91,13 +97,8 @@ void BM_PreparedMeanError(benchmark::State &state) {
 BENCHMARK(BM_PreparedMeanError)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceMeanError(benchmark::State &state) {
-  const int s = static_cast<int>(state.range(0));
-  Setup(s);
   const Codebook &set = ImageSet();
-  Codebook codebook;
-  CreateNewCodebook(&codebook, s, &set);
-  setrangen2(1, 2);
-  GenerateRandomCodebook(&codebook, &set);
+  Codebook codebook = DrawnCodebook(static_cast<int>(state.range(0)));
   for (auto _ : state)
     benchmark::DoNotOptimize(AverageErrorCBFastMeanError(&set, &codebook, nullptr, MeanError));
   FreeCodebook(&codebook);

@@ -34,16 +34,6 @@ int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
   return count > 0 ? distinct + 1 : 0;
 }
 
-uint32_t HashVector(const VectorElement *v, int length) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL;
-  for (int k = 0; k < length; ++k) {
-    h ^= static_cast<uint32_t>(v[k]);
-    h *= 0xFF51AFD7ED558CCDULL;
-    h ^= h >> 29;
-  }
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
-
 // Starts a new codebook: every stamp of an earlier one becomes stale. When
 // the counter wraps, the stamps are cleared once.
 void NextStamp(PreparedDraw *draw) {
@@ -169,7 +159,8 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       if (!refuse) break;
       // Look the vector up among the entries drawn so far; a new one takes
       // the free slot where the probe ended.
-      uint32_t slot = HashVector(node.Vector, length) & static_cast<uint32_t>(draw->SlotMask);
+      auto slot = static_cast<uint32_t>(HashVector(node.Vector, length) &
+                                        static_cast<uint64_t>(draw->SlotMask));
       bool repeated = false;
       while (draw->SlotStamp[slot] == draw->Stamp) {
         if (CompareVectors(codebook->Book[draw->Slots[slot]].Vector, node.Vector, length) == 0) {

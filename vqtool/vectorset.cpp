@@ -10,19 +10,6 @@ namespace {
 
 constexpr int64_t FirstCapacity = 64;
 
-uint64_t HashOf(const VectorElement *vector, int length) {
-  uint64_t hash = 0xCBF29CE484222325ull;
-  for (int k = 0; k < length; ++k) {
-    hash ^= static_cast<uint32_t>(vector[k]);
-    hash *= 0x100000001B3ull;
-  }
-  // The low bits pick the slot: mix the high ones down.
-  hash ^= hash >> 33;
-  hash *= 0xFF51AFD7ED558CCDull;
-  hash ^= hash >> 33;
-  return hash;
-}
-
 const VectorElement *VectorAt(const VectorSet *set, int64_t index) {
   return set->Elements + index * set->Length;
 }
@@ -87,7 +74,7 @@ void FreeVectorSet(VectorSet *set) {
 
 int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq) {
   const size_t bytes = static_cast<size_t>(set->Length) * sizeof(VectorElement);
-  uint64_t hash = HashOf(vector, set->Length);
+  uint64_t hash = HashVector(vector, set->Length);
   int64_t mask = set->SlotCount - 1;
   for (int64_t slot = static_cast<int64_t>(hash & static_cast<uint64_t>(mask));;
        slot = (slot + 1) & mask) {

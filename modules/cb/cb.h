@@ -67,6 +67,9 @@ void CopyVector(const VectorElement *source, VectorElement *destination, int len
 void PrintVector(const VectorElement *vector, int count1, int count2);
 // -1, 0 or 1: lexicographic order over signed elements.
 [[nodiscard]] int CompareVectors(const VectorElement *a, const VectorElement *b, int length);
+// A hash of the elements for tables of vectors; its low bits are as well
+// mixed as its high ones.
+[[nodiscard]] uint64_t HashVector(const VectorElement *vector, int length);
 [[nodiscard]] BookNode CreateEmptyNode(int length);
 void FreeNode(BookNode node);
 void CopyNode(const BookNode *source, BookNode *destination, int length);

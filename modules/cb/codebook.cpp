@@ -103,6 +103,19 @@ int CompareVectors(const VectorElement *a, const VectorElement *b, int length) {
   return 0;
 }
 
+uint64_t HashVector(const VectorElement *vector, int length) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (int k = 0; k < length; ++k) {
+    hash ^= static_cast<uint32_t>(vector[k]);
+    hash *= 0x100000001B3ull;
+  }
+  // Slots are picked by the low bits: mix the high ones down.
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
+  return hash;
+}
+
 BookNode CreateEmptyNode(int length) {
   BookNode node;
   node.Vector = CreateEmptyVector(length);

@@ -129,53 +129,55 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
   deallocate(band);
 }
 
-struct Plain16 {
-  struct State {
+// The lanes' best distances of the plain kernels.
+struct PlainLanes {
+  int64_t best[BlockLanes];
+
+  void Begin() { std::fill(best, best + BlockLanes, INT64_MAX); }
+  void Keep(const int64_t *distances) {
+    for (int k = 0; k < BlockLanes; ++k) best[k] = std::min(best[k], distances[k]);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const PlainLanes *s) {
+    return *std::max_element(s->best, s->best + BlockLanes);
+  }
+  static void Finish(const PreparedTrainingSet *, const PlainLanes *s, int64_t *best) {
+    std::copy(s->best, s->best + BlockLanes, best);
+  }
+};
+
+struct Plain16 : PlainLanes {
+  struct State : PlainLanes {
     const int16_t *group;
     const int32_t *norms;
-    int64_t best[BlockLanes];
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
     s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
     s->norms = p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes;
-    for (int64_t &b : s->best) b = INT64_MAX;
+    s->PlainLanes::Begin();
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
     int64_t d[BlockLanes];
     LaneDistances16(s->group, s->norms, p->Code16 + static_cast<int64_t>(j) * p->Stride,
                     p->CodeNorm16[j], p->Stride / 2, d);
-    for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
-  }
-  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
-    return *std::max_element(s->best, s->best + BlockLanes);
-  }
-  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    std::copy(s->best, s->best + BlockLanes, best);
+    s->Keep(d);
   }
 };
 
-struct PlainF64 {
-  struct State {
+struct PlainF64 : PlainLanes {
+  struct State : PlainLanes {
     const double *group;
     const double *norms;
-    int64_t best[BlockLanes];
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
     s->norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
-    for (int64_t &b : s->best) b = INT64_MAX;
+    s->PlainLanes::Begin();
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
     int64_t d[BlockLanes];
     LaneDistancesF64(s->group, s->norms, p->CodeF64 + static_cast<int64_t>(j) * p->Stride,
                      static_cast<int64_t>(p->CodeNormF64[j]), p->Length, d);
-    for (int k = 0; k < BlockLanes; ++k) s->best[k] = std::min(s->best[k], d[k]);
-  }
-  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
-    return *std::max_element(s->best, s->best + BlockLanes);
-  }
-  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    std::copy(s->best, s->best + BlockLanes, best);
+    s->Keep(d);
   }
 };
 
@@ -344,6 +346,7 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
 
   int64_t lowest = INT32_MAX;
   int64_t highest = INT32_MIN;
+  int64_t frequencies = 0;  // the sum of those above 0
   p.FrequenciesUsable = true;
   for (int i = 0; i < p.Count; ++i) {
     const BookNode &node = trainingSet->Book[i];
@@ -352,6 +355,7 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
       highest = std::max<int64_t>(highest, node.Vector[k]);
     }
     if (node.Freq < 0) p.FrequenciesUsable = false;
+    frequencies += std::max<int32_t>(node.Freq, 0);
   }
   // Elements that all lie on a coarse grid (binary data scaled to 0 and
   // 1000000, say) are packed in grid steps when that gives a better
@@ -385,8 +389,6 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
   {
     const int64_t steps = (highest - lowest) / p.Scale;
     const int64_t largest = static_cast<int64_t>(n) * steps * steps;  // fits by the packing
-    int64_t frequencies = 0;
-    for (int i = 0; i < p.Count; ++i) frequencies += std::max<int32_t>(trainingSet->Book[i].Freq, 0);
     int64_t bound = 0;
     p.TotalsFit = !__builtin_mul_overflow(std::max<int64_t>(frequencies, p.Count), largest, &bound);
   }

@@ -82,51 +82,55 @@ inline void StoreLanes32(__m256i values, int64_t *lanes) {
   for (int k = 0; k < BlockLanes; ++k) lanes[k] = stored[k];
 }
 
-// The group's best values are kept as min over codevectors of
+// The int16 kernels keep each lane's best as min over codevectors of
 // (codevector norm - 2 x dot); the lanes' own norms are added at the end.
-struct Avx2Int16 {
-  struct State {
+struct Int16Lanes {
+  __m256i norms;
+  __m256i best;
+
+  void Begin(const PreparedTrainingSet *p, int g) {
+    norms = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
+    best = _mm256_set1_epi32(INT32_MAX);
+  }
+  void Keep(const PreparedTrainingSet *p, int j, __m256i dots) {
+    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
+                                       _mm256_slli_epi32(dots, 1));
+    best = _mm256_min_epi32(best, v);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const Int16Lanes *s) {
+    return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
+  }
+  static void Finish(const PreparedTrainingSet *, const Int16Lanes *s, int64_t *best) {
+    StoreLanes32(_mm256_add_epi32(s->best, s->norms), best);
+  }
+};
+
+struct Avx2Int16 : Int16Lanes {
+  struct State : Int16Lanes {
     const int16_t *group;
-    __m256i norms;
-    __m256i best;
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
     s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
-    s->norms = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
-    s->best = _mm256_set1_epi32(INT32_MAX);
+    s->Int16Lanes::Begin(p, g);
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
-    const __m256i dots =
-        Dots16(s->group, p->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2);
-    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
-                                       _mm256_slli_epi32(dots, 1));
-    s->best = _mm256_min_epi32(s->best, v);
-  }
-  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
-    return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
-  }
-  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    StoreLanes32(_mm256_add_epi32(s->best, s->norms), best);
+    s->Keep(p, j, Dots16(s->group, p->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2));
   }
 };
 
 // The same for vectors of exactly Pairs element pairs, with the group held
 // across the codevectors (in registers as far as they go).
 template <int Pairs>
-struct Avx2Int16Fixed {
-  struct State {
+struct Avx2Int16Fixed : Int16Lanes {
+  struct State : Int16Lanes {
     __m256i group[Pairs];
-    __m256i norms;
-    __m256i best;
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
     const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * (2 * Pairs) * BlockLanes;
     for (int e = 0; e < Pairs; ++e)
       s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
-    s->norms = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
-    s->best = _mm256_set1_epi32(INT32_MAX);
+    s->Int16Lanes::Begin(p, g);
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
     const int16_t *vector = p->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
@@ -141,16 +145,7 @@ struct Avx2Int16Fixed {
       else
         a1 = _mm256_add_epi32(a1, product);
     }
-    const __m256i dots = _mm256_add_epi32(a0, a1);
-    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
-                                       _mm256_slli_epi32(dots, 1));
-    s->best = _mm256_min_epi32(s->best, v);
-  }
-  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
-    return GreatestLane32(_mm256_add_epi32(s->best, s->norms));
-  }
-  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    StoreLanes32(_mm256_add_epi32(s->best, s->norms), best);
+    s->Keep(p, j, _mm256_add_epi32(a0, a1));
   }
 };
 
