@@ -11,9 +11,8 @@
 namespace {
 
 constexpr int64_t Int16Limit = 32767;
-// Sums in one band of 1/BandsPerSum of their whole range count as equal
-// when the training vectors are put in groups.
-constexpr int64_t BandsPerSum = 256;
+// Training vectors put in groups come in bands of this many by their sums.
+constexpr int VectorsPerBand = 128;
 // 2 x n x D^2 below 2^31 keeps every int32 lane of the int16 kernel exact,
 // and below 2^53 every double of the float64 kernel.
 constexpr int64_t Int16NormLimit = int64_t{1} << 29;
@@ -106,27 +105,22 @@ int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
   return p.Length * PackedNorm(p, v) - sum * sum;
 }
 
-// The order of the training vectors in the groups: by sum, where sums in
-// one band count as equal and are ordered by key, so that the vectors of a
-// group lie about equally far from their nearest codevectors and none makes
-// the search of the others wide. Ties by index.
+// The order of the training vectors in the groups: by sum, in bands of
+// VectorsPerBand, and within a band by key, so that the vectors of a group
+// lie about equally far from their nearest codevectors and none makes the
+// search of the others wide. Ties by index.
 void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
                     int32_t *order) {
-  int64_t *band = CB_ALLOCATE(int64_t, p.Count);
-  const int64_t least = *std::min_element(sums, sums + p.Count);
-  const int64_t width =
-      std::max<int64_t>(1, p.Length * ((static_cast<int64_t>(p.Highest) - p.Lowest) / p.Scale) /
-                               BandsPerSum);
-  for (int i = 0; i < p.Count; ++i) {
-    band[i] = (sums[i] - least) / width;
-    order[i] = i;
-  }
-  std::sort(order, order + p.Count, [band, key](int32_t a, int32_t b) {
-    if (band[a] != band[b]) return band[a] < band[b];
-    if (key[a] != key[b]) return key[a] < key[b];
-    return a < b;
+  std::iota(order, order + p.Count, 0);
+  std::sort(order, order + p.Count, [sums](int32_t a, int32_t b) {
+    return sums[a] != sums[b] ? sums[a] < sums[b] : a < b;
   });
-  deallocate(band);
+  for (int first = 0; first < p.Count; first += VectorsPerBand) {
+    const int last = std::min(p.Count, first + VectorsPerBand);
+    std::sort(order + first, order + last, [key](int32_t a, int32_t b) {
+      return key[a] != key[b] ? key[a] < key[b] : a < b;
+    });
+  }
 }
 
 // The lanes' best distances of the plain kernels.
