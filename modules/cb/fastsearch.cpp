@@ -125,6 +125,7 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
 
 // The lanes' best distances of the plain kernels.
 struct PlainLanes {
+  static constexpr int Span = 1;
   int64_t best[BlockLanes];
 
   void Begin() { std::fill(best, best + BlockLanes, INT64_MAX); }

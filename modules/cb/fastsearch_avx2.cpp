@@ -10,6 +10,38 @@
 #include "fastsearch.h"
 #include "fastsearch_loop.h"
 
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
+
 namespace {
 
 // Per lane k: (lane k . vector), two pairs of elements per step.
@@ -85,6 +117,7 @@ inline void StoreLanes32(__m256i values, int64_t *lanes) {
 // The int16 kernels keep each lane's best as min over codevectors of
 // (codevector norm - 2 x dot); the lanes' own norms are added at the end.
 struct Int16Lanes {
+  static constexpr int Span = 1;
   __m256i norms;
   __m256i best;
 
@@ -119,37 +152,60 @@ struct Avx2Int16 : Int16Lanes {
   }
 };
 
-// The same for vectors of exactly Pairs element pairs, with the group held
-// across the codevectors (in registers as far as they go).
-template <int Pairs>
-struct Avx2Int16Fixed : Int16Lanes {
-  struct State : Int16Lanes {
+// Vectors of exactly Pairs element pairs, Many groups at once against each
+// codevector: the first group held in registers, the others read from
+// memory. The groups share the codevector's broadcasts and one walk, which
+// spreads the walk's cost over more lanes where the vectors are short.
+// Groups past the last are the last group again.
+template <int Pairs, int Many = Pairs <= 2 ? 4 : Pairs <= 4 ? 3 : Pairs <= 8 ? 2 : 1>
+struct Avx2Int16Fixed {
+  static constexpr int Span = Many;
+  struct State {
+    Int16Lanes lanes[Many];
     __m256i group[Pairs];
+    const int16_t *others[Many];
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
     const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * (2 * Pairs) * BlockLanes;
     for (int e = 0; e < Pairs; ++e)
       s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
-    s->Int16Lanes::Begin(p, g);
+    for (int m = 0; m < Many; ++m) {
+      const int h = g + m < p->Groups ? g + m : p->Groups - 1;
+      s->others[m] = p->Groups16 + static_cast<int64_t>(h) * (2 * Pairs) * BlockLanes;
+      s->lanes[m].Begin(p, h);
+    }
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
     const int16_t *vector = p->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
-    __m256i a0 = _mm256_setzero_si256();
-    __m256i a1 = _mm256_setzero_si256();
+    __m256i sums[Many][2];
+    for (int m = 0; m < Many; ++m) sums[m][0] = sums[m][1] = _mm256_setzero_si256();
     for (int e = 0; e < Pairs; ++e) {
       int32_t x;
       std::memcpy(&x, vector + 2 * e, sizeof x);
-      const __m256i product = _mm256_madd_epi16(s->group[e], _mm256_set1_epi32(x));
-      if (e % 2 == 0)
-        a0 = _mm256_add_epi32(a0, product);
-      else
-        a1 = _mm256_add_epi32(a1, product);
+      const __m256i v = _mm256_set1_epi32(x);
+      sums[0][e % 2] = _mm256_add_epi32(sums[0][e % 2], _mm256_madd_epi16(s->group[e], v));
+      for (int m = 1; m < Many; ++m) {
+        const __m256i row =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[m] + 16 * e));
+        sums[m][e % 2] = _mm256_add_epi32(sums[m][e % 2], _mm256_madd_epi16(row, v));
+      }
     }
-    s->Keep(p, j, _mm256_add_epi32(a0, a1));
+    for (int m = 0; m < Many; ++m)
+      s->lanes[m].Keep(p, j, _mm256_add_epi32(sums[m][0], sums[m][1]));
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    __m256i worst = _mm256_add_epi32(s->lanes[0].best, s->lanes[0].norms);
+    for (int m = 1; m < Many; ++m)
+      worst = _mm256_max_epi32(worst, _mm256_add_epi32(s->lanes[m].best, s->lanes[m].norms));
+    return GreatestLane32(worst);
+  }
+  static void Finish(const PreparedTrainingSet *p, const State *s, int64_t *best) {
+    for (int m = 0; m < Many; ++m) Int16Lanes::Finish(p, &s->lanes[m], best + m * BlockLanes);
   }
 };
 
 struct Avx2Float64 {
+  static constexpr int Span = 1;
   struct State {
     const double *group;
     __m256d normsLow, normsHigh;

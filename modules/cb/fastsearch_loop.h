@@ -30,9 +30,10 @@ constexpr int SearchStep = 16;
 // can be strictly nearer to any vector of the group. False when the total
 // would leave 64 bits.
 //
-// Kernel::State holds the group's best distances; Kernel::Begin starts it
-// for group g, Kernel::Add measures codevector j against all its lanes,
-// Kernel::Worst is the greatest lane and
+// The kernel takes Kernel::Span consecutive groups at a time, which share
+// one walk over their common sum range. Kernel::State holds their best
+// distances; Kernel::Begin starts it at group g, Kernel::Add measures
+// codevector j against all its lanes, Kernel::Worst is the greatest lane and
 // Kernel::Finish writes the lanes out.
 template <class Kernel>
 bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, int64_t *total) {
@@ -40,9 +41,14 @@ bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, i
   const int64_t *codeSum = prepared->CodeSum;
   int64_t sum = 0;
   int start = 0;
-  for (int g = 0; g < prepared->Groups; ++g) {
-    const int64_t low = prepared->GroupLow[g];
-    const int64_t high = prepared->GroupHigh[g];
+  constexpr int span = Kernel::Span;
+  for (int g = 0; g < prepared->Groups; g += span) {
+    int64_t low = prepared->GroupLow[g];
+    int64_t high = prepared->GroupHigh[g];
+    for (int h = g + 1; h < g + span && h < prepared->Groups; ++h) {
+      low = low < prepared->GroupLow[h] ? low : prepared->GroupLow[h];
+      high = high > prepared->GroupHigh[h] ? high : prepared->GroupHigh[h];
+    }
     const int64_t middle = low + (high - low) / 2;
     while (start < size - 1 && codeSum[start] < middle) ++start;
     while (start > 0 && codeSum[start - 1] >= middle) --start;
@@ -87,10 +93,11 @@ bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, i
       }
       worst = Kernel::Worst(prepared, &state);
     }
-    int64_t best[BlockLanes];
+    int64_t best[BlockLanes * span];
     Kernel::Finish(prepared, &state, best);
     const int first = g * BlockLanes;
-    const int lanes = prepared->Count - first < BlockLanes ? prepared->Count - first : BlockLanes;
+    const int lanes =
+        prepared->Count - first < BlockLanes * span ? prepared->Count - first : BlockLanes * span;
     if (prepared->TotalsFit) {
       // No total can leave 64 bits: add without checking.
       for (int k = 0; k < lanes; ++k)

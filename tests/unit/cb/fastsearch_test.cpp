@@ -303,13 +303,14 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
   checkmemory();
 }
 
-// Training sets that fill no group, one group, or a group and a part: the
-// spare lanes repeat a vector and must never count. The lengths reach every
-// kernel width.
+// Training sets that fill no group, one group, or a group and a part, and
+// that leave the kernels that take several groups at once short of groups:
+// the spare lanes repeat a vector and must never count. The lengths reach
+// every kernel width.
 TEST_F(FastSearchTest, PartlyFilledGroups) {
   std::mt19937 rng(17);
-  for (int count : {1, 2, 7, 8, 9, 15, 16, 17, 33, 64}) {
-    for (int length : {1, 5, 12, 14, 16, 31, 33}) {
+  for (int count : {1, 2, 7, 8, 9, 15, 16, 17, 25, 33, 64}) {
+    for (int length : {1, 4, 5, 12, 14, 16, 31, 33}) {
       const SetLayout layout = {"", length, count, 0, 255, 255, false, count > 2, PackedInt16};
       Codebook ts = RandomSet(layout, rng);
       PreparedTrainingSet prepared;
