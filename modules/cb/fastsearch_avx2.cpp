@@ -10,38 +10,6 @@
 #include "fastsearch.h"
 #include "fastsearch_loop.h"
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 namespace {
 
 // Per lane k: (lane k . vector), two pairs of elements per step.
@@ -166,14 +134,13 @@ struct Avx2Int16Fixed {
     const int16_t *others[Many];
   };
   static void Begin(const PreparedTrainingSet *p, int g, State *s) {
-    const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * (2 * Pairs) * BlockLanes;
-    for (int e = 0; e < Pairs; ++e)
-      s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
       s->others[m] = p->Groups16 + static_cast<int64_t>(h) * (2 * Pairs) * BlockLanes;
       s->lanes[m].Begin(p, h);
     }
+    for (int e = 0; e < Pairs; ++e)
+      s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[0] + 16 * e));
   }
   static void Add(const PreparedTrainingSet *p, int j, State *s) {
     const int16_t *vector = p->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
