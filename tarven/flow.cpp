@@ -78,7 +78,13 @@ int TarvenMain(int argc, char **argv) {
                            {outputName, "", 1, 0, sizeof outputName}};
   ParseParameters(argc, argv, 2, slots);
   const std::time_t start = std::time(nullptr);
-  initrandom(0);
+  initrandom(RunSeed());
+  // The first state word is the seed that repeats this run.
+  if (Value_(ParamQuiet) >= 3) {
+    int first = 0, second = 0;
+    getseeds2(&first, &second);
+    std::fprintf(stderr, "Seed %d\n", first);
+  }
 
   Codebook trainingSet;
   ReadCodebook(trainingSetName, &trainingSet);

@@ -146,6 +146,12 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // The same codebook GenerateFullyRandomCodebook(codebook) fills.
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 
+// ---- Seeding ----
+// The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
+// it is set, else 0 (the clock and the process id). Any other value ends the
+// process with an error (status -1).
+int RunSeed();
+
 // ---- Program flow ----
 // The whole run; returns the exit status.
 int TarvenMain(int argc, char **argv);
