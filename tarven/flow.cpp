@@ -59,15 +59,20 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
   const int limit = Value_(ParamCount);
   int count = 0;
   bool goOn = true;
+  LoopProgress progress;
+  OpenLoopProgress(&progress, output != stdout, limit, Value_(ParamQuiet));
   do {
     FillCodebook(codebook, prepared);
-    std::fprintf(output, "%f\n", CodebookError(prepared, codebook));
+    const double error = CodebookError(prepared, codebook);
+    std::fprintf(output, "%f\n", error);
     if (std::ferror(output)) OutputFailed(outputName);
+    UpdateLoopProgress(&progress, error);
     if (ExitRequested()) goOn = false;
     if (StopSignal() != 0) goOn = false;
     ++count;
     if (limit > 0 && count >= limit) goOn = false;
   } while (goOn);
+  CloseLoopProgress(&progress);
   if (output != stdout) CloseWrittenFile(output, outputName);
 }
 
@@ -76,6 +81,7 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
 int TarvenMain(int argc, char **argv) {
   FileNameSlot slots[2] = {{trainingSetName, "ts", 0, 1, sizeof trainingSetName},
                            {outputName, "", 1, 0, sizeof outputName}};
+  if (const int status = AnswerInfoRequest(argc, argv); status >= 0) return status;
   ParseParameters(argc, argv, 2, slots);
   const std::time_t start = std::time(nullptr);
   initrandom(RunSeed());

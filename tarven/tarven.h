@@ -82,6 +82,10 @@ void PrintDefault(int index);
 void PrintIntDefault(int index);
 void PrintEnumList(int index);
 void PrintSelectedOptions();
+// The first argument that is exactly --help (the usage screen) or --version
+// (the line "tarven <version>") is answered on standard output: returns 0,
+// or 255 when standard output cannot be written. -1 when there is none.
+int AnswerInfoRequest(int argc, char **argv);
 // The elapsed-time line for the whole seconds since start.
 void OutputTime(std::time_t start);
 // The same line for a given number of seconds: h:mm:ss, hours not padded.
@@ -151,6 +155,24 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // it is set, else 0 (the clock and the process id). Any other value ends the
 // process with an error (status -1).
 int RunSeed();
+
+// ---- Progress of the loop ----
+// The display of a loop whose lines go to a file (loopprogress.cpp): shown on
+// standard error when it is a terminal, the process is in its foreground
+// and the quiet level is 2 or more; never written otherwise.
+struct LoopProgress {
+  bool Shown = false;
+  int Limit = 0;            // N; 0 runs until Escape
+  long long Done = 0;       // codebooks counted so far
+  double Best = 0;          // smallest error so far
+  double Sum = 0;           // of every error so far
+  long long NextRedraw = 0; // monotonic nanoseconds
+};
+void OpenLoopProgress(LoopProgress *progress, bool linesToFile, int limit, int quiet);
+// Counts one codebook's error; redraws at most four times a second.
+void UpdateLoopProgress(LoopProgress *progress, double error);
+// Takes the display away (idempotent); before the time line.
+void CloseLoopProgress(LoopProgress *progress);
 
 // ---- Program flow ----
 // The whole run; returns the exit status.

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "tarven.h"
+#include "tarven_version.h"
 
 namespace {
 
 constexpr const char *ProgramName = "TARVEN";
-constexpr const char *VersionText = "version 0.28";
+constexpr const char *VersionText = "version " TARVEN_VERSION;
 constexpr const char *VersionDate = "26.11.97";
 constexpr char OptionCharacter = '-';
 constexpr int MaxListedPositions = 10;
@@ -163,6 +165,23 @@ void PrintEnumList(int index) {
     std::printf("                            %1i = %s%s\n", v, text,
                 v == record.Default ? " (default)" : "");
   }
+}
+
+int AnswerInfoRequest(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument != "--help" && argument != "--version") continue;
+    if (argument == "--help")
+      PrintInfo();
+    else
+      std::printf("tarven %s\n", TARVEN_VERSION);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "ERROR: Couldn't write to standard output.\n");
+      return 255;
+    }
+    return 0;
+  }
+  return -1;
 }
 
 void PrintSelectedOptions() {

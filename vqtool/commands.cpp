@@ -6,6 +6,7 @@
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "tarven_version.h"
 #include "vqtool.h"
 
 namespace {
@@ -284,6 +285,11 @@ int VqtoolMain(int argc, char **argv) {
   // Warnings of the readers go to standard error, so that standard output
   // carries only what the command prints.
   OpenInfoFlow(1);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vqtool %s\n", TARVEN_VERSION);
+    CheckStandardOutput();
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
         (i == 1 && std::strcmp(argv[i], "help") == 0)) {

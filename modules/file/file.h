@@ -67,7 +67,8 @@ struct BitStream {
 void InitializeBitStream(BitStream *stream, std::FILE *file);
 // 0 or 1; -1 (after "Unexpected EOF in input file.\n") at the end of stream.
 int InputBit(BitStream *stream);
-// bit must be 0 or 1 (asserted).
+// bit must be 0 or 1; any other value ends the process (status -1, after an
+// "ERROR: " message) in every build, before anything is written.
 void OutputBit(BitStream *stream, int bit);
 void FlushInput(BitStream *stream);
 void FlushOutput(BitStream *stream);

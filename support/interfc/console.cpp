@@ -1,6 +1,8 @@
-// The key test and the stop signals. The terminal is switched to
-// non-canonical, no-echo mode only while keys are polled, and every way out of
-// the process puts its settings back.
+// The key test and the stop signals. Keys come only from the console: when
+// standard input is not a terminal it is never read (a pipe or a file belongs
+// to whoever gave it). The terminal is switched to non-canonical, no-echo
+// mode only while keys are polled, and every way out of the process puts its
+// settings back.
 #include "interfc.h"
 
 #include <csignal>
@@ -19,7 +21,9 @@ volatile std::sig_atomic_t terminalChanged = 0;
 volatile std::sig_atomic_t catchingStops = 0;
 volatile std::sig_atomic_t stopSignal = 0;
 bool consolePrepared = false;
-bool inputAtEnd = false;
+// Set when keys are never to be read: no terminal, a background group, or
+// the terminal at its end.
+bool noMoreKeys = false;
 
 void PutTerminalBack() {
   if (terminalChanged) {
@@ -36,6 +40,7 @@ void OnSignal(int signal) {
     return;
   }
   PutTerminalBack();
+  BlankProgressLineNow();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -53,11 +58,16 @@ void InstallHandlers() {
 void PrepareConsole() {
   if (consolePrepared) return;
   consolePrepared = true;
-  if (!isatty(STDIN_FILENO)) return;
+  // A pipe or a file on standard input is left unread: it may be the input
+  // of a shell loop around the run.
+  if (!isatty(STDIN_FILENO)) {
+    noMoreKeys = true;
+    return;
+  }
   // A run in the background must not touch the terminal: changing its
   // settings or reading it would stop the whole job. It reads no keys.
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
-    inputAtEnd = true;
+    noMoreKeys = true;
     return;
   }
   if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
@@ -72,13 +82,13 @@ void PrepareConsole() {
 
 // One byte if one is waiting; -1 when none is (end of input counts as none).
 int TakeWaitingByte() {
-  if (inputAtEnd) return -1;
+  if (noMoreKeys) return -1;
   pollfd input = {STDIN_FILENO, POLLIN, 0};
   if (poll(&input, 1, 0) <= 0 || (input.revents & (POLLIN | POLLHUP)) == 0) return -1;
   unsigned char byte = 0;
   ssize_t got = read(STDIN_FILENO, &byte, 1);
   if (got != 1) {
-    inputAtEnd = true;
+    noMoreKeys = true;
     return -1;
   }
   return byte;

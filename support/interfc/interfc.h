@@ -27,10 +27,13 @@ int CloseInfoFlow();
 // The direct exit of command-line errors; the same seam as ExitProcess.
 [[noreturn]] void ExitDirect(int status);
 
-// Non-blocking: 1 when a key was waiting and it was Escape (27), else 0.
-// A waiting key is consumed either way. When standard input is a terminal it
-// is put into non-canonical, no-echo mode at the first call and restored on
-// every way out (normal end, ExitProcess, SIGINT, SIGTERM, SIGHUP).
+// Non-blocking: 1 when a key was waiting at the console and it was Escape
+// (27), else 0. A waiting key is consumed either way. When standard input is
+// a terminal it is put into non-canonical, no-echo mode at the first call and
+// restored on every way out (normal end, ExitProcess, SIGINT, SIGTERM,
+// SIGHUP); a process in a background group leaves it alone. When standard
+// input is not a terminal (a pipe, a file, /dev/null) it returns 0 at once
+// and never reads it.
 int ExitRequested();
 // Puts the terminal settings back if ExitRequested changed them.
 void RestoreConsole();
@@ -51,4 +54,12 @@ int CloseProgressWindow();
 [[gnu::format(printf, 1, 2)]] int UpdateProgressLabel(const char *format, ...);
 int UpdateProgressBar(int done, int total);
 int UpdateFancyProgressBar(int done, int total);
+// The field as a turning spinner, for work of unknown length.
+int UpdateProgressSpinner();
 int FreezeProgressBar(int freeze);
+// 1 between OpenProgressWindow and CloseProgressWindow.
+int ProgressWindowOpen();
+// Async-signal-safe: blanks the display's line with one write(2) when it may
+// be on the screen. The console's signal handler calls it before a signal
+// ends the process; ErrorMessage closes an open display before its text.
+void BlankProgressLineNow();

@@ -48,6 +48,8 @@ void ErrorMessage(const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
+  // The message starts on a line of its own, not inside the display.
+  if (ProgressWindowOpen()) CloseProgressWindow();
   std::fputs(buffer, stderr);
 }
 

@@ -2,8 +2,10 @@
 // that every update overwrites after 12 backspaces.
 #include "interfc.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <unistd.h>
 
 static int __ShowProgress = 1;
 static int __ShowProgressBar = 1;
@@ -18,6 +20,8 @@ constexpr char EmptyField[] = "            ";
 constexpr char Spinner[] = {'-', '\\', '|', '/'};
 
 int spinnerPhase = 0;
+// Set while the display may show on the screen; read by signal handlers.
+volatile std::sig_atomic_t onScreen = 0;
 
 // Formed in 64 bits so that done * 100 cannot overflow; shown values outside
 // the int range are clamped.
@@ -35,6 +39,7 @@ void SetProgressVisibility(int visible) { __ShowProgress = visible; }
 int OpenProgressWindow() {
   if (__ShowProgress && !__ProgressCreated) {
     __ProgressCreated = 1;
+    onScreen = 1;
     std::fflush(stderr);
   }
   return 0;
@@ -64,6 +69,15 @@ int UpdateProgressBar(int done, int total) {
   return 0;
 }
 
+int UpdateProgressSpinner() {
+  if (!__ProgressCreated || !__ShowProgressBar) return 0;
+  const char spin = Spinner[spinnerPhase];
+  spinnerPhase = (spinnerPhase + 1) % 4;
+  std::fprintf(stderr, "%s  running %c ", FieldBack, spin);
+  std::fflush(stderr);
+  return 0;
+}
+
 int UpdateFancyProgressBar(int done, int total) {
   if (!__ShowProgress || !__ShowProgressBar) return 0;
   if (total == 0) {
@@ -86,7 +100,17 @@ int CloseProgressWindow() {
     std::fflush(stderr);
   }
   __ProgressCreated = 0;
+  onScreen = 0;
   return 0;
+}
+
+int ProgressWindowOpen() { return __ProgressCreated; }
+
+void BlankProgressLineNow() {
+  if (!onScreen) return;
+  onScreen = 0;
+  ssize_t ignored = write(STDERR_FILENO, BlankLine, sizeof BlankLine - 1);
+  (void)ignored;
 }
 
 int FreezeProgressBar(int freeze) {

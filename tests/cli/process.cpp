@@ -40,6 +40,13 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
                       static_cast<rlim_t>(options.memoryLimitBytes)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    for (const std::string &change : options.environment) {
+      const size_t equals = change.find('=');
+      if (equals == std::string::npos)
+        unsetenv(change.c_str());
+      else
+        setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));

@@ -16,6 +16,8 @@ struct ProcessOptions {
   std::string workingDirectory;      // "" keeps the current one
   long memoryLimitBytes = 0;         // RLIMIT_AS of the child; 0: none
   int timeoutSeconds = 60;           // the child is killed after this
+  // Changes to the child's environment: "NAME=VALUE" sets, "NAME" removes.
+  std::vector<std::string> environment;
 };
 
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &arguments,

@@ -136,11 +136,14 @@ TEST_F(Tool, SingleFileModeNeedsAName) {
   EXPECT_EQ(run.status, 255);
 }
 
-TEST_F(Tool, KeysFromAPipeStopAtEscape) {
+// Keys come only from the console: bytes on a pipe, Escape among them, are
+// left unread and the loop runs its N codebooks (Escape at a terminal is in
+// terminal_test.cpp).
+TEST_F(Tool, KeysFromAPipeAreNotRead) {
   ProcessOptions options;
   options.input = "ab\033cd";
-  ProcessResult run = RunTarven({"-S3", "-Q0", ThreeVectors()}, options);
-  EXPECT_EQ(run.out, "0.000000\n0.000000\n0.000000\n");
+  ProcessResult run = RunTarven({"-S3", "-N5", "-Q0", ThreeVectors()}, options);
+  EXPECT_EQ(run.out, "0.000000\n0.000000\n0.000000\n0.000000\n0.000000\n");
   EXPECT_EQ(run.status, 0);
 }
 

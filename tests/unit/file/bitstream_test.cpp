@@ -175,12 +175,20 @@ TEST_F(BitStreams, MixedWidthsRoundTrip) {
   std::fclose(file);
 }
 
-#ifndef NDEBUG
-TEST(BitStreamsDeathTest, OutputBitAssertsOnAnythingButZeroOrOne) {
-  BitStream stream;
-  InitializeBitStream(&stream, nullptr);
-  EXPECT_DEATH(OutputBit(&stream, 2), "bit == 0 \\|\\| bit == 1");
+// Checked in release builds too (the test runs in every build): the
+// process ends with an error and the stream has taken nothing.
+TEST(BitStreamChecks, OutputBitStopsOnAnythingButZeroOrOne) {
+  for (int bit : {2, -1, 255}) {
+    BitStream stream;
+    InitializeBitStream(&stream, nullptr);
+    OutputBit(&stream, 1);
+    RunResult run = RunCaptured([&] { OutputBit(&stream, bit); });
+    EXPECT_TRUE(run.exited) << bit;
+    EXPECT_EQ(run.status, 255) << bit;
+    EXPECT_EQ(run.err, "ERROR: OutputBit: the bit must be 0 or 1, not " + std::to_string(bit) + "\n");
+    EXPECT_EQ(stream.BitCount, 1);
+    EXPECT_EQ(stream.BitBuffer, 1);
+  }
 }
-#endif
 
 }  // namespace
