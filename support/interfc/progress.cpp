@@ -70,7 +70,7 @@ int UpdateProgressBar(int done, int total) {
 }
 
 int UpdateProgressSpinner() {
-  if (!__ProgressCreated || !__ShowProgressBar) return 0;
+  if (!__ProgressCreated || !__ShowProgress || !__ShowProgressBar) return 0;
   const char spin = Spinner[spinnerPhase];
   spinnerPhase = (spinnerPhase + 1) % 4;
   std::fprintf(stderr, "%s  running %c ", FieldBack, spin);

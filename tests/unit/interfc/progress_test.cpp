@@ -79,6 +79,30 @@ TEST(Progress, DisplayBytes) {
   // Large counts: the percentage is formed in 64 bits.
   run = RunCaptured([] { UpdateProgressBar(2000000000, 2000000000); });
   EXPECT_EQ(run.err, Back + "100 % done  ");
+
+  // The spinner field: only while open, turning on from where the fancy
+  // field left the shared phase (\ | / - \).
+  run = RunCaptured([] {
+    UpdateProgressSpinner();
+    OpenProgressWindow();
+    EXPECT_EQ(ProgressWindowOpen(), 1);
+    for (int i = 0; i < 5; ++i) UpdateProgressSpinner();
+    CloseProgressWindow();
+    EXPECT_EQ(ProgressWindowOpen(), 0);
+  });
+  EXPECT_EQ(run.err, Back + "  running \\ " + Back + "  running | " + Back + "  running / " +
+                         Back + "  running - " + Back + "  running \\ " + Blank + Field + "\r");
+
+  // An error message closes an open display first, so that it starts on a
+  // clean line; closed, it is written as it is.
+  run = RunCaptured([] {
+    OpenProgressWindow();
+    UpdateProgressLabel("busy");
+    ErrorMessage("ERROR: %s\n", "x");
+    EXPECT_EQ(ProgressWindowOpen(), 0);
+    ErrorMessage("ERROR: %s\n", "y");
+  });
+  EXPECT_EQ(run.err, Blank + "busy" + Field + Blank + Field + "\rERROR: x\nERROR: y\n");
 }
 
 }  // namespace
