@@ -2,9 +2,18 @@
 # manual pages, and the shared VQ modules as static libraries with their
 # headers and a CMake package, so that another program can say
 #   find_package(tarven REQUIRED)
-#   target_link_libraries(app PRIVATE tarven::vqcb tarven::tarven_runtime)
+#   target_link_libraries(app PRIVATE tarven::tarven)
+# and include <tarven/cb.h> (or "cb.h").
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+# Every module with the default runtime (the process exit and the heap), for
+# consumers: one target to link. Its name in the build tree is not "tarven",
+# which the program has; exported and aliased it is tarven::tarven.
+add_library(tarven_library INTERFACE)
+target_link_libraries(tarven_library INTERFACE vqcb vqfile random memctrl interfc tarven_runtime)
+set_target_properties(tarven_library PROPERTIES EXPORT_NAME tarven)
+add_library(tarven::tarven ALIAS tarven_library)
 
 set(tarven_programs tarven)
 if(TARGET vqtool)
@@ -29,7 +38,7 @@ install(FILES
 # private links into the export, so the (interface-only) warning target is
 # exported too. Consumers never compile with it: it reaches them only as a
 # link-only entry, which adds nothing to their link.
-install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_warnings
+install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_library tarven_warnings
         EXPORT tarvenTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
@@ -37,13 +46,16 @@ set(tarven_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tarven)
 install(EXPORT tarvenTargets NAMESPACE tarven:: DESTINATION ${tarven_package_dir})
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/tarvenConfig.cmake @ONLY CONTENT [[
 # The shared VQ modules of tarven @PROJECT_VERSION@. Targets:
+#   tarven::tarven   all of the modules below with tarven_runtime: link this
 #   tarven::vqcb     vectors, codebooks, training sets, partitionings, errors
 #   tarven::vqfile   file opening, integer I/O, file names, bit streams
 #   tarven::random   the random-number generator
 #   tarven::memctrl  counted allocation
 #   tarven::interfc  messages, keys, signals, progress display
 #   tarven::tarven_runtime  the process exit and the heap a program links
-# A program links tarven_runtime (or its own ExitProcess and HeapAcquire).
+# A program links tarven::tarven, or single modules and tarven_runtime (or
+# its own ExitProcess and HeapAcquire). Headers: <tarven/cb.h>, <tarven/file.h>,
+# <tarven/memctrl.h>, <tarven/random.h>, <tarven/interfc.h>, or their bare names.
 include("${CMAKE_CURRENT_LIST_DIR}/tarvenTargets.cmake")
 ]])
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarvenConfigVersion.cmake

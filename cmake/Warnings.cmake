@@ -16,11 +16,13 @@ if(TARVEN_FORCE_SCALAR)
 endif()
 
 # tarven_module(name sources...) makes a static library whose include path
-# is its own folder only, with the warning set.
+# is its own folder only, with the warning set. Installed, its users find the
+# headers both as <tarven/cb.h> and by their bare names.
 function(tarven_module name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:include/tarven>)
+    $<INSTALL_INTERFACE:include/tarven>
+    $<INSTALL_INTERFACE:include>)
   target_link_libraries(${name} PRIVATE tarven_warnings)
 endfunction()

@@ -59,3 +59,39 @@ run("installed tarven" ${prefix}/bin/tarven -S3 -N1 -Q0 ${WORK_DIR}/three.ts)
 if(NOT run_output STREQUAL "0.000000\n")
   message(FATAL_ERROR "tarven printed\n${run_output}")
 endif()
+
+# The README's library example: its two files, built against the installed
+# package with tarven::tarven alone and <tarven/...> includes, give the error
+# that the installed tarven printed for the same codebook.
+run("configuring the example"
+    ${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}
+    -DCMAKE_PREFIX_PATH=${prefix} ${flags})
+run("building the example" ${CMAKE_COMMAND} --build ${WORK_DIR}/example ${config_option})
+file(GLOB_RECURSE example ${WORK_DIR}/example/example ${WORK_DIR}/example/*/example)
+run("a codebook for the example"
+    ${CMAKE_COMMAND} -E env TARVEN_SEED=2026
+    ${prefix}/bin/tarven -C -S64 -Q0 ${SOURCE_DIR}/data/camera.ts ${WORK_DIR}/book)
+if(NOT run_output MATCHES "^Error = ([0-9.]+)\n$")
+  message(FATAL_ERROR "tarven -C printed\n${run_output}")
+endif()
+set(book_error ${CMAKE_MATCH_1})
+run("the example" ${example} ${SOURCE_DIR}/data/camera.ts ${WORK_DIR}/book.cb)
+set(expected "16359 training vectors, 64 codevectors, error ${book_error}\n")
+if(NOT run_output STREQUAL expected)
+  message(FATAL_ERROR "the example printed\n${run_output}instead of\n${expected}")
+endif()
+
+# The README shows the example as it is built here, line for line.
+file(READ ${SOURCE_DIR}/README.md readme)
+foreach(source example.cpp CMakeLists.txt)
+  file(READ ${EXAMPLE_DIR}/${source} text)
+  # Every line that is not empty, indented by four spaces (a code block).
+  # (A leading "^" would match again after every replacement.)
+  string(REGEX REPLACE "\n([^\n])" "\n    \\1" indented "\n${text}")
+  string(SUBSTRING "${indented}" 1 -1 indented)
+  string(FIND "${readme}" "${indented}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md does not show ${source} of ${EXAMPLE_DIR} as it is")
+  endif()
+endforeach()
