@@ -16,9 +16,9 @@
 namespace {
 
 constexpr long RedrawNanoseconds = 250'000'000;  // four redraws a second at most
-// Label and field fit the 70 columns the display blanks: a label is cut at
-// 56 characters (only extreme counts and errors come near).
-constexpr size_t LabelColumns = 56;
+// Label and 12-column field fit the 70 columns the display blanks: a label
+// is cut at 58 characters (only extreme counts and errors come near).
+constexpr size_t LabelColumns = 58;
 
 long long NowNanoseconds() {
   timespec now{};
@@ -39,10 +39,10 @@ void Redraw(LoopProgress *progress) {
   char label[128];
   const double mean = progress->Sum / progress->Done;
   if (progress->Limit > 0)
-    std::snprintf(label, sizeof label, "%lld/%d codebooks, best %.5g, mean %.5g, Esc stops",
+    std::snprintf(label, sizeof label, "%lld/%d done, best %.5g, mean %.5g, Esc stops",
                   progress->Done, progress->Limit, progress->Best, mean);
   else
-    std::snprintf(label, sizeof label, "%lld codebooks, best %.5g, mean %.5g, Esc stops",
+    std::snprintf(label, sizeof label, "%lld done, best %.5g, mean %.5g, Esc stops",
                   progress->Done, progress->Best, mean);
   label[LabelColumns] = '\0';
   UpdateProgressLabel("%s", label);

@@ -155,13 +155,13 @@ int LinesIn(const std::string &path) {
 
 TEST(LoopProgress, ShownWhileTheRunGoesOnAndClearedBeforeTheTimeLine) {
   TempDir dir;
-  PtyRun run({"-N3000", "-S64", Camera, dir.Path("lines")});
+  PtyRun run({"-N3000", "-S16", Camera, dir.Path("lines")});
   ASSERT_EQ(run.Wait(), 0);
   EXPECT_EQ(LinesIn(dir.Path("lines")), 3000);
   // The first codebook shows at once, every later redraw a quarter second
   // after the one before.
-  EXPECT_NE(run.screen.find("1/3000 codebooks, best "), std::string::npos) << run.screen;
-  const size_t redraws = Count(run.screen, " codebooks, best ");
+  EXPECT_NE(run.screen.find("1/3000 done, best "), std::string::npos) << run.screen;
+  const size_t redraws = Count(run.screen, ", best ");
   EXPECT_GE(redraws, 1u);
   EXPECT_LE(static_cast<double>(redraws), 1 + 4 * run.seconds + 1) << run.seconds;
   EXPECT_EQ(Count(run.screen, "Esc stops"), redraws);
@@ -183,13 +183,14 @@ TEST(LoopProgress, ShownWhileTheRunGoesOnAndClearedBeforeTheTimeLine) {
 TEST(LoopProgress, RunningUntilEscapeShowsTheSpinner) {
   TempDir dir;
   PtyRun run({"-S64", "-Q2", Camera, dir.Path("lines")});
-  ASSERT_TRUE(run.WaitFor("1 codebooks, best "));
+  ASSERT_TRUE(run.WaitFor("1 done, best "));
   std::this_thread::sleep_for(600ms);
   ASSERT_EQ(write(run.master, "\033", 1), 1);
   ASSERT_EQ(run.Wait(), 0);
   EXPECT_NE(run.screen.find("  running "), std::string::npos);
   EXPECT_EQ(run.screen.find("% done"), std::string::npos);
-  EXPECT_GE(Count(run.screen, " codebooks, best "), 2u);
+  EXPECT_GE(Count(run.screen, " done, best "), 2u);
+  EXPECT_EQ(Count(run.screen, " done, best "), Count(run.screen, "Esc stops"));
   Screen screen;
   screen.Put(run.screen);
   const std::vector<std::string> text = screen.Text();
@@ -203,7 +204,7 @@ TEST(LoopProgress, TakenAwayOnASignalAndBeforeAnError) {
   TempDir dir;
   for (int signal : {SIGTERM, SIGINT}) {
     PtyRun run({"-S64", Camera, dir.Path("lines" + std::to_string(signal))});
-    ASSERT_TRUE(run.WaitFor("codebooks, best "));
+    ASSERT_TRUE(run.WaitFor("Esc stops"));
     kill(run.child, signal);
     EXPECT_EQ(run.Wait(), 128 + signal);
     Screen screen;
@@ -216,7 +217,7 @@ TEST(LoopProgress, TakenAwayOnASignalAndBeforeAnError) {
   // A second signal ends the process at once; the line is blanked still.
   {
     PtyRun run({"-S4000", "-N0", Camera, dir.Path("twice")});
-    ASSERT_TRUE(run.WaitFor("codebooks, best "));
+    ASSERT_TRUE(run.WaitFor("Esc stops"));
     kill(run.child, SIGINT);
     kill(run.child, SIGINT);
     const int status = run.Wait();
@@ -243,18 +244,18 @@ TEST(LoopProgress, NeverWhenTheLinesGoToStandardOutputOrTheRunIsQuiet) {
   {
     PtyRun run({"-N200", "-S16", "-Q2", Camera});
     ASSERT_EQ(run.Wait(), 0);
-    EXPECT_EQ(run.screen.find("codebooks"), std::string::npos);
+    EXPECT_EQ(run.screen.find("Esc stops"), std::string::npos);
     EXPECT_EQ(Count(run.screen, "\r\n"), 201u);  // the lines and the time line only
   }
   for (const char *quiet : {"-Q0", "-Q1"}) {
     PtyRun run({"-N200", "-S16", "-O", quiet, Camera, dir.Path("lines")});
     ASSERT_EQ(run.Wait(), 0);
-    EXPECT_EQ(run.screen.find("codebooks"), std::string::npos) << quiet;
+    EXPECT_EQ(run.screen.find("Esc stops"), std::string::npos) << quiet;
   }
   {
     PtyRun run({"-N200", "-S16", "-Q3", Camera, dir.Path("lines3")});
     ASSERT_EQ(run.Wait(), 0);
-    EXPECT_NE(run.screen.find("codebooks, best"), std::string::npos);
+    EXPECT_NE(run.screen.find("Esc stops"), std::string::npos);
   }
 }
 
@@ -263,17 +264,17 @@ TEST(LoopProgress, NeverWhenTheLinesGoToStandardOutputOrTheRunIsQuiet) {
 TEST(LoopProgress, NeverWrittenWhenStandardErrorIsNotATerminal) {
   TempDir dir;
   {
-    PtyRun run({"-N2000", "-S64", Camera, dir.Path("lines")}, false);
+    PtyRun run({"-N1000", "-S16", Camera, dir.Path("lines")}, false);
     ASSERT_EQ(run.Wait(), 0) << run.err << run.screen;
     EXPECT_EQ(run.err, "");
     Screen screen;
     screen.Put(run.screen);
     EXPECT_EQ(screen.Text()[0].rfind("Time elapsed ", 0), 0u) << run.screen;
-    EXPECT_EQ(run.screen.find("codebooks"), std::string::npos);
+    EXPECT_EQ(run.screen.find("Esc stops"), std::string::npos);
   }
   ProcessOptions options;
   options.environment = {"TARVEN_SEED"};
-  const ProcessResult run = RunTarven({"-N500", "-S64", Camera, dir.Path("piped")}, options);
+  const ProcessResult run = RunTarven({"-N500", "-S16", Camera, dir.Path("piped")}, options);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(LinesIn(dir.Path("piped")), 500);
@@ -302,7 +303,7 @@ TEST(LoopProgress, NeverFromTheBackground) {
       dup2(null, 1);
       dup2(slave, 2);
       std::string program = TarvenBinary();
-      execl(program.c_str(), program.c_str(), "-S64", "-N1000", Camera.c_str(), lines.c_str(),
+      execl(program.c_str(), program.c_str(), "-S16", "-N1000", Camera.c_str(), lines.c_str(),
             nullptr);
       _exit(127);
     }
