@@ -60,7 +60,7 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
   int count = 0;
   bool goOn = true;
   LoopProgress progress;
-  OpenLoopProgress(&progress, output != stdout, limit, Value_(ParamQuiet));
+  OpenLoopProgress(&progress, output, limit, Value_(ParamQuiet));
   do {
     FillCodebook(codebook, prepared);
     const double error = CodebookError(prepared, codebook);

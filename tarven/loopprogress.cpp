@@ -56,10 +56,12 @@ void Redraw(LoopProgress *progress) {
 
 }  // namespace
 
-void OpenLoopProgress(LoopProgress *progress, bool linesToFile, int limit, int quiet) {
+void OpenLoopProgress(LoopProgress *progress, std::FILE *lines, int limit, int quiet) {
   *progress = LoopProgress{};
   progress->Limit = limit;
-  if (!linesToFile || quiet < 2) return;
+  // Lines on standard output, or into a file that is a terminal itself
+  // (/dev/tty), would run through the display.
+  if (lines == stdout || isatty(fileno(lines)) || quiet < 2) return;
   if (!isatty(STDERR_FILENO) || !InTheForegroundOf(STDERR_FILENO)) return;
   static bool closeRegistered = false;
   if (!closeRegistered) {

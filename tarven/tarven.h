@@ -158,8 +158,9 @@ int RunSeed();
 
 // ---- Progress of the loop ----
 // The display of a loop whose lines go to a file (loopprogress.cpp): shown on
-// standard error when it is a terminal, the process is in its foreground
-// and the quiet level is 2 or more; never written otherwise.
+// standard error when lines is not standard output (nor a terminal), standard
+// error is a terminal, the process is in its foreground and the quiet level
+// is 2 or more; never written otherwise.
 struct LoopProgress {
   bool Shown = false;
   int Limit = 0;            // N; 0 runs until Escape
@@ -168,7 +169,7 @@ struct LoopProgress {
   double Sum = 0;           // of every error so far
   long long NextRedraw = 0; // monotonic nanoseconds
 };
-void OpenLoopProgress(LoopProgress *progress, bool linesToFile, int limit, int quiet);
+void OpenLoopProgress(LoopProgress *progress, std::FILE *lines, int limit, int quiet);
 // Counts one codebook's error; redraws at most four times a second.
 void UpdateLoopProgress(LoopProgress *progress, double error);
 // Takes the display away (idempotent); before the time line.

@@ -247,6 +247,13 @@ TEST(LoopProgress, NeverWhenTheLinesGoToStandardOutputOrTheRunIsQuiet) {
     EXPECT_EQ(run.screen.find("Esc stops"), std::string::npos);
     EXPECT_EQ(Count(run.screen, "\r\n"), 201u);  // the lines and the time line only
   }
+  {
+    // A file that is the terminal itself is no file for the display.
+    PtyRun run({"-N200", "-S16", "-O", "-Q2", Camera, "/dev/tty"});
+    ASSERT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.screen.find("Esc stops"), std::string::npos);
+    EXPECT_EQ(Count(run.screen, "\r\n"), 201u);
+  }
   for (const char *quiet : {"-Q0", "-Q1"}) {
     PtyRun run({"-N200", "-S16", "-O", quiet, Camera, dir.Path("lines")});
     ASSERT_EQ(run.Wait(), 0);
@@ -278,6 +285,13 @@ TEST(LoopProgress, NeverWrittenWhenStandardErrorIsNotATerminal) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(LinesIn(dir.Path("piped")), 500);
+  // Standard error a file.
+  const ProcessResult filed = RunProcess(
+      "/bin/sh", {"-c", "\"$0\" -N500 -S16 -Q2 \"$1\" \"$2\" 2> \"$3\"", TarvenBinary(), Camera,
+                  dir.Path("filed2"), dir.Path("err.txt")});
+  EXPECT_EQ(filed.status, 0);
+  EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
+  EXPECT_EQ(LinesIn(dir.Path("filed2")), 500);
 }
 
 // A run in a background group of the terminal's session writes nothing of
