@@ -3,6 +3,7 @@
 // signals and the one-line progress display. All text of the shared modules
 // passes through here.
 
+#include <cstdarg>
 #include <cstdio>
 
 using InfoFlow = std::FILE *;
@@ -12,9 +13,14 @@ using InfoFlow = std::FILE *;
 [[gnu::format(printf, 1, 2)]] int PrintMessage(const char *format, ...);
 // The same on the program flow, which is always standard output.
 [[gnu::format(printf, 1, 2)]] int PrintProgramMessage(const char *format, ...);
-// Formats into a 1024-character buffer (cut at 1023) and writes it to standard
-// error. Never ends the process: the caller does, with ExitProcess(-1).
+// Formats into a 1024-character buffer (longer text is cut at 1023) and
+// writes it to standard error. Never ends the process: Fatal does.
 [[gnu::format(printf, 1, 2)]] void ErrorMessage(const char *format, ...);
+// The same with the arguments as a va_list, which stays the caller's.
+[[gnu::format(printf, 1, 0)]] void VErrorMessage(const char *format, std::va_list args);
+// Writes the message as ErrorMessage does, then ends the process with
+// ExitProcess(-1): the one way the modules fail.
+[[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);
 
 // Sends module messages to standard error (non-zero) or standard output (0).
 int OpenInfoFlow(int toStandardError);

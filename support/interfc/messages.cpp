@@ -43,11 +43,15 @@ int PrintProgramMessage(const char *format, ...) {
 }
 
 void ErrorMessage(const char *format, ...) {
-  char buffer[ErrorBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  VErrorMessage(format, args);
   va_end(args);
+}
+
+void VErrorMessage(const char *format, va_list args) {
+  char buffer[ErrorBufferSize];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
   std::fputs(buffer, stderr);
 }
 
