@@ -11,8 +11,7 @@ double AverageErrorCBFast(const Codebook *ts, const Codebook *cb, const Partitio
     case SC:
       return AverageErrorCBFastSC(ts, cb);
     default:
-      ErrorMessage("ERROR: Unknown error function.\n");
-      ExitProcess(-1);
+      Fatal("ERROR: Unknown error function.\n");
   }
 }
 

@@ -56,7 +56,8 @@ void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version)
   if (position < 0) return;
   int64_t remaining = static_cast<int64_t>(status.st_size) - position;
   if (remaining < 0) remaining = 0;
-  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version)) PrematureEndOfFile();
+  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
+    PrematureEndOfFile();
 }
 
 // The name field of a version 2 record: up to its NUL, at most 80 bytes.
@@ -105,14 +106,18 @@ void CheckWritable(const Codebook *codebook) {
   }
 }
 
-// Sum of the frequencies of the vectors in use; refused when a running sum
-// leaves the 32 bits of TotalFreq.
+// Adds a frequency to a running sum, refused when the sum leaves the 32 bits
+// of TotalFreq.
+void AddFrequency(int64_t *sum, int32_t freq) {
+  *sum += freq;
+  if (*sum > INT32_MAX || *sum < INT32_MIN)
+    Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
+}
+
+// Sum of the frequencies of the vectors in use.
 int32_t SumOfFrequencies(const Codebook *codebook) {
   int64_t sum = 0;
-  for (int i = 0; i < codebook->CodebookSize; ++i) {
-    sum += codebook->Book[i].Freq;
-    if (sum > INT32_MAX || sum < INT32_MIN) Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
-  }
+  for (int i = 0; i < codebook->CodebookSize; ++i) AddFrequency(&sum, codebook->Book[i].Freq);
   return static_cast<int32_t>(sum);
 }
 
@@ -192,8 +197,7 @@ void ReadCodebook(const char *name, Codebook *codebook) {
   int64_t sum = 0;
   for (int i = 0; i < size; ++i) {
     ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
-    sum += codebook->Book[i].Freq;
-    if (sum > INT32_MAX || sum < INT32_MIN) Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
+    AddFrequency(&sum, codebook->Book[i].Freq);
   }
   if (version >= 2 && sum != codebook->TotalFreq) {
     PrintMessage("WARNING: TotalFreq header field = %d but ", codebook->TotalFreq);
@@ -220,7 +224,8 @@ void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {
     const BookNode &node = codebook->Book[i];
     if (node.Name != nullptr) std::fputs(node.Name, file);
     std::putc('\0', file);
-    for (int k = 0; k < length; ++k) WriteIntegerToFile(file, node.Vector[k], codebook->BytesPerElement);
+    for (int k = 0; k < length; ++k)
+      WriteIntegerToFile(file, node.Vector[k], codebook->BytesPerElement);
     WriteIntegerToFile(file, node.Freq, 4);
   }
   CloseWrittenFile(file, name);

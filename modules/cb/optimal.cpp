@@ -48,8 +48,7 @@ double GenerateOptimalPartitioningGeneral(const Codebook *ts, const Codebook *cb
       (void)GenerateOptimalPartitioningMeanError(ts, cb, p, SC);
       return AverageErrorForSolution(ts, cb, p, SC);
     default:
-      ErrorMessage("ERROR: Unknown error function.\n");
-      ExitProcess(-1);
+      Fatal("ERROR: Unknown error function.\n");
   }
 }
 
