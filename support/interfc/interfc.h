@@ -1,7 +1,8 @@
 #pragma once
 // Console interface: messages, the process exit, the Escape key test, stop
 // signals and the one-line progress display. All text of the shared modules
-// passes through here.
+// passes through here. Nothing here allocates; the process ends only through
+// Fatal, ExitProcess and ExitDirect, or by a stop signal.
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,8 +24,9 @@ using InfoFlow = std::FILE *;
 [[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);
 
 // Sends module messages to standard error (non-zero) or standard output (0).
+// Returns 0.
 int OpenInfoFlow(int toStandardError);
-// Flushes the module flow; it stays usable.
+// Flushes the module flow; it stays usable. Returns 0.
 int CloseInfoFlow();
 
 // Ends the process with the status (flushing and closing the streams).
@@ -41,6 +43,8 @@ int ExitRequested();
 // Puts the terminal settings back if ExitRequested changed them.
 void RestoreConsole();
 
+// A value a program keeps to say whether it honours exit requests; nothing
+// here acts on it. It reads 0 until the first SetExitRequestHonored.
 void SetExitRequestHonored(int status);
 int ExitRequestHonored();
 
@@ -50,11 +54,23 @@ void CatchStopSignals();
 // The signal number of the recorded stop request, or 0.
 int StopSignal();
 
-// Progress display on standard error.
+// Progress display: one line on standard error, a label and a field that
+// each update rewrites in place.
+// 0 hides the display, non-zero shows it (the default).
 void SetProgressVisibility(int visible);
+// Starts the display line when it is visible. Returns 0.
 int OpenProgressWindow();
+// Clears the line and ends the display. Returns 0.
 int CloseProgressWindow();
+// Rewrites the label (formatted into 256 characters) with an empty field;
+// returns the label's length, or 0 when no display is open.
 [[gnu::format(printf, 1, 2)]] int UpdateProgressLabel(const char *format, ...);
+// The field as "<percent> % done" of done out of total; nothing when hidden,
+// frozen or total is 0. Returns 0.
 int UpdateProgressBar(int done, int total);
+// The same with a turning mark before the percentage, "wait ..." at done 0
+// and "stage complete" at total 0. Returns 0.
 int UpdateFancyProgressBar(int done, int total);
+// Non-zero stops the field's updates until FreezeProgressBar(0); returns
+// freeze.
 int FreezeProgressBar(int freeze);
