@@ -1,3 +1,5 @@
+// The codebook error for any distance code, and the code length after an
+// optimal partitioning.
 #include "cb.h"
 #include "interfc.h"
 

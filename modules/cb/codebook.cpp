@@ -1,3 +1,4 @@
+// Version strings, vectors, nodes and the codebook and training-set records.
 #include "cb.h"
 
 #include <cstring>

@@ -1,7 +1,9 @@
+// The distance measures between two vectors and the error shown for a set.
+#include "cb.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "cb.h"
 #include "interfc.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the model and not installed.
 // Exact 64-bit error totals and their averages, shared by the error
 // evaluations of the module. A total that cannot be held exactly, or an
 // average over no vector elements, ends the process.

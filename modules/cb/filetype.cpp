@@ -1,3 +1,4 @@
+// Recognising a file's kind from its first line, trying extensions in order.
 #include "cb.h"
 
 #include <cstring>

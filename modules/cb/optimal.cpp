@@ -1,6 +1,9 @@
+// Nearest codevectors, optimal partitionings and codebooks, and the
+// repartitioning after codevectors change.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 #include "interfc.h"
 

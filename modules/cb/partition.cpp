@@ -1,6 +1,8 @@
+// Partitionings: their lists, sums and counts, moves, joins and centroids.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "cballoc.h"
 #include "cbmean.h"
 #include "interfc.h"

@@ -1,7 +1,10 @@
+// The error of a codebook with a given partitioning, of a partitioning
+// against its own centroids, and the code length of a solution.
+#include "cb.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 #include "interfc.h"
 

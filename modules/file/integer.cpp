@@ -1,3 +1,4 @@
+// Fixed-width integers read and written in either byte order.
 #include "file.h"
 
 #include <cstdint>

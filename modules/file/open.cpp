@@ -1,3 +1,4 @@
+// Opening and closing files under the existence and overwrite rules.
 #include "file.h"
 
 #include <fcntl.h>

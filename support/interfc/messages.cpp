@@ -1,3 +1,5 @@
+// The message flows: module and program messages, error messages and the
+// exit-request value.
 #include "interfc.h"
 
 #include <cstdarg>
