@@ -66,22 +66,26 @@ struct HostileCase {
 
 // Three vectors of two 1-byte elements: the valid part that the header
 // fields below are set against.
-const std::string ThreeRecords = RecordBytes("a", {1, 2}, 1) + RecordBytes("", {3, 4}, 2) + RecordBytes("c", {5, 6}, 1);
+const std::string ThreeRecords =
+    RecordBytes("a", {1, 2}, 1) + RecordBytes("", {3, 4}, 2) + RecordBytes("c", {5, 6}, 1);
 
 std::vector<HostileCase> HostileCases() {
   const std::string cannotDraw =
       " different vectors with a frequency above 0. Allow duplicates (-D) or lower the size "
       "(-S).\n";
   return {
-      {"vector length 0", HeaderBytes({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+      {"vector length 0",
+       HeaderBytes({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Block size 0 x 1: both sides must be at least 1.\n"},
-      {"negative block size", HeaderBytes({"2", "-1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+      {"negative block size",
+       HeaderBytes({"2", "-1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Block size 2 x -1: both sides must be at least 1.\n"},
       {"vector length beyond 32 bits",
        HeaderBytes({"65536", "32768", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Block size 65536 x 32768: the vector length does not fit in 32 bits.\n"},
       {"vector length far beyond the file",
-       HeaderBytes({"40000", "40000", "1", "1", "4", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1), {},
+       HeaderBytes({"40000", "40000", "1", "1", "4", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
+       {},
        "ERROR: premature end of file\n"},
       {"two billion vectors in a tiny file",
        HeaderBytes({"2", "1", "2000000000", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
@@ -92,11 +96,14 @@ std::vector<HostileCase> HostileCases() {
       {"count beyond 32 bits",
        HeaderBytes({"2", "1", "4294967299", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Header field CodebookSize does not fit in 32 bits.\n"},
-      {"0 bytes per element", HeaderBytes({"2", "1", "3", "4", "0", "0", "255", "0"}) + ThreeRecords,
+      {"0 bytes per element",
+       HeaderBytes({"2", "1", "3", "4", "0", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Bytes per element must be 1 to 4 (0).\n"},
-      {"5 bytes per element", HeaderBytes({"2", "1", "3", "4", "5", "0", "255", "0"}) + ThreeRecords,
+      {"5 bytes per element",
+       HeaderBytes({"2", "1", "3", "4", "5", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Bytes per element must be 1 to 4 (5).\n"},
-      {"a word for a size", HeaderBytes({"2", "two", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+      {"a word for a size",
+       HeaderBytes({"2", "two", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Header field BlockSizeY is not an integer.\n"},
       {"hexadecimal prefix without digits",
        HeaderBytes({"2", "1", "3", "0x", "1", "0", "255", "0"}) + ThreeRecords, {},
@@ -111,8 +118,8 @@ std::vector<HostileCase> HostileCases() {
        "ERROR: Too long vector name:\n" + std::string(80, 'n') +
            "\nMaximum is 80 characters.\n"},
       {"frequencies beyond 32 bits",
-       HeaderBytes({"2", "1", "2", "0", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, INT32_MAX) +
-           RecordBytes("", {3, 4}, 1),
+       HeaderBytes({"2", "1", "2", "0", "1", "0", "255", "0"}) +
+           RecordBytes("", {1, 2}, INT32_MAX) + RecordBytes("", {3, 4}, 1),
        {}, "ERROR: Total frequency does not fit in 32 bits.\n"},
       // No vector at all, but vectors of 2^31 - 1 elements: a codebook of
       // them would take terabytes.
@@ -120,8 +127,8 @@ std::vector<HostileCase> HostileCases() {
        HeaderBytes({"46340", "46340", "0", "0", "1", "0", "255", "0"}), {"-S30000"},
        "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"all frequencies 0",
-       HeaderBytes({"2", "1", "3", "0", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 0) + RecordBytes("", {3, 4}, 0) +
-           RecordBytes("", {5, 6}, 0),
+       HeaderBytes({"2", "1", "3", "0", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 0) +
+           RecordBytes("", {3, 4}, 0) + RecordBytes("", {5, 6}, 0),
        {"-D"}, "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"a negative frequency under a positive total",
        HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 3) +
@@ -133,7 +140,8 @@ std::vector<HostileCase> HostileCases() {
        {"-S2"}, "ERROR: Cannot draw 2 different codevectors: the training set has only 1" +
                     cannotDraw},
       {"largest codebook from one vector",
-       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1), {"-S30000"},
+       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
+       {"-S30000"},
        "ERROR: Cannot draw 30000 different codevectors: the training set has only 1" +
            cannotDraw},
       {"squared errors beyond 64 bits",
@@ -144,8 +152,8 @@ std::vector<HostileCase> HostileCases() {
       // The second codevector can only be the rare vector, drawn once in
       // 2^31 draws on average.
       {"almost all frequency on one vector",
-       HeaderBytes({"1", "1", "2", "2147483647", "1", "0", "255", "0"}) + RecordBytes("", {1}, 2147483646) +
-           RecordBytes("", {2}, 1),
+       HeaderBytes({"1", "1", "2", "2147483647", "1", "0", "255", "0"}) +
+           RecordBytes("", {1}, 2147483646) + RecordBytes("", {2}, 1),
        {"-S2"},
        "ERROR: Codevector 2 was drawn as a duplicate 10000000 times in a row: almost all of the "
        "frequency lies on vectors already drawn. Allow duplicates (-D) or lower the size (-S).\n"},

@@ -192,7 +192,8 @@ TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
   EXPECT_EQ(run.out, "WARNING: TotalFreq header field = 4 but calculated totalfreq = 256.\n");
   FreeCodebook(&set);
 
-  path = Write(HeaderBytes({"1", "1", "1", "0", "4", "0", "0", "0"}) + std::string("\0\xFF\xFF\xFF\xFE\0\0\0\0", 9));
+  path = Write(HeaderBytes({"1", "1", "1", "0", "4", "0", "0", "0"}) +
+               std::string("\0\xFF\xFF\xFF\xFE\0\0\0\0", 9));
   run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(set.Book[0].Vector[0], -2);
@@ -202,7 +203,8 @@ TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
 
 TEST_F(CodebookFiles, TotalFreqMismatchOnlyWarns) {
   std::string path =
-      Write(HeaderBytes({"1", "1", "2", "10", "1", "0", "0", "0"}) + RecordBytes("", {1}, 5) + RecordBytes("", {2}, 7));
+      Write(HeaderBytes({"1", "1", "2", "10", "1", "0", "0", "0"}) + RecordBytes("", {1}, 5) +
+            RecordBytes("", {2}, 7));
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
@@ -269,23 +271,29 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
       {"old codebook without its method line", "VQ CODEBOOK 1.0\n1\n1\n0\n0\n0\n0\n0\n0\n",
        "ERROR: empty header (NULL)\n"},
       {"fewer records than CodebookSize",
-       HeaderBytes({"1", "1", "3", "3", "1", "0", "0", "0"}) + RecordBytes("", {1}, 1) + RecordBytes("", {1}, 1), premature},
+       HeaderBytes({"1", "1", "3", "3", "1", "0", "0", "0"}) + RecordBytes("", {1}, 1) +
+           RecordBytes("", {1}, 1),
+       premature},
       // Enough bytes for two records as far as size goes, but the long name
       // of the first leaves the second short.
       {"file ends inside a name",
-       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) + "ab", premature},
+       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) +
+           "ab",
+       premature},
       {"file ends inside an element",
-       HeaderBytes({"1", "2", "2", "2", "2", "0", "0", "0"}) + "longername" + std::string(1, '\0') + BigEndian(1, 2) +
-           BigEndian(2, 2) + BigEndian(1, 4) + std::string("\0\0\x01\0", 4),
+       HeaderBytes({"1", "2", "2", "2", "2", "0", "0", "0"}) + "longername" + std::string(1, '\0') +
+           BigEndian(1, 2) + BigEndian(2, 2) + BigEndian(1, 4) + std::string("\0\0\x01\0", 4),
        premature},
       {"file ends inside a frequency",
-       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) + std::string("\0\x05\0\0", 4),
+       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) +
+           std::string("\0\x05\0\0", 4),
        premature},
       {"old file ends inside a record",
        "VQ TRAINING SET 1.0\n1\n1\n2\n0\n0\n0\n0\n0\n-\n" + std::string("\x01\x01\x00\x02", 4),
        premature},
       {"name without NUL in 80 bytes",
-       HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) + std::string(80, 'q') + std::string("\0\x01\0\0\0\x01", 6),
+       HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) + std::string(80, 'q') +
+           std::string("\0\x01\0\0\0\x01", 6),
        "ERROR: Too long vector name:\n" + std::string(80, 'q') + "\nMaximum is 80 characters.\n"},
       {"file ends among the header integers", "VQ CODEBOOK 2.0\n1\n1\n1\n", premature},
       {"header field without digits", "VQ CODEBOOK 2.0\n1\nabc\n",
@@ -314,7 +322,8 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
       {"BytesPerElement 5", "VQ CODEBOOK 2.0\n1\n1\n0\n0\n5\n0\n0\n0\n-\n",
        "ERROR: Bytes per element must be 1 to 4 (5).\n"},
       {"total frequency beyond 32 bits",
-       HeaderBytes({"1", "1", "2", "0", "1", "0", "0", "0"}) + RecordBytes("", {1}, INT32_MAX) + RecordBytes("", {1}, 1),
+       HeaderBytes({"1", "1", "2", "0", "1", "0", "0", "0"}) + RecordBytes("", {1}, INT32_MAX) +
+           RecordBytes("", {1}, 1),
        "ERROR: Total frequency does not fit in 32 bits.\n"},
   };
   for (const auto &c : cases) {
@@ -351,7 +360,8 @@ TEST_F(CodebookFiles, ShortRegularFileIsRefusedBeforeAllocating) {
 }
 
 TEST_F(CodebookFiles, BytesAfterTheLastRecordAreNotRead) {
-  std::string path = Write(HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) + RecordBytes("", {9}, 1) + "trailing");
+  std::string path = Write(HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) +
+                           RecordBytes("", {9}, 1) + "trailing");
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
