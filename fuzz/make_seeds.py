@@ -3,6 +3,11 @@
 
 Run by hand when the seeds should change; the files it writes are kept in
 the repository and nothing runs this at build time.
+
+current() and old() build files exactly as TrainingSetBytes in
+tests/support/test_files.h does for the same layout (the test byte builder);
+change both together. CodebookFiles.FuzzSeedsAgreeWithTheTestByteBuilder in
+tests/unit/cb/cbfile_test.cpp compares a few of the written seeds with it.
 """
 import os
 import shutil
@@ -38,10 +43,10 @@ def current(vectors, bx=1, by=1, bpe=1, maxvalue=255, version=b"VQ TRAINING SET 
 
 
 def old(vectors, bx=1, by=1, version=b"VQ TRAINING SET 1.0", method=b"made by hand",
-        maxvalue=255):
+        maxvalue=255, spare2=7):
     """A version 0 or 1 file: one byte per element, little-endian 2-byte freq."""
     text = version + b"\n"
-    for v in (bx, by, len(vectors), 7, 0, 0, 0, maxvalue):
+    for v in (bx, by, len(vectors), spare2, 0, 0, 0, maxvalue):
         text += b"%d\n" % v
     if version.startswith(b"VQ CODEBOOK"):
         text += method + b"\n"

@@ -1,3 +1,5 @@
+// The codebook error for any distance code, and the code length after an
+// optimal partitioning.
 #include "cb.h"
 #include "interfc.h"
 
@@ -11,8 +13,7 @@ double AverageErrorCBFast(const Codebook *ts, const Codebook *cb, const Partitio
     case SC:
       return AverageErrorCBFastSC(ts, cb);
     default:
-      ErrorMessage("ERROR: Unknown error function.\n");
-      ExitProcess(-1);
+      Fatal("ERROR: Unknown error function.\n");
   }
 }
 

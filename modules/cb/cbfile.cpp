@@ -1,3 +1,5 @@
+// Codebook and training-set files: the header, the records of every version,
+// the version 2 writer and the printout.
 #include "cb.h"
 
 #include <cstring>
@@ -8,95 +10,32 @@
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "textheader.h"
 
 namespace {
 
 constexpr int NameFieldSize = 80;  // bytes of a record name, its NUL included
-constexpr const char *Separator = "-------------------------------------";
-
-[[noreturn]] void Fail(const char *message) {
-  ErrorMessage("%s", message);
-  ExitProcess(-1);
-}
-
-[[noreturn]] void PrematureEnd() { Fail("ERROR: premature end of file\n"); }
 
 bool IsSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads one header integer the way the "%i\n" conversion reads it: white
-// space around it skipped, then the integer. A file that ends, a field
-// without digits and a value beyond 32 bits are refused.
-int32_t ReadHeaderInteger(std::FILE *file, const char *field) {
-  if (SkipWhiteSpace(file) == EOF) PrematureEnd();
-  int32_t value = 0;
-  const ScanResult scan = ScanInteger(file, &value);
-  if (scan == ScanOutOfRange) {
-    ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
-    ExitProcess(-1);
-  }
-  if (scan == ScanNone) {
-    ErrorMessage("ERROR: Header field %s is not an integer.\n", field);
-    ExitProcess(-1);
-  }
-  SkipWhiteSpace(file);
-  return value;
-}
-
-// A bounded line as the standard line reader takes it: up to and including
-// the first LF, at most TextLength characters. False when the file ends
-// before any character.
-bool ReadBoundedLine(std::FILE *file, char *text) {
-  int count = 0;
-  while (count < TextLength) {
-    int c = getc(file);
-    if (c == EOF) break;
-    text[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  text[count] = '\0';
-  return count > 0;
-}
-
-// Line 1 or the GenerationMethod line, without its LF.
-void ReadHeaderText(std::FILE *file, char *text) {
-  if (!ReadBoundedLine(file, text)) Fail("ERROR: empty header (NULL)\n");
-  size_t length = std::strlen(text);
-  if (length == 0) Fail("ERROR: empty header (0x00)\n");
-  if (text[length - 1] == '\n') text[length - 1] = '\0';
-}
-
-// Consumes the run of "-" and the character after it (the separator's LF).
-void SkipSeparator(std::FILE *file) {
-  int c = getc(file);
-  while (c == '-') c = getc(file);
-}
-
 // Refuses a shape whose vectors cannot be held: both block sizes at least 1,
 // their product within 32 bits, no negative count.
 void CheckShape(const Codebook *codebook) {
-  if (codebook->BlockSizeX < 1 || codebook->BlockSizeY < 1) {
-    ErrorMessage("ERROR: Block size %d x %d: both sides must be at least 1.\n",
-                 codebook->BlockSizeX, codebook->BlockSizeY);
-    ExitProcess(-1);
-  }
-  if (static_cast<int64_t>(codebook->BlockSizeX) * codebook->BlockSizeY > INT32_MAX) {
-    ErrorMessage("ERROR: Block size %d x %d: the vector length does not fit in 32 bits.\n",
-                 codebook->BlockSizeX, codebook->BlockSizeY);
-    ExitProcess(-1);
-  }
-  if (codebook->CodebookSize < 0) {
-    ErrorMessage("ERROR: Negative number of vectors (%d).\n", codebook->CodebookSize);
-    ExitProcess(-1);
-  }
+  if (codebook->BlockSizeX < 1 || codebook->BlockSizeY < 1)
+    Fatal("ERROR: Block size %d x %d: both sides must be at least 1.\n", codebook->BlockSizeX,
+          codebook->BlockSizeY);
+  if (static_cast<int64_t>(codebook->BlockSizeX) * codebook->BlockSizeY > INT32_MAX)
+    Fatal("ERROR: Block size %d x %d: the vector length does not fit in 32 bits.\n",
+          codebook->BlockSizeX, codebook->BlockSizeY);
+  if (codebook->CodebookSize < 0)
+    Fatal("ERROR: Negative number of vectors (%d).\n", codebook->CodebookSize);
 }
 
 void CheckBytesPerElement(int bytesPerElement) {
-  if (bytesPerElement < 1 || bytesPerElement > 4) {
-    ErrorMessage("ERROR: Bytes per element must be 1 to 4 (%d).\n", bytesPerElement);
-    ExitProcess(-1);
-  }
+  if (bytesPerElement < 1 || bytesPerElement > 4)
+    Fatal("ERROR: Bytes per element must be 1 to 4 (%d).\n", bytesPerElement);
 }
 
 // Bytes the smallest record of the layout takes: an empty name's NUL, the
@@ -117,7 +56,8 @@ void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version)
   if (position < 0) return;
   int64_t remaining = static_cast<int64_t>(status.st_size) - position;
   if (remaining < 0) remaining = 0;
-  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version)) PrematureEnd();
+  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
+    PrematureEndOfFile();
 }
 
 // The name field of a version 2 record: up to its NUL, at most 80 bytes.
@@ -127,12 +67,11 @@ void ReadVectorName(std::FILE *file, BookNode *node) {
   for (;;) {
     if (count == NameFieldSize) {
       name[count] = '\0';
-      ErrorMessage("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n",
-                   NameFieldSize, name, NameFieldSize);
-      ExitProcess(-1);
+      Fatal("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n", NameFieldSize, name,
+            NameFieldSize);
     }
     int c = getc(file);
-    if (c == EOF) PrematureEnd();
+    if (c == EOF) PrematureEndOfFile();
     if (c == '\0') break;
     name[count++] = static_cast<char>(c);
   }
@@ -144,42 +83,41 @@ void ReadVectorName(std::FILE *file, BookNode *node) {
 void CheckWritable(const Codebook *codebook) {
   const char *version = codebook->VersionString;
   size_t versionLength = strnlen(version, TextBufferSize);
-  if (versionLength > TextLength) Fail("ERROR: Version string is longer than 79 characters.\n");
-  if (std::strchr(version, '\n') != nullptr) Fail("ERROR: Version string holds a line end.\n");
+  if (versionLength > TextLength) Fatal("ERROR: Version string is longer than 79 characters.\n");
+  if (std::strchr(version, '\n') != nullptr) Fatal("ERROR: Version string holds a line end.\n");
   const char *digit = std::strpbrk(version, "0123456789");
-  if (digit == nullptr || *digit != '2') {
-    ErrorMessage("ERROR: Version string is not of version 2: %s\n", version);
-    ExitProcess(-1);
-  }
+  if (digit == nullptr || *digit != '2')
+    Fatal("ERROR: Version string is not of version 2: %s\n", version);
   // The reader skips white space after the last header integer and takes a
   // "-" there for the separator.
   const char *method = codebook->GenerationMethod;
   if (strnlen(method, TextBufferSize) > TextLength - 1)
-    Fail("ERROR: Generation method is longer than 78 characters.\n");
-  if (std::strchr(method, '\n') != nullptr) Fail("ERROR: Generation method holds a line end.\n");
+    Fatal("ERROR: Generation method is longer than 78 characters.\n");
+  if (std::strchr(method, '\n') != nullptr) Fatal("ERROR: Generation method holds a line end.\n");
   const char *start = method;
   while (IsSpace(*start)) ++start;
-  if (*start == '-') Fail("ERROR: Generation method begins with \"-\".\n");
+  if (*start == '-') Fatal("ERROR: Generation method begins with \"-\".\n");
   CheckShape(codebook);
   CheckBytesPerElement(codebook->BytesPerElement);
   for (int i = 0; i < codebook->CodebookSize; ++i) {
     const char *name = codebook->Book[i].Name;
-    if (name != nullptr && strnlen(name, NameFieldSize) >= NameFieldSize) {
-      ErrorMessage("ERROR: Name of vector %d is longer than %d characters.\n", i,
-                   NameFieldSize - 1);
-      ExitProcess(-1);
-    }
+    if (name != nullptr && strnlen(name, NameFieldSize) >= NameFieldSize)
+      Fatal("ERROR: Name of vector %d is longer than %d characters.\n", i, NameFieldSize - 1);
   }
 }
 
-// Sum of the frequencies of the vectors in use; refused when a running sum
-// leaves the 32 bits of TotalFreq.
+// Adds a frequency to a running sum, refused when the sum leaves the 32 bits
+// of TotalFreq.
+void AddFrequency(int64_t *sum, int32_t freq) {
+  *sum += freq;
+  if (*sum > INT32_MAX || *sum < INT32_MIN)
+    Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
+}
+
+// Sum of the frequencies of the vectors in use.
 int32_t SumOfFrequencies(const Codebook *codebook) {
   int64_t sum = 0;
-  for (int i = 0; i < codebook->CodebookSize; ++i) {
-    sum += codebook->Book[i].Freq;
-    if (sum > INT32_MAX || sum < INT32_MIN) Fail("ERROR: Total frequency does not fit in 32 bits.\n");
-  }
+  for (int i = 0; i < codebook->CodebookSize; ++i) AddFrequency(&sum, codebook->Book[i].Freq);
   return static_cast<int32_t>(sum);
 }
 
@@ -188,12 +126,9 @@ int32_t SumOfFrequencies(const Codebook *codebook) {
 int ReadCodebookFileHeader(std::FILE *file, Codebook *codebook) {
   ReadHeaderText(file, codebook->VersionString);
   const char *digit = std::strpbrk(codebook->VersionString, "0123456789");
-  if (digit == nullptr) Fail("ERROR: No version number found in header.\n");
+  if (digit == nullptr) Fatal("ERROR: No version number found in header.\n");
   int version = *digit - '0';
-  if (version >= 3) {
-    ErrorMessage("ERROR: Unknown file version number (%d).\n", version);
-    ExitProcess(-1);
-  }
+  if (version >= 3) Fatal("ERROR: Unknown file version number (%d).\n", version);
   if (version == 2) ReadNewCodebookFileHeader(file, codebook);
   else ReadOldCodebookFileHeader(file, codebook);
   return version;
@@ -214,7 +149,7 @@ void ReadOldCodebookFileHeader(std::FILE *file, Codebook *codebook) {
     ReadHeaderText(file, codebook->GenerationMethod);
   else
     ClearString(codebook->GenerationMethod);
-  SkipSeparator(file);
+  SkipHeaderSeparator(file);
   codebook->TotalFreq = 0;
   codebook->BytesPerElement = 1;
   codebook->SpareValue1 = 0;
@@ -231,13 +166,8 @@ void ReadNewCodebookFileHeader(std::FILE *file, Codebook *codebook) {
   codebook->SpareValue2 = ReadHeaderInteger(file, "SpareValue2");
   CheckShape(codebook);
   CheckBytesPerElement(codebook->BytesPerElement);
-  int next = getc(file);
-  if (next != EOF) ungetc(next, file);
-  if (next == '-')
-    ClearString(codebook->GenerationMethod);
-  else
-    ReadHeaderText(file, codebook->GenerationMethod);
-  SkipSeparator(file);
+  ReadOptionalHeaderText(file, codebook->GenerationMethod);
+  SkipHeaderSeparator(file);
 }
 
 void ReadVectorFromFile(std::FILE *file, BookNode *node, int length, int bytesPerElement,
@@ -267,8 +197,7 @@ void ReadCodebook(const char *name, Codebook *codebook) {
   int64_t sum = 0;
   for (int i = 0; i < size; ++i) {
     ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
-    sum += codebook->Book[i].Freq;
-    if (sum > INT32_MAX || sum < INT32_MIN) Fail("ERROR: Total frequency does not fit in 32 bits.\n");
+    AddFrequency(&sum, codebook->Book[i].Freq);
   }
   if (version >= 2 && sum != codebook->TotalFreq) {
     PrintMessage("WARNING: TotalFreq header field = %d but ", codebook->TotalFreq);
@@ -289,13 +218,14 @@ void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {
                             codebook->MaxValue,        codebook->SpareValue2};
   for (int32_t value : header) std::fprintf(file, "%i\n", value);
   if (codebook->GenerationMethod[0] != '\0') std::fprintf(file, "%s\n", codebook->GenerationMethod);
-  std::fprintf(file, "%s\n", Separator);
+  std::fprintf(file, "%s\n", HeaderSeparator);
   int length = VectorLength(codebook);
   for (int i = 0; i < codebook->CodebookSize; ++i) {
     const BookNode &node = codebook->Book[i];
     if (node.Name != nullptr) std::fputs(node.Name, file);
     std::putc('\0', file);
-    for (int k = 0; k < length; ++k) WriteIntegerToFile(file, node.Vector[k], codebook->BytesPerElement);
+    for (int k = 0; k < length; ++k)
+      WriteIntegerToFile(file, node.Vector[k], codebook->BytesPerElement);
     WriteIntegerToFile(file, node.Freq, 4);
   }
   CloseWrittenFile(file, name);

@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the model and not installed.
 // The model's one rounding rule for means stored as integers: an exact
 // 64-bit sum, divided in extended precision (64-bit significand on x86),
 // plus one half, truncated toward zero.

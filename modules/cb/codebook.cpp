@@ -1,3 +1,4 @@
+// Version strings, vectors, nodes and the codebook and training-set records.
 #include "cb.h"
 
 #include <cstring>
@@ -39,10 +40,8 @@ void FreeBook(BookNode *book, int size) {
 // ---- Version strings and texts ----
 
 void SetVerString(char *text, int type) {
-  if (type < TrainingSetFile || type > PartitioningFile) {
-    ErrorMessage("ERROR: Unknown file type (SetVersionString)\n");
-    ExitProcess(-1);
-  }
+  if (type < TrainingSetFile || type > PartitioningFile)
+    Fatal("ERROR: Unknown file type (SetVersionString)\n");
   std::snprintf(text, TextBufferSize, "%s %s", KindNames[type], FormatVersion);
 }
 
@@ -57,10 +56,8 @@ void ClearString(char *text) { text[0] = '\0'; }
 
 void AddString(char *text, const char *addition, int limit) {
   size_t added = std::strlen(addition);
-  if (limit < 0 || added > static_cast<size_t>(limit)) {
-    ErrorMessage("ERROR: string too long:\n%*s\n", limit, addition);
-    ExitProcess(-1);
-  }
+  if (limit < 0 || added > static_cast<size_t>(limit))
+    Fatal("ERROR: string too long:\n%*s\n", limit, addition);
   size_t room = static_cast<size_t>(limit);
   size_t length = strnlen(text, room);
   size_t taken = added < room - length ? added : room - length;
@@ -81,11 +78,9 @@ VectorElement *CreateEmptyVector(int length) {
 void FreeVector(VectorElement *vector) { deallocate(vector); }
 
 void CopyVector(const VectorElement *source, VectorElement *destination, int length) {
-  if (source == nullptr || destination == nullptr) {
-    ErrorMessage("ERROR: CopyVector source=%p dest=%p\n", static_cast<const void *>(source),
-                 static_cast<void *>(destination));
-    ExitProcess(-1);
-  }
+  if (source == nullptr || destination == nullptr)
+    Fatal("ERROR: CopyVector source=%p dest=%p\n", static_cast<const void *>(source),
+          static_cast<void *>(destination));
   if (length > 0 && source != destination)
     std::memmove(destination, source, static_cast<size_t>(length) * sizeof *source);
 }
@@ -212,11 +207,9 @@ void CopyCodebookHeader(const Codebook *source, Codebook *destination) {
 }
 
 void CopyCodebook(const Codebook *source, Codebook *destination) {
-  if (destination->AllocatedSize < source->CodebookSize) {
-    ErrorMessage("ERROR: Destination codebook is too small (%d -> %d).\n", source->CodebookSize,
-                 destination->AllocatedSize);
-    ExitProcess(-1);
-  }
+  if (destination->AllocatedSize < source->CodebookSize)
+    Fatal("ERROR: Destination codebook is too small (%d -> %d).\n", source->CodebookSize,
+          destination->AllocatedSize);
   CopyCodebookHeader(source, destination);
   int length = VectorLength(source);
   for (int i = 0; i < source->CodebookSize; ++i)

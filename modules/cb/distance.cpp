@@ -1,7 +1,9 @@
+// The distance measures between two vectors and the error shown for a set.
+#include "cb.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "cb.h"
 #include "interfc.h"
 
 namespace {
@@ -39,10 +41,8 @@ int64_t CodeLength(const VectorElement *c, const VectorElement *x, int n, int64_
   int j = 0;
   do {
     const int32_t b = x[j];
-    if (b != 0 && b != BitOne) {
-      ErrorMessage("ERROR: input vector elements should be either 0 or 1000000 (was %d).\n", b);
-      ExitProcess(-1);
-    }
+    if (b != 0 && b != BitOne)
+      Fatal("ERROR: input vector elements should be either 0 or 1000000 (was %d).\n", b);
     double cost;
     if (b == BitOne) {
       const double p = c[j] == 0 ? 0.0000005 : c[j] / Scale;
@@ -98,8 +98,7 @@ int64_t VectorDistance(const VectorElement *c, const VectorElement *x, int n, in
       MatchCounts(c, x, n, &d, &s);
       return ScaledQuotient(d, d + 2 * s);
     default:
-      ErrorMessage("ERROR: unsupported vector distance metric\n");
-      ExitProcess(-1);
+      Fatal("ERROR: unsupported vector distance metric\n");
   }
 }
 
@@ -111,8 +110,7 @@ int DistType(int code) {
     case Dice:
       return code;
     default:
-      ErrorMessage("ERROR: Unknown error function %d (DistType).\n", code);
-      ExitProcess(-1);
+      Fatal("ERROR: Unknown error function %d (DistType).\n", code);
   }
 }
 

@@ -1,3 +1,4 @@
+// Recognising a file's kind from its first line, trying extensions in order.
 #include "cb.h"
 
 #include <cstring>
@@ -47,9 +48,7 @@ int DetermineCBFileTypeConsideringOrder(char *name, int order, size_t capacity) 
     const char *extension = ExtensionOfDigit(*digit);
     if (extension == nullptr) {
       deallocate(candidate);
-      ErrorMessage("ERROR: invalid priority order in DetermineCBFileTypeConsideringOrder: %d\n",
-                   order);
-      ExitProcess(-1);
+      Fatal("ERROR: invalid priority order in DetermineCBFileTypeConsideringOrder: %d\n", order);
     }
     if (length >= room) continue;  // name does not fit its own buffer
     std::memcpy(candidate, name, length + 1);

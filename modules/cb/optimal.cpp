@@ -1,6 +1,9 @@
+// Nearest codevectors, optimal partitionings and codebooks, and the
+// repartitioning after codevectors change.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 #include "interfc.h"
 
@@ -48,8 +51,7 @@ double GenerateOptimalPartitioningGeneral(const Codebook *ts, const Codebook *cb
       (void)GenerateOptimalPartitioningMeanError(ts, cb, p, SC);
       return AverageErrorForSolution(ts, cb, p, SC);
     default:
-      ErrorMessage("ERROR: Unknown error function.\n");
-      ExitProcess(-1);
+      Fatal("ERROR: Unknown error function.\n");
   }
 }
 

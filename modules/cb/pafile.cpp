@@ -1,47 +1,16 @@
+// Partitioning files: the header, the index lines and the writer.
+#include "cb.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
-#include "cb.h"
-#include "file.h"
 #include "cballoc.h"
+#include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "textheader.h"
 
 namespace {
-
-constexpr const char *Separator = "-------------------------------------";
-
-// One header integer: white space before and after it is skipped.
-int32_t ReadHeaderInteger(std::FILE *file, const char *field) {
-  SkipWhiteSpace(file);
-  int32_t value = 0;
-  const ScanResult scan = ScanInteger(file, &value);
-  if (scan == ScanNone) {
-    ErrorMessage("ERROR: Header field %s is not an integer.\n", field);
-    ExitProcess(-1);
-  }
-  if (scan == ScanOutOfRange) {
-    ErrorMessage("ERROR: Header field %s does not fit in 32 bits.\n", field);
-    ExitProcess(-1);
-  }
-  SkipWhiteSpace(file);
-  return value;
-}
-
-// A text line of at most 79 characters; one trailing LF is removed.
-void ReadHeaderLine(std::FILE *file, char *text) {
-  if (std::fgets(text, TextBufferSize, file) == nullptr) {
-    ErrorMessage("ERROR: empty header (NULL)\n");
-    ExitProcess(-1);
-  }
-  if (text[0] == '\0') {
-    ErrorMessage("ERROR: empty header (0x00)\n");
-    ExitProcess(-1);
-  }
-  const size_t length = std::strlen(text);
-  if (text[length - 1] == '\n') text[length - 1] = '\0';
-}
 
 void SkipRestOfLine(std::FILE *file) {
   int c;
@@ -52,30 +21,19 @@ void SkipRestOfLine(std::FILE *file) {
 }  // namespace
 
 void ReadPartitioningFileHeader(std::FILE *file, Partitioning *p, const Codebook *ts) {
-  ReadHeaderLine(file, p->VersionString);
+  ReadHeaderText(file, p->VersionString);
   const int32_t count = ReadHeaderInteger(file, "PartitionCount");
   // A partition beyond the training vectors could only stay empty; refusing
   // such counts keeps a hostile header from allocating without bound.
-  if (count < 1 || count > ts->CodebookSize) {
-    ErrorMessage("ERROR: Invalid partition count (%d) found.\n", count);
-    ExitProcess(-1);
-  }
+  if (count < 1 || count > ts->CodebookSize)
+    Fatal("ERROR: Invalid partition count (%d) found.\n", count);
   CreateNewPartitioning(p, ts, count);
   p->TrainingSetSize = ReadHeaderInteger(file, "TrainingSetSize");
-  if (p->TrainingSetSize != ts->CodebookSize) {
-    ErrorMessage("ERROR: Partitioning is not for this training set (%d != %d).\n",
-                 p->TrainingSetSize, ts->CodebookSize);
-    ExitProcess(-1);
-  }
-  const int next = std::getc(file);
-  if (next != EOF) std::ungetc(next, file);
-  if (next == '-')
-    p->GenerationMethod[0] = '\0';
-  else
-    ReadHeaderLine(file, p->GenerationMethod);
-  int c;
-  do c = std::getc(file);
-  while (c == '-');
+  if (p->TrainingSetSize != ts->CodebookSize)
+    Fatal("ERROR: Partitioning is not for this training set (%d != %d).\n", p->TrainingSetSize,
+          ts->CodebookSize);
+  ReadOptionalHeaderText(file, p->GenerationMethod);
+  SkipHeaderSeparator(file);
 }
 
 // Reads every index first and then moves the vectors: each of them leaves
@@ -91,18 +49,11 @@ void ReadPartitioning(const char *name, Partitioning *p, const Codebook *ts) {
     SkipWhiteSpace(file);
     int32_t index = 0;
     const ScanResult scan = ScanInteger(file, &index);
-    if (scan == ScanNone) {
-      ErrorMessage("ERROR reading partitioning.\n");
-      ExitProcess(-1);
-    }
+    if (scan == ScanNone) Fatal("ERROR reading partitioning.\n");
     SkipRestOfLine(file);
-    if (scan == ScanOutOfRange || index < 1 || index > p->PartitionCount) {
-      if (scan == ScanOutOfRange)
-        ErrorMessage("ERROR: Invalid partition index (beyond 32 bits) found.\n");
-      else
-        ErrorMessage("ERROR: Invalid partition index (%d) found.\n", index);
-      ExitProcess(-1);
-    }
+    if (scan == ScanOutOfRange) Fatal("ERROR: Invalid partition index (beyond 32 bits) found.\n");
+    if (index < 1 || index > p->PartitionCount)
+      Fatal("ERROR: Invalid partition index (%d) found.\n", index);
     target[i] = index - 1;
   }
   CloseFile(file);
@@ -117,13 +68,12 @@ void WritePartitioning(const char *name, const Partitioning *p, const Codebook *
   std::fprintf(file, "%i\n", p->PartitionCount);
   std::fprintf(file, "%i\n", p->TrainingSetSize);
   if (p->GenerationMethod[0] != '\0') std::fprintf(file, "%s\n", p->GenerationMethod);
-  std::fprintf(file, "%s\n", Separator);
+  std::fprintf(file, "%s\n", HeaderSeparator);
   if (p->TrainingSetSize != ts->CodebookSize) {
     // The header written so far stays in the file.
     CloseFile(file);
-    ErrorMessage("ERROR: Partitioning is not for this training set (%d != %d).\n",
-                 p->TrainingSetSize, ts->CodebookSize);
-    ExitProcess(-1);
+    Fatal("ERROR: Partitioning is not for this training set (%d != %d).\n", p->TrainingSetSize,
+          ts->CodebookSize);
   }
   for (int i = 0; i < p->TrainingSetSize; ++i) {
     std::fprintf(file, "%i", p->Map[i] + 1);

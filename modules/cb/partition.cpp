@@ -1,6 +1,8 @@
+// Partitionings: their lists, sums and counts, moves, joins and centroids.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "cballoc.h"
 #include "cbmean.h"
 #include "interfc.h"
@@ -209,10 +211,7 @@ void JoinPartitions(const Codebook *ts, Partitioning *p, int p1, int p2) {
 
 void PartitionCentroid(const Partitioning *p, int k, BookNode *node) {
   const int32_t freq = p->CC[k].Freq;
-  if (freq <= 0) {
-    ErrorMessage("ERROR: PartitionCentroid Pindex=%i CCFreq=%i\n", k, freq);
-    ExitProcess(-1);
-  }
+  if (freq <= 0) Fatal("ERROR: PartitionCentroid Pindex=%i CCFreq=%i\n", k, freq);
   int64_t total = 0;
   for (int e = 0; e < p->Dimension; ++e) {
     node->Vector[e] = RoundedMean(p->CC[k].Sum[e], freq);
@@ -270,15 +269,11 @@ void FillEmptyPartitions(const Codebook *ts, Codebook *cb, Partitioning *p) {
 }
 
 void CopyPartitioning(const Partitioning *s, Partitioning *d) {
-  if (d->AllocatedSize < s->PartitionCount) {
-    ErrorMessage("ERROR: Destination partitioning is too small (%d -> %d).\n", s->PartitionCount,
-                 d->AllocatedSize);
-    ExitProcess(-1);
-  }
-  if (s->TrainingSetSize != d->TrainingSetSize || s->Dimension != d->Dimension) {
-    ErrorMessage("ERROR: Partitionings are not for same training set.\n");
-    ExitProcess(-1);
-  }
+  if (d->AllocatedSize < s->PartitionCount)
+    Fatal("ERROR: Destination partitioning is too small (%d -> %d).\n", s->PartitionCount,
+          d->AllocatedSize);
+  if (s->TrainingSetSize != d->TrainingSetSize || s->Dimension != d->Dimension)
+    Fatal("ERROR: Partitionings are not for same training set.\n");
   if (s == d) return;
   CopyText(s->VersionString, d->VersionString);
   d->PartitionCount = s->PartitionCount;

@@ -1,7 +1,10 @@
+// The error of a codebook with a given partitioning, of a partitioning
+// against its own centroids, and the code length of a solution.
+#include "cb.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 #include "interfc.h"
 
@@ -28,10 +31,8 @@ int64_t OnesInColumn(const Codebook *ts, const Partitioning *p, int c, int e) {
 double AverageErrorForSolution(const Codebook *ts, const Codebook *cb, const Partitioning *p,
                                ErrorFunction code) {
   if (code == SC) return AverageErrorForSolutionSC(ts, cb, p);
-  if (code != MeanError && code != Jaccard && code != Dice) {
-    ErrorMessage("ERROR: Unknown error function.\n");
-    ExitProcess(-1);
-  }
+  if (code != MeanError && code != Jaccard && code != Dice)
+    Fatal("ERROR: Unknown error function.\n");
   const int n = VectorLength(ts);
   int64_t total = 0;
   for (int i = 0; i < ts->CodebookSize; ++i) {
@@ -47,11 +48,9 @@ double AverageErrorForSolution(const Codebook *ts, const Codebook *cb, const Par
 // the binary vectors given their partitions (b), per unit of frequency.
 double AverageErrorForSolutionSC(const Codebook *ts, const Codebook *cb, const Partitioning *p) {
   const int64_t total = ts->TotalFreq;
-  if (total <= 0) {
-    ErrorMessage("ERROR: Average error over a total frequency of %lld is undefined.\n",
-                 static_cast<long long>(total));
-    ExitProcess(-1);
-  }
+  if (total <= 0)
+    Fatal("ERROR: Average error over a total frequency of %lld is undefined.\n",
+          static_cast<long long>(total));
   const int m = cb->CodebookSize;
   const int k = VectorLength(ts);
 

@@ -30,10 +30,7 @@ int InputBit(BitStream *stream) {
 
 void OutputBit(BitStream *stream, int bit) {
   // Checked in every build: any other value would shift a wrong byte out.
-  if (bit != 0 && bit != 1) {
-    ErrorMessage("ERROR: OutputBit: the bit must be 0 or 1, not %d\n", bit);
-    ExitProcess(-1);
-  }
+  if (bit != 0 && bit != 1) Fatal("ERROR: OutputBit: the bit must be 0 or 1, not %d\n", bit);
   stream->BitBuffer = stream->BitBuffer * 2 + bit;
   if (++stream->BitCount == 8) {
     std::putc(stream->BitBuffer, stream->File);

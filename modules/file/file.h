@@ -2,7 +2,7 @@
 // Files: opening under the program's existence and overwrite rules,
 // fixed-width integer I/O, file names and bit streams. Every failure message
 // goes through ErrorMessage; the operations that cannot go on end the process
-// with ExitProcess(-1).
+// through Fatal (status -1). Streams belong to whoever opened them.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +22,7 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 [[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
 // As FileOpen, but ends the process on failure.
 [[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
-// Closes a stream from FileOpen or OpenFile.
+// Closes a stream from FileOpen or OpenFile; it is gone afterwards.
 void CloseFile(std::FILE *file);
 // Closes every stream from FileOpen or OpenFile not closed yet; for runs that
 // ended in a trapped exit (tests and fuzzing).
@@ -58,20 +58,27 @@ int CheckFileName(char *name, const char *extension, size_t capacity = FileNameC
 void PickFileName(const char *source, char *destination, size_t capacity = FileNameCapacity);
 
 // A bit-level reader or writer over a stream the caller opened and closes.
+// Bits go most significant first within a byte. None of these end the process.
 struct BitStream {
   std::FILE *File = nullptr;
   int BitCount = 0;
   int BitBuffer = 0;
 };
 
+// Binds the record to file with no bits waiting.
 void InitializeBitStream(BitStream *stream, std::FILE *file);
 // 0 or 1; -1 (after "Unexpected EOF in input file.\n") at the end of stream.
 int InputBit(BitStream *stream);
 // bit must be 0 or 1; any other value ends the process (status -1, after an
-// "ERROR: " message) in every build, before anything is written.
+// "ERROR: " message) in every build, before anything is written. A full byte
+// is written at once.
 void OutputBit(BitStream *stream, int bit);
+// Drops the bits left of the current input byte.
 void FlushInput(BitStream *stream);
+// Writes the waiting bits as one byte padded with zeros; nothing if none wait.
 void FlushOutput(BitStream *stream);
-// bits bits, the first read being the least significant.
+// bits bits, the first read being the least significant; a missing bit
+// counts as 1.
 int InputValue(BitStream *stream, int bits);
+// The low bits bits of value, least significant first.
 void OutputValue(BitStream *stream, int value, int bits);

@@ -1,3 +1,4 @@
+// Fixed-width integers read and written in either byte order.
 #include "file.h"
 
 #include <cstdint>
@@ -9,10 +10,7 @@ namespace {
 // The next byte as 0 to 255; a missing byte ends the process.
 uint32_t NextByte(std::FILE *file) {
   int byte = std::getc(file);
-  if (byte == EOF) {
-    ErrorMessage("ERROR: premature end of file\n");
-    ExitProcess(-1);
-  }
+  if (byte == EOF) Fatal("ERROR: premature end of file\n");
   return static_cast<uint32_t>(byte);
 }
 
@@ -38,9 +36,7 @@ int ReadLittleEndianIntegerFromFile(std::FILE *file, int width) {
 
 void WriteIntegerToFile(std::FILE *file, int value, int width) {
   if (width >= 0 && width <= 3 && (value >> (8 * width)) > 0) {
-    ErrorMessage("ERROR: Vector element value is too big (%d). ", value);
-    ErrorMessage("Increase bytes/elem ratio.\n");
-    ExitProcess(-1);
+    Fatal("ERROR: Vector element value is too big (%d). Increase bytes/elem ratio.\n", value);
   }
   // A byte beyond the 32-bit form repeats the sign. Write errors stay in the
   // stream's error flag for CloseWrittenFile.

@@ -1,3 +1,4 @@
+// File names: default extensions, comparison without case, base names.
 #include "file.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// Opening and closing files under the existence and overwrite rules.
 #include "file.h"
 
 #include <fcntl.h>
@@ -101,8 +102,5 @@ void CloseWrittenFile(std::FILE *file, const char *name) {
   bool failed = std::fflush(file) != 0;
   failed = std::ferror(file) != 0 || failed;
   failed = std::fclose(file) != 0 || failed;
-  if (failed) {
-    ErrorMessage("ERROR: Couldn't write the file: %s\n", name);
-    ExitProcess(-1);
-  }
+  if (failed) Fatal("ERROR: Couldn't write the file: %s\n", name);
 }

@@ -1,3 +1,4 @@
+// Integers in text, scanned as the "%i" conversion reads them.
 #include "file.h"
 
 #include <cstdint>

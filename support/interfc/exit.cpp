@@ -1,3 +1,4 @@
+// The process exits, alone so that tests can link a trap in their place.
 #include "interfc.h"
 
 #include <cstdlib>

@@ -1,8 +1,10 @@
 #pragma once
 // Console interface: messages, the process exit, the Escape key test, stop
 // signals and the one-line progress display. All text of the shared modules
-// passes through here.
+// passes through here. Nothing here allocates; the process ends only through
+// Fatal, ExitProcess and ExitDirect, or by a stop signal.
 
+#include <cstdarg>
 #include <cstdio>
 
 using InfoFlow = std::FILE *;
@@ -12,13 +14,19 @@ using InfoFlow = std::FILE *;
 [[gnu::format(printf, 1, 2)]] int PrintMessage(const char *format, ...);
 // The same on the program flow, which is always standard output.
 [[gnu::format(printf, 1, 2)]] int PrintProgramMessage(const char *format, ...);
-// Formats into a 1024-character buffer (cut at 1023) and writes it to standard
-// error. Never ends the process: the caller does, with ExitProcess(-1).
+// Formats into a 1024-character buffer (longer text is cut at 1023) and
+// writes it to standard error. Never ends the process: Fatal does.
 [[gnu::format(printf, 1, 2)]] void ErrorMessage(const char *format, ...);
+// The same with the arguments as a va_list, which stays the caller's.
+[[gnu::format(printf, 1, 0)]] void VErrorMessage(const char *format, std::va_list args);
+// Writes the message as ErrorMessage does, then ends the process with
+// ExitProcess(-1): the one way the modules fail.
+[[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);
 
 // Sends module messages to standard error (non-zero) or standard output (0).
+// Returns 0.
 int OpenInfoFlow(int toStandardError);
-// Flushes the module flow; it stays usable.
+// Flushes the module flow; it stays usable. Returns 0.
 int CloseInfoFlow();
 
 // Ends the process with the status (flushing and closing the streams).
@@ -38,6 +46,8 @@ int ExitRequested();
 // Puts the terminal settings back if ExitRequested changed them.
 void RestoreConsole();
 
+// A value a program keeps to say whether it honours exit requests; nothing
+// here acts on it. It reads 0 until the first SetExitRequestHonored.
 void SetExitRequestHonored(int status);
 int ExitRequestHonored();
 
@@ -47,15 +57,27 @@ void CatchStopSignals();
 // The signal number of the recorded stop request, or 0.
 int StopSignal();
 
-// Progress display on standard error.
+// Progress display: one line on standard error, a label and a field that
+// each update rewrites in place.
+// 0 hides the display, non-zero shows it (the default).
 void SetProgressVisibility(int visible);
+// Starts the display line when it is visible. Returns 0.
 int OpenProgressWindow();
+// Clears the line and ends the display. Returns 0.
 int CloseProgressWindow();
+// Rewrites the label (formatted into 256 characters) with an empty field;
+// returns the label's length, or 0 when no display is open.
 [[gnu::format(printf, 1, 2)]] int UpdateProgressLabel(const char *format, ...);
+// The field as "<percent> % done" of done out of total; nothing when hidden,
+// frozen or total is 0. Returns 0.
 int UpdateProgressBar(int done, int total);
+// The same with a turning mark before the percentage, "wait ..." at done 0
+// and "stage complete" at total 0. Returns 0.
 int UpdateFancyProgressBar(int done, int total);
 // The field as a turning spinner, for work of unknown length.
 int UpdateProgressSpinner();
+// Non-zero stops the field's updates until FreezeProgressBar(0); returns
+// freeze.
 int FreezeProgressBar(int freeze);
 // 1 between OpenProgressWindow and CloseProgressWindow.
 int ProgressWindowOpen();

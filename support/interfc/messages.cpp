@@ -1,3 +1,5 @@
+// The message flows: module and program messages, error messages and the
+// exit-request value.
 #include "interfc.h"
 
 #include <cstdarg>
@@ -43,11 +45,15 @@ int PrintProgramMessage(const char *format, ...) {
 }
 
 void ErrorMessage(const char *format, ...) {
-  char buffer[ErrorBufferSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  VErrorMessage(format, args);
   va_end(args);
+}
+
+void VErrorMessage(const char *format, va_list args) {
+  char buffer[ErrorBufferSize];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
   // The message starts on a line of its own, not inside the display.
   if (ProgressWindowOpen()) CloseProgressWindow();
   std::fputs(buffer, stderr);

@@ -1,3 +1,4 @@
+// The plain heap under the counters, alone so that tests can link their own.
 #include "memctrl.h"
 
 #include <cstdlib>

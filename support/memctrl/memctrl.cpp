@@ -1,3 +1,4 @@
+// Counted allocation, the leak check and the counter report.
 #include "memctrl.h"
 
 #include "interfc.h"

@@ -16,19 +16,24 @@ extern uint32_t _ndeallocated;
 [[nodiscard]] void *allocatememory(long size, const char *file, int line);
 // Releases a block from allocatememory; null is ignored and not counted.
 void deallocate(void *block);
-// Returns when the counters are equal; otherwise reports and ExitProcess(-1).
+// Returns when the counters are equal; otherwise prints "Memory handling
+// stinks:" and the counter report, then ends the process with ExitProcess(-1).
 void checkmemory();
-// The three-line counter report on standard error.
+// The three-line counter report (allocations, deallocations, difference) on
+// standard error. Never ends the process.
 void memoryreport();
 
 // The raw heap under the counters, alone in heap.cpp so that tests can link a
 // heap that fails on request and keeps track of live blocks.
+// size bytes (never 0: allocatememory asks for at least 1), or null.
 void *HeapAcquire(size_t size);
+// Gives back a block from HeapAcquire.
 void HeapRelease(void *block);
 
 // Typed arrays for C++ callers: every allocation is still counted and names
-// its file and line. A count whose byte size overflows is reported as out of
-// memory.
+// its file and line. A count whose byte size overflows (or a negative count)
+// is reported as out of memory and ends the process as allocatememory does.
+// The caller owns the block and releases it with deallocate.
 template <class T>
 [[nodiscard]] T *AllocateArray(int64_t count, const char *file, int line) {
   long bytes = -1;
@@ -37,4 +42,5 @@ template <class T>
   return static_cast<T *>(allocatememory(bytes, file, line));
 }
 
+// AllocateArray naming the calling file and line.
 #define ALLOCATE_ARRAY(type, count) AllocateArray<type>((count), __FILE__, __LINE__)

@@ -1,3 +1,4 @@
+// The Tausworthe generator, its seeding and the draws built on it.
 #include "random.h"
 
 #include <cmath>

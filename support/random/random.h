@@ -1,7 +1,8 @@
 #pragma once
 // The program's one pseudo-random generator: a combined Tausworthe generator
 // with two state words, and the draws derived from it. Every output is a fixed
-// function of the two words, the same on every platform.
+// function of the two words, the same on every platform. The state is the
+// module's own; nothing here allocates or ends the process.
 
 // One raw output, 0 to 0x7FFFFFFF (one generator step).
 int CombTaus();
@@ -15,7 +16,11 @@ float frand();
 double dgauss();
 // Seeds both words from seed; 0 means the clock second XOR (pid << 2).
 void initrandom(int seed);
+// Sets the two state words directly, the first cut to 31 bits and the
+// second to 29 (a state from getseeds2 taken back).
 void setrangen2(int first, int second);
+// The two state words as they are now, for setrangen2.
 void getseeds2(int *first, int *second);
-// Forward Fisher-Yates shuffle of count elements of size bytes each.
+// Forward Fisher-Yates shuffle of count elements of size bytes each, in
+// place in the caller's memory (one irand per element but the last).
 void ShuffleMemory(void *base, int count, int size);

@@ -11,7 +11,7 @@
 
 #include "capture.h"
 #include "process.h"
-#include "training_set.h"
+#include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVEN_TEST_ASAN 1
@@ -24,24 +24,6 @@
 namespace {
 
 constexpr long MemoryLimit = 256L << 20;
-const std::string Dashes = std::string(37, '-') + "\n";
-
-// The version 2 header with the eight integers given as text lines, so that
-// a line can hold anything.
-std::string Header(const std::vector<std::string> &fields,
-                   const std::string &version = "VQ TRAINING SET 2.0") {
-  std::string text = version + "\n";
-  for (const std::string &field : fields) text += field + "\n";
-  return text + Dashes;
-}
-
-// One version 2 record with 1-byte elements.
-std::string Record(const std::vector<int> &elements, int32_t freq, const std::string &name = "") {
-  std::string bytes = name + std::string(1, '\0');
-  for (int e : elements) bytes += static_cast<char>(e);
-  return bytes + BigEndian(static_cast<uint32_t>(freq), 4);
-}
-
 class Hostile : public ::testing::Test {
  protected:
   TempDir dir;
@@ -84,86 +66,94 @@ struct HostileCase {
 
 // Three vectors of two 1-byte elements: the valid part that the header
 // fields below are set against.
-const std::string ThreeRecords = Record({1, 2}, 1, "a") + Record({3, 4}, 2) + Record({5, 6}, 1, "c");
+const std::string ThreeRecords =
+    RecordBytes("a", {1, 2}, 1) + RecordBytes("", {3, 4}, 2) + RecordBytes("c", {5, 6}, 1);
 
 std::vector<HostileCase> HostileCases() {
   const std::string cannotDraw =
       " different vectors with a frequency above 0. Allow duplicates (-D) or lower the size "
       "(-S).\n";
   return {
-      {"vector length 0", Header({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+      {"vector length 0",
+       HeaderBytes({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Block size 0 x 1: both sides must be at least 1.\n"},
-      {"negative block size", Header({"2", "-1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+      {"negative block size",
+       HeaderBytes({"2", "-1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Block size 2 x -1: both sides must be at least 1.\n"},
       {"vector length beyond 32 bits",
-       Header({"65536", "32768", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"65536", "32768", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Block size 65536 x 32768: the vector length does not fit in 32 bits.\n"},
       {"vector length far beyond the file",
-       Header({"40000", "40000", "1", "1", "4", "0", "255", "0"}) + Record({1, 2}, 1), {},
+       HeaderBytes({"40000", "40000", "1", "1", "4", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
+       {},
        "ERROR: premature end of file\n"},
       {"two billion vectors in a tiny file",
-       Header({"2", "1", "2000000000", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "2000000000", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: premature end of file\n"},
       {"negative number of vectors",
-       Header({"2", "1", "-3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "-3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Negative number of vectors (-3).\n"},
       {"count beyond 32 bits",
-       Header({"2", "1", "4294967299", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "4294967299", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Header field CodebookSize does not fit in 32 bits.\n"},
-      {"0 bytes per element", Header({"2", "1", "3", "4", "0", "0", "255", "0"}) + ThreeRecords,
+      {"0 bytes per element",
+       HeaderBytes({"2", "1", "3", "4", "0", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Bytes per element must be 1 to 4 (0).\n"},
-      {"5 bytes per element", Header({"2", "1", "3", "4", "5", "0", "255", "0"}) + ThreeRecords,
+      {"5 bytes per element",
+       HeaderBytes({"2", "1", "3", "4", "5", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Bytes per element must be 1 to 4 (5).\n"},
-      {"a word for a size", Header({"2", "two", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+      {"a word for a size",
+       HeaderBytes({"2", "two", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
        {}, "ERROR: Header field BlockSizeY is not an integer.\n"},
       {"hexadecimal prefix without digits",
-       Header({"2", "1", "3", "0x", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "3", "0x", "1", "0", "255", "0"}) + ThreeRecords, {},
        "ERROR: Header field TotalFreq is not an integer.\n"},
-      {"a lone sign", Header({"2", "1", "3", "4", "1", "0", "-", "0"}) + ThreeRecords, {},
+      {"a lone sign", HeaderBytes({"2", "1", "3", "4", "1", "0", "-", "0"}) + ThreeRecords, {},
        "ERROR: Header field MaxValue is not an integer.\n"},
-      {"version 3", Header({"2", "1", "3", "4", "1", "0", "255", "0"}, "VQ TRAINING SET 3.0") +
+      {"version 3", HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}, "VQ TRAINING SET 3.0") +
                         ThreeRecords,
        {}, "ERROR: Unknown file version number (3).\n"},
       {"a name without its end",
-       Header({"2", "1", "1", "1", "1", "0", "255", "0"}) + std::string(90, 'n'), {},
+       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + std::string(90, 'n'), {},
        "ERROR: Too long vector name:\n" + std::string(80, 'n') +
            "\nMaximum is 80 characters.\n"},
       {"frequencies beyond 32 bits",
-       Header({"2", "1", "2", "0", "1", "0", "255", "0"}) + Record({1, 2}, INT32_MAX) +
-           Record({3, 4}, 1),
+       HeaderBytes({"2", "1", "2", "0", "1", "0", "255", "0"}) +
+           RecordBytes("", {1, 2}, INT32_MAX) + RecordBytes("", {3, 4}, 1),
        {}, "ERROR: Total frequency does not fit in 32 bits.\n"},
       // No vector at all, but vectors of 2^31 - 1 elements: a codebook of
       // them would take terabytes.
       {"no vectors of enormous length",
-       Header({"46340", "46340", "0", "0", "1", "0", "255", "0"}), {"-S30000"},
+       HeaderBytes({"46340", "46340", "0", "0", "1", "0", "255", "0"}), {"-S30000"},
        "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"all frequencies 0",
-       Header({"2", "1", "3", "0", "1", "0", "255", "0"}) + Record({1, 2}, 0) + Record({3, 4}, 0) +
-           Record({5, 6}, 0),
+       HeaderBytes({"2", "1", "3", "0", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 0) +
+           RecordBytes("", {3, 4}, 0) + RecordBytes("", {5, 6}, 0),
        {"-D"}, "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"a negative frequency under a positive total",
-       Header({"2", "1", "3", "4", "1", "0", "255", "0"}) + Record({1, 2}, 3) +
-           Record({3, 4}, -1) + Record({5, 6}, 2),
+       HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 3) +
+           RecordBytes("", {3, 4}, -1) + RecordBytes("", {5, 6}, 2),
        {}, "ERROR: Training vector 1 has a negative frequency (-1).\n"},
       {"more codevectors than distinct vectors",
-       Header({"2", "1", "3", "3", "1", "0", "255", "0"}) + Record({1, 2}, 1) +
-           Record({1, 2}, 2, "twin") + Record({5, 6}, 0),
+       HeaderBytes({"2", "1", "3", "3", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1) +
+           RecordBytes("twin", {1, 2}, 2) + RecordBytes("", {5, 6}, 0),
        {"-S2"}, "ERROR: Cannot draw 2 different codevectors: the training set has only 1" +
                     cannotDraw},
       {"largest codebook from one vector",
-       Header({"2", "1", "1", "1", "1", "0", "255", "0"}) + Record({1, 2}, 1), {"-S30000"},
+       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
+       {"-S30000"},
        "ERROR: Cannot draw 30000 different codevectors: the training set has only 1" +
            cannotDraw},
       {"squared errors beyond 64 bits",
-       Header({"1", "1", "2", "2", "4", "0", "2147483647", "0"}) + std::string(1, '\0') +
+       HeaderBytes({"1", "1", "2", "2", "4", "0", "2147483647", "0"}) + std::string(1, '\0') +
            BigEndian(0x80000000u, 4) + BigEndian(1, 4) + std::string(1, '\0') +
            BigEndian(0x7FFFFFFFu, 4) + BigEndian(1, 4),
        {"-S1"}, "ERROR: Squared error sum does not fit in 64 bits.\n"},
       // The second codevector can only be the rare vector, drawn once in
       // 2^31 draws on average.
       {"almost all frequency on one vector",
-       Header({"1", "1", "2", "2147483647", "1", "0", "255", "0"}) + Record({1}, 2147483646) +
-           Record({2}, 1),
+       HeaderBytes({"1", "1", "2", "2147483647", "1", "0", "255", "0"}) +
+           RecordBytes("", {1}, 2147483646) + RecordBytes("", {2}, 1),
        {"-S2"},
        "ERROR: Codevector 2 was drawn as a duplicate 10000000 times in a row: almost all of the "
        "frequency lies on vectors already drawn. Allow duplicates (-D) or lower the size (-S).\n"},
@@ -193,7 +183,7 @@ TEST_F(Hostile, EveryTruncationEndsWithTheMessageOfItsPart) {
   ASSERT_EQ(RunOn(full, {"-S3", "-N1", "-Q0"}).status, 0);
 
   const size_t versionDigit = full.find('2');
-  const size_t separator = full.find(Dashes);
+  const size_t separator = full.find(SeparatorLine);
   // Just past the digits of the last header integer.
   const size_t integersEnd = separator - 1;
   ASSERT_NE(separator, std::string::npos);

@@ -18,7 +18,7 @@
 
 #include "capture.h"
 #include "process.h"
-#include "training_set.h"
+#include "test_files.h"
 
 namespace {
 

@@ -6,42 +6,16 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "cb.h"
 #include "memctrl.h"
+#include "test_files.h"
 #include "test_heap.h"
 
 namespace {
 
-// Bytes of an integer, most significant first.
-std::string BigEndian(uint32_t value, int width) {
-  std::string bytes;
-  for (int i = width - 1; i >= 0; --i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-const std::string Separator(37, '-');
-
-// A version 2 header: line 1, the eight integers one per line, an optional
-// GenerationMethod line and the separator.
-std::string Header2(const std::string &integers, const std::string &method = "",
-                    const std::string &version = "VQ TRAINING SET 2.0") {
-  std::string text = version + "\n" + integers;
-  if (!method.empty()) text += method + "\n";
-  return text + Separator + "\n";
-}
-
-// One version 2 record of one-byte elements.
-std::string Record2(const std::string &name, const std::vector<int> &elements, int freq) {
-  std::string bytes = name + std::string(1, '\0');
-  for (int element : elements) bytes += BigEndian(static_cast<uint32_t>(element), 1);
-  return bytes + BigEndian(static_cast<uint32_t>(freq), 4);
-}
-
-class CodebookFiles : public ::testing::Test {
+class CodebookFiles : public CountedMemoryTest {
  protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-
   std::string Write(const std::string &bytes, const std::string &name = "in.ts") {
     std::string path = dir_.Path(name);
     WriteFileBytes(path, bytes);
@@ -77,7 +51,7 @@ TEST_F(CodebookFiles, WrittenFileHasTheVersion2Layout) {
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(set.TotalFreq, 259);
   EXPECT_EQ(ReadFileBytes(path),
-            "VQ TRAINING SET 2.0\n2\n1\n2\n259\n2\n5\n600\n-7\n" + Separator + "\n" +
+            "VQ TRAINING SET 2.0\n2\n1\n2\n259\n2\n5\n600\n-7\n" + SeparatorLine +
                 std::string("\0\x01\x02\0\0\0\0\0\x03", 9) +
                 std::string("b\0\xFF\xFF\0\x01\0\0\x01\0", 10));
   FreeCodebook(&set);
@@ -165,7 +139,7 @@ TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
   // empty line between them.
   std::string path =
       Write("VQ CODEBOOK 2.0\n1 0x2\n\n 01\t+4\r\n1 010 0X1f -0x10\n-\n" +
-            Record2("", {1, 3}, 4));
+            RecordBytes("", {1, 3}, 4));
   Codebook codebook;
   RunResult run = Read(path, &codebook);
   ASSERT_FALSE(run.exited) << run.err;
@@ -182,7 +156,7 @@ TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
   FreeCodebook(&codebook);
 
   // The extreme values of 32 bits are accepted.
-  path = Write(Header2("1\n1\n0\n0\n4\n-2147483648\n2147483647\n0x7fffffff\n"));
+  path = Write(HeaderBytes({"1", "1", "0", "0", "4", "-2147483648", "2147483647", "0x7fffffff"}));
   run = Read(path, &codebook);
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(codebook.SpareValue1, INT32_MIN);
@@ -192,7 +166,7 @@ TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
 
   // Line 1 of 79 characters leaves only its LF, which the integers skip.
   std::string version = "VQ CODEBOOK 2.0" + std::string(64, 'v');
-  path = Write(Header2("1\n1\n0\n0\n1\n0\n0\n0\n", "", version));
+  path = Write(HeaderBytes({"1", "1", "0", "0", "1", "0", "0", "0"}, version));
   run = Read(path, &codebook);
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(std::string(codebook.VersionString), version);
@@ -200,7 +174,7 @@ TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
 }
 
 TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
-  std::string path = Write(Header2("1\n1\n3\n4\n2\n0\n0\n0\n") +
+  std::string path = Write(HeaderBytes({"1", "1", "3", "4", "2", "0", "0", "0"}) +
                            std::string("\0\x01\x02\0\0\x01\0", 7) +                // 258, f 256
                            std::string(79, 'z') + std::string("\0\xFF\xFF\0\0\0\x02", 7) +
                            std::string("\0\x00\x00\xFF\xFF\xFF\xFE", 7));        // f -2
@@ -218,7 +192,8 @@ TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
   EXPECT_EQ(run.out, "WARNING: TotalFreq header field = 4 but calculated totalfreq = 256.\n");
   FreeCodebook(&set);
 
-  path = Write(Header2("1\n1\n1\n0\n4\n0\n0\n0\n") + std::string("\0\xFF\xFF\xFF\xFE\0\0\0\0", 9));
+  path = Write(HeaderBytes({"1", "1", "1", "0", "4", "0", "0", "0"}) +
+               std::string("\0\xFF\xFF\xFF\xFE\0\0\0\0", 9));
   run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(set.Book[0].Vector[0], -2);
@@ -228,7 +203,8 @@ TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
 
 TEST_F(CodebookFiles, TotalFreqMismatchOnlyWarns) {
   std::string path =
-      Write(Header2("1\n1\n2\n10\n1\n0\n0\n0\n") + Record2("", {1}, 5) + Record2("", {2}, 7));
+      Write(HeaderBytes({"1", "1", "2", "10", "1", "0", "0", "0"}) + RecordBytes("", {1}, 5) +
+            RecordBytes("", {2}, 7));
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
@@ -295,23 +271,29 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
       {"old codebook without its method line", "VQ CODEBOOK 1.0\n1\n1\n0\n0\n0\n0\n0\n0\n",
        "ERROR: empty header (NULL)\n"},
       {"fewer records than CodebookSize",
-       Header2("1\n1\n3\n3\n1\n0\n0\n0\n") + Record2("", {1}, 1) + Record2("", {1}, 1), premature},
+       HeaderBytes({"1", "1", "3", "3", "1", "0", "0", "0"}) + RecordBytes("", {1}, 1) +
+           RecordBytes("", {1}, 1),
+       premature},
       // Enough bytes for two records as far as size goes, but the long name
       // of the first leaves the second short.
       {"file ends inside a name",
-       Header2("1\n1\n2\n2\n1\n0\n0\n0\n") + Record2("longname", {1}, 1) + "ab", premature},
+       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) +
+           "ab",
+       premature},
       {"file ends inside an element",
-       Header2("1\n2\n2\n2\n2\n0\n0\n0\n") + "longername" + std::string(1, '\0') + BigEndian(1, 2) +
-           BigEndian(2, 2) + BigEndian(1, 4) + std::string("\0\0\x01\0", 4),
+       HeaderBytes({"1", "2", "2", "2", "2", "0", "0", "0"}) + "longername" + std::string(1, '\0') +
+           BigEndian(1, 2) + BigEndian(2, 2) + BigEndian(1, 4) + std::string("\0\0\x01\0", 4),
        premature},
       {"file ends inside a frequency",
-       Header2("1\n1\n2\n2\n1\n0\n0\n0\n") + Record2("longname", {1}, 1) + std::string("\0\x05\0\0", 4),
+       HeaderBytes({"1", "1", "2", "2", "1", "0", "0", "0"}) + RecordBytes("longname", {1}, 1) +
+           std::string("\0\x05\0\0", 4),
        premature},
       {"old file ends inside a record",
        "VQ TRAINING SET 1.0\n1\n1\n2\n0\n0\n0\n0\n0\n-\n" + std::string("\x01\x01\x00\x02", 4),
        premature},
       {"name without NUL in 80 bytes",
-       Header2("1\n1\n1\n1\n1\n0\n0\n0\n") + std::string(80, 'q') + std::string("\0\x01\0\0\0\x01", 6),
+       HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) + std::string(80, 'q') +
+           std::string("\0\x01\0\0\0\x01", 6),
        "ERROR: Too long vector name:\n" + std::string(80, 'q') + "\nMaximum is 80 characters.\n"},
       {"file ends among the header integers", "VQ CODEBOOK 2.0\n1\n1\n1\n", premature},
       {"header field without digits", "VQ CODEBOOK 2.0\n1\nabc\n",
@@ -340,7 +322,8 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
       {"BytesPerElement 5", "VQ CODEBOOK 2.0\n1\n1\n0\n0\n5\n0\n0\n0\n-\n",
        "ERROR: Bytes per element must be 1 to 4 (5).\n"},
       {"total frequency beyond 32 bits",
-       Header2("1\n1\n2\n0\n1\n0\n0\n0\n") + Record2("", {1}, INT32_MAX) + Record2("", {1}, 1),
+       HeaderBytes({"1", "1", "2", "0", "1", "0", "0", "0"}) + RecordBytes("", {1}, INT32_MAX) +
+           RecordBytes("", {1}, 1),
        "ERROR: Total frequency does not fit in 32 bits.\n"},
   };
   for (const auto &c : cases) {
@@ -364,7 +347,7 @@ TEST_F(CodebookFiles, ShortRegularFileIsRefusedBeforeAllocating) {
   // Two billion records promised, a few bytes present: nothing may be
   // allocated for them.
   for (const std::string &text :
-       {Header2("4\n4\n2147483647\n0\n4\n0\n0\n0\n") + Record2("", {1}, 1),
+       {HeaderBytes({"4", "4", "2147483647", "0", "4", "0", "0", "0"}) + RecordBytes("", {1}, 1),
         std::string("VQ TRAINING SET 1.0\n4\n4\n2147483647\n0\n0\n0\n0\n0\n-\n") + "abcdef"}) {
     std::string path = Write(text, "huge.ts");
     Codebook set;
@@ -377,7 +360,8 @@ TEST_F(CodebookFiles, ShortRegularFileIsRefusedBeforeAllocating) {
 }
 
 TEST_F(CodebookFiles, BytesAfterTheLastRecordAreNotRead) {
-  std::string path = Write(Header2("1\n1\n1\n1\n1\n0\n0\n0\n") + Record2("", {9}, 1) + "trailing");
+  std::string path = Write(HeaderBytes({"1", "1", "1", "1", "1", "0", "0", "0"}) +
+                           RecordBytes("", {9}, 1) + "trailing");
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
@@ -456,6 +440,51 @@ TEST_F(CodebookFiles, WriterReportsFileFaults) {
     EXPECT_EQ(run.err, "ERROR: Couldn't write the file: /dev/full\n");
   }
   ResetMemory();
+}
+
+// The fuzz seeds are written by a script that must build files as the test
+// byte builder does; a few seeds of every layout are rebuilt here.
+TEST_F(CodebookFiles, FuzzSeedsAgreeWithTheTestByteBuilder) {
+  TrainingSetLayout names;
+  names.blockSizeX = 2;
+  names.vectors = {{{1, 2}, 1, ""}, {{3, 4}, 2, "five5"}, {{250, 9}, 3, std::string(79, 'n')}};
+  TrainingSetLayout signedWide;
+  signedWide.blockSizeY = 2;
+  signedWide.bytesPerElement = 4;
+  signedWide.maxValue = INT32_MAX;
+  signedWide.vectors = {{{-2, INT32_MAX}, 1, "s"}, {{INT32_MIN, 0}, 1, ""}, {{5, 5}, 2, ""}};
+  TrainingSetLayout spares;
+  spares.blockSizeX = 3;
+  spares.spareValue1 = -5;
+  spares.spareValue2 = 123456;
+  spares.vectors = {{{3, 3, 3}, 2, ""}, {{1, 2, 3}, 1, ""}};
+  TrainingSetLayout method;
+  method.blockSizeX = 2;
+  method.versionLine = "VQ CODEBOOK 2.0";
+  method.generationMethod = "random codebook";
+  method.vectors = {{{1, 1}, 1, "a"}, {{2, 2}, 1, "b"}, {{9, 9}, 1, "c"}};
+  // The old layout: the script's fourth header integer is 7.
+  TrainingSetLayout oldCodebook;
+  oldCodebook.blockSizeX = 2;
+  oldCodebook.spareValue2 = 7;
+  oldCodebook.versionLine = "VQ CODEBOOK 1.0";
+  oldCodebook.generationMethod = "made by hand";
+  oldCodebook.vectors = {{{1, 2}, 3, ""}, {{3, 4}, 0x0201, ""}, {{1, 2}, 1, ""}};
+  TrainingSetLayout oldSet;
+  oldSet.spareValue2 = 7;
+  oldSet.versionLine = "VQ TRAINING SET 0.0";
+  oldSet.vectors = {{{9}, 2, ""}, {{8}, 1, ""}, {{7}, 1, ""}};
+  const struct {
+    const char *seed;
+    const TrainingSetLayout &layout;
+  } seeds[] = {{"v2-names-0-5-79", names},    {"v2-four-byte-signed", signedWide},
+               {"v2-spare-values", spares},   {"v2-method", method},
+               {"v1-codebook", oldCodebook}, {"v0-training-set", oldSet}};
+  for (const auto &seed : seeds) {
+    const std::string path =
+        std::string(TARVEN_SOURCE_DIR) + "/fuzz/corpus/read_codebook/" + seed.seed;
+    EXPECT_EQ(ReadFileBytes(path), TrainingSetBytes(seed.layout)) << seed.seed;
+  }
 }
 
 TEST_F(CodebookFiles, PrintCodebookListsTheVectors) {

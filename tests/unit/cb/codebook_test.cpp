@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "cb.h"
 #include "memctrl.h"
 #include "test_heap.h"
@@ -14,11 +15,8 @@ namespace {
 
 using Vectors = std::vector<std::vector<VectorElement>>;
 
-class CodebookRecords : public ::testing::Test {
+class CodebookRecords : public CountedMemoryTest {
  protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-
   // A training set of blockSizeX x 1 vectors holding the given elements.
   static Codebook Make(const Vectors &vectors, const std::vector<int> &freqs = {}) {
     Codebook set;

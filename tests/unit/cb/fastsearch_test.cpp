@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "shipped_data.h"
 #include "cb.h"
 #include "fastsearch.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-class FastSearchTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-};
+class FastSearchTest : public CountedMemoryTest {};
 
 // ---- Kernels ----
 

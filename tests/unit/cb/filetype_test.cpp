@@ -6,17 +6,15 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "cb.h"
 #include "memctrl.h"
 #include "test_heap.h"
 
 namespace {
 
-class FileTypeRecognition : public ::testing::Test {
+class FileTypeRecognition : public CountedMemoryTest {
  protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-
   // A new empty directory for the next case.
   void Fresh() { dir_ = std::make_unique<TempDir>(); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cb.h"
+#include "counted_fixture.h"
 #include "test_heap.h"
 
 using Elements = std::vector<int32_t>;
@@ -104,8 +105,4 @@ inline void ExpectConsistent(const Codebook &ts, const Partitioning &p) {
 }
 
 // Every test starts and ends with balanced counters and an empty test heap.
-class ModelTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-};
+class ModelTest : public CountedMemoryTest {};

@@ -10,11 +10,11 @@
 #include "cb.h"
 #include "memctrl.h"
 #include "model_records.h"
+#include "test_files.h"
 
 namespace {
 
-const std::string Dashes = "-------------------------------------\n";
-const std::string Header = "VQ PARTITIONING 2.0\n2\n3\n" + Dashes;
+const std::string Header = HeaderBytes({"2", "3"}, "VQ PARTITIONING 2.0");
 
 class PartitioningFileTest : public ModelTest {
  protected:
@@ -77,7 +77,7 @@ TEST_F(PartitioningFileTest, ReaderAcceptsTheseVariants) {
     std::string generationMethod;
   } cases[] = {
       {"generation method line",
-       "VQ PARTITIONING 2.0\n2\n3\nrandom method\n" + Dashes + "1\n2\n1\n",
+       "VQ PARTITIONING 2.0\n2\n3\nrandom method\n" + SeparatorLine + "1\n2\n1\n",
        {0, 1, 0},
        "random method"},
       {"names, leading zeros, hex and an empty line",
@@ -85,11 +85,11 @@ TEST_F(PartitioningFileTest, ReaderAcceptsTheseVariants) {
        {1, 1, 1},
        ""},
       {"another kind's version line",
-       "VQ CODEBOOK 2.0\n2\n3\n" + Dashes + "1\n1\n2\n",
+       "VQ CODEBOOK 2.0\n2\n3\n" + SeparatorLine + "1\n1\n2\n",
        {0, 0, 1},
        ""},
       {"header integers on one line, hex and octal",
-       "VQ PARTITIONING 2.0\n0x2 03\n" + Dashes + "2\n2\n1\n",
+       "VQ PARTITIONING 2.0\n0x2 03\n" + SeparatorLine + "2\n2\n1\n",
        {1, 1, 0},
        ""},
       {"short separator, spaces before indices, no last LF",
@@ -129,17 +129,18 @@ TEST_F(PartitioningFileTest, ReaderRefusesTheseFiles) {
       {"a bare 0x", Header + "0x\n", reading},
       {"a bare sign", Header + "1\n-\n", reading},
       {"too few index lines", Header + "1\n2\n", reading},
-      {"training set size", "VQ PARTITIONING 2.0\n2\n4\n" + Dashes + "1\n1\n1\n1\n",
+      {"training set size", "VQ PARTITIONING 2.0\n2\n4\n" + SeparatorLine + "1\n1\n1\n1\n",
        "ERROR: Partitioning is not for this training set (4 != 3).\n"},
       {"empty file", "", "ERROR: empty header (NULL)\n"},
-      {"NUL version line", std::string("\0\n2\n3\n", 6) + Dashes, "ERROR: empty header (0x00)\n"},
+      {"NUL version line", std::string("\0\n2\n3\n", 6) + SeparatorLine,
+       "ERROR: empty header (0x00)\n"},
       {"file ends after the version line", "VQ PARTITIONING 2.0\n",
-       "ERROR: Header field PartitionCount is not an integer.\n"},
+       "ERROR: premature end of file\n"},
       {"count is no integer", "VQ PARTITIONING 2.0\ntwo\n3\n",
        "ERROR: Header field PartitionCount is not an integer.\n"},
-      {"count 0", "VQ PARTITIONING 2.0\n0\n3\n" + Dashes,
+      {"count 0", "VQ PARTITIONING 2.0\n0\n3\n" + SeparatorLine,
        "ERROR: Invalid partition count (0) found.\n"},
-      {"negative count", "VQ PARTITIONING 2.0\n-2\n3\n" + Dashes,
+      {"negative count", "VQ PARTITIONING 2.0\n-2\n3\n" + SeparatorLine,
        "ERROR: Invalid partition count (-2) found.\n"},
       {"more partitions than training vectors", "VQ PARTITIONING 2.0\n2000000000\n3\n",
        "ERROR: Invalid partition count (2000000000) found.\n"},
@@ -149,7 +150,7 @@ TEST_F(PartitioningFileTest, ReaderRefusesTheseFiles) {
        "ERROR: Header field TrainingSetSize is not an integer.\n"},
       {"file ends before the generation method", "VQ PARTITIONING 2.0\n2\n3\n",
        "ERROR: empty header (NULL)\n"},
-      {"NUL generation method", std::string("VQ PARTITIONING 2.0\n2\n3\n\0x\n", 27) + Dashes,
+      {"NUL generation method", std::string("VQ PARTITIONING 2.0\n2\n3\n\0x\n", 27) + SeparatorLine,
        "ERROR: empty header (0x00)\n"},
   };
   const Codebook ts = Named();
@@ -167,6 +168,26 @@ TEST_F(PartitioningFileTest, ReaderRefusesTheseFiles) {
   const RunResult run = RunCaptured([&] { ReadPartitioning(missing.c_str(), &p, &ts); });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: Cannot find the file: " + missing + "\n");
+}
+
+// The header is read by the piece the codebook reader uses, so a file cut
+// inside it ends as a training set cut there does: among the integers the
+// file ends early, after the last one the optional line is due.
+TEST_F(PartitioningFileTest, FileCutInsideTheHeaderEndsAsATrainingSetDoes) {
+  const std::string full = Header + "1\n2\n1\n";
+  const size_t lineEnd = full.find('\n') + 1;
+  const size_t lastInteger = full.find(SeparatorLine) - 2;
+  const Codebook ts = Named();
+  for (size_t length = lineEnd; length <= lastInteger + 1; ++length) {
+    const std::string name = dir_.Path("cut.pa");
+    WriteFileBytes(name, full.substr(0, length));
+    Partitioning p;
+    const RunResult run = RunCaptured([&] { ReadPartitioning(name.c_str(), &p, &ts); });
+    EXPECT_EQ(run.status, 255) << "cut at " << length;
+    EXPECT_EQ(run.err, length <= lastInteger ? "ERROR: premature end of file\n"
+                                             : "ERROR: empty header (NULL)\n")
+        << "cut at " << length;
+  }
 }
 
 TEST_F(PartitioningFileTest, WriterHonoursTheOverwriteFlag) {
@@ -191,7 +212,7 @@ TEST_F(PartitioningFileTest, WriterChecksTheTrainingSetAfterTheHeader) {
   const RunResult run = RunCaptured([&] { WritePartitioning(name.c_str(), &p, &ts, 0); });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: Partitioning is not for this training set (2 != 3).\n");
-  EXPECT_EQ(ReadFileBytes(name), "VQ PARTITIONING 2.0\n2\n2\n" + Dashes);
+  EXPECT_EQ(ReadFileBytes(name), "VQ PARTITIONING 2.0\n2\n2\n" + SeparatorLine);
 }
 
 }  // namespace

@@ -8,13 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "counted_fixture.h"
 #include "test_heap.h"
 
-class FileTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-};
+class FileTest : public CountedMemoryTest {};
 
 // A temporary stream holding bytes, positioned at its start.
 inline std::FILE *StreamWith(const std::string &bytes) {

@@ -48,6 +48,21 @@ TEST(Messages, LongTextsAreCutAtTheirBuffers) {
   EXPECT_EQ(run.err, std::string(1023, 'x'));
 }
 
+// Fatal writes what ErrorMessage writes, cut at the same length, and ends
+// the run with status -1 (255 as the system reports it).
+TEST(Messages, FatalWritesAsErrorMessageAndEndsTheRun) {
+  RunResult run = RunCaptured([] { Fatal("ERROR: %s at %d\n", "disk", 7); });
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: disk at 7\n");
+  EXPECT_EQ(run.out, "");
+
+  const std::string longText(3000, 'y');
+  run = RunCaptured([&] { Fatal("%s", longText.c_str()); });
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, std::string(1023, 'y'));
+}
+
 TEST(Messages, ExitRequestHonoredKeepsTheLastValue) {
   EXPECT_EQ(ExitRequestHonored(), 0);
   SetExitRequestHonored(3);

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "memctrl.h"
 #include "test_heap.h"
 
 namespace {
 
-class Memctrl : public ::testing::Test {
- protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-};
+class Memctrl : public CountedMemoryTest {};
 
 TEST_F(Memctrl, ZeroBytesGiveDistinctCountedBlocks) {
   void *a = allocatememory(0, __FILE__, __LINE__);

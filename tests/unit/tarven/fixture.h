@@ -7,21 +7,21 @@
 #include <algorithm>
 #include <string>
 
+#include "counted_fixture.h"
 #include "tarven.h"
-#include "test_heap.h"
 
 // Tests may change any record; the table is put back afterwards, so that a
 // changed record never leaks into the next test.
-class ParameterTableTest : public ::testing::Test {
+class ParameterTableTest : public CountedMemoryTest {
  protected:
   void SetUp() override {
-    ResetMemory();
+    CountedMemoryTest::SetUp();
     std::copy(std::begin(Parameter), std::end(Parameter), std::begin(saved_));
     SetDefaultValuesForParameters();
   }
   void TearDown() override {
     RestoreTable();
-    ResetMemory();
+    CountedMemoryTest::TearDown();
   }
   // The table as built, with its defaults.
   void RestoreTable() {

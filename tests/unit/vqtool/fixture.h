@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "cb.h"
+#include "counted_fixture.h"
 #include "file.h"
 #include "test_heap.h"
 #include "vqtool.h"
@@ -21,12 +22,11 @@ struct FileVector {
   const char *name = nullptr;
 };
 
-class VqtoolTest : public ::testing::Test {
+class VqtoolTest : public CountedMemoryTest {
  protected:
-  void SetUp() override { ResetMemory(); }
   void TearDown() override {
     CloseOpenedFiles();
-    ResetMemory();
+    CountedMemoryTest::TearDown();
   }
 
   // The run's status is VqtoolMain's result, or the trapped exit status.

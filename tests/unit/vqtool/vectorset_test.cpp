@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "test_heap.h"
 #include "vqtool.h"
 
@@ -32,11 +33,7 @@ Merged PlainMerge(const std::vector<std::vector<int32_t>> &stream,
   return merged;
 }
 
-class VectorSets : public ::testing::Test {
- protected:
-  void SetUp() override { ResetMemory(); }
-  void TearDown() override { ResetMemory(); }
-};
+class VectorSets : public CountedMemoryTest {};
 
 // Streams long enough to regrow the arrays and the table several times, with
 // few or many repeats, small and wide element ranges (negative ones too).

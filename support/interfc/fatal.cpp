@@ -1,0 +1,12 @@
+// Fatal: an error message, then the end of the process, in one checked call.
+#include "interfc.h"
+
+#include <cstdarg>
+
+void Fatal(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  VErrorMessage(format, args);
+  va_end(args);
+  ExitProcess(-1);
+}
