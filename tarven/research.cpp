@@ -67,7 +67,8 @@ bool FrequenciesAllowLloyd(const Codebook *trainingSet) {
     if (trainingSet->Book[i].Freq < 0) return false;
     total += trainingSet->Book[i].Freq;
   }
-  return total > 0;
+  // TotalFreq and the partitions' frequencies hold the sum in 32 bits.
+  return total > 0 && total <= INT32_MAX;
 }
 
 LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest,

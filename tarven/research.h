@@ -40,8 +40,8 @@ struct LloydStep {
   double Error = 0.0;   // Total per vector element of the training set
 };
 
-// True when every frequency is 0 or more and their sum above 0: the set a
-// centroid codebook can be formed for.
+// True when every frequency is 0 or more and their sum from 1 to INT32_MAX:
+// the set a centroid codebook can be formed for.
 [[nodiscard]] bool FrequenciesAllowLloyd(const Codebook *trainingSet);
 
 // Moves every training vector into the partition of its nearest codevector.

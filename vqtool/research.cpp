@@ -160,6 +160,22 @@ void RunLloyd(const Codebook *trainingSet, Codebook *codebook, RefineWork *work,
   if (quiet) std::printf("%d %f\n", lastLine, lastError);
 }
 
+// The codebook's header from its input may hold fewer bytes per element
+// than its new elements (from the training set) need.
+void WidenElementBytes(Codebook *codebook) {
+  int64_t smallest = 0;
+  int64_t largest = 0;
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    for (int k = 0; k < VectorLength(codebook); ++k) {
+      const VectorElement value = codebook->Book[i].Vector[k];
+      if (value < smallest) smallest = value;
+      if (value > largest) largest = value;
+    }
+  }
+  const int needed = BytesForValues(smallest, largest);
+  if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
+}
+
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
@@ -174,8 +190,8 @@ void RefineCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   if (!FrequenciesAllowLloyd(&trainingSet))
-    VqtoolFail("ERROR: %s has a negative frequency or a total frequency of 0: its centroids are "
-               "undefined.\n",
+    VqtoolFail("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
+               "2147483647: its centroids are undefined.\n",
                setName);
 
   const int32_t count = trainingSet.CodebookSize;
@@ -192,6 +208,7 @@ void RefineCommand(const VqtoolArguments *arguments) {
   deallocate(work.Earlier);
   deallocate(work.Nearest);
 
+  WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);
   FreeCodebook(&codebook);
   FreeCodebook(&trainingSet);

@@ -135,6 +135,12 @@ TEST_F(ResearchTest, PartitionStepIsTheModulesOptimalPartitioning) {
   EXPECT_TRUE(FrequenciesAllowLloyd(&ts));
   ts.Book[3].Freq = -1;
   EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
+  // A sum beyond 32 bits, which TotalFreq cannot hold.
+  ts.Book[3].Freq = INT32_MAX;
+  ts.Book[4].Freq = INT32_MAX;
+  EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
+  for (int i = 0; i < 500; ++i) ts.Book[i].Freq = 0;
+  EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
   FreePartitioning(&stepped);
   FreePartitioning(&fresh);
   FreeCodebook(&cb);

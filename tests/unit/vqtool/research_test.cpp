@@ -124,10 +124,12 @@ TEST_F(Research, MismatchedAndUnusableInputsAreRefused) {
        "ERROR: " + flat + " has MaxValue 0: no peak value for the PSNR.\n"},
       {{"refine", negative, book, out},
        "ERROR: " + negative +
-           " has a negative frequency or a total frequency of 0: its centroids are undefined.\n"},
+           " has a negative frequency, or a total frequency of 0 or above 2147483647: its "
+           "centroids are undefined.\n"},
       {{"refine", zero, book, out},
        "ERROR: " + zero +
-           " has a negative frequency or a total frequency of 0: its centroids are undefined.\n"},
+           " has a negative frequency, or a total frequency of 0 or above 2147483647: its "
+           "centroids are undefined.\n"},
       {{"refine", set, book, book}, "ERROR: Input and output filenames should be different.\n"},
       {{"refine", set, book, set}, "ERROR: Input and output filenames should be different.\n"},
       {{"refine", "--iterations=0", set, book, out},
@@ -253,6 +255,20 @@ TEST_F(Research, RefineKeepsTheCodebookWhenRoundingWouldRaiseTheError) {
   EXPECT_EQ(run.out, "1 0.333333\n");
   Codebook refined = ReadBack(dir.Path("r.cb"));
   EXPECT_EQ(refined.Book[0].Vector[0], -2);
+  FreeCodebook(&refined);
+}
+
+// A codebook of one byte per element refined to negative elements is
+// written with four (signed), so that it reads back as it was made.
+TEST_F(Research, RefinedCodebookIsWrittenWithTheBytesItsElementsNeed) {
+  const std::string set = WriteVectors("t.ts", 1, 1, 0, {{{-1}, 1}, {{-2}, 2}}, TrainingSetFile, 4);
+  const std::string book = WriteVectors("c.cb", 1, 1, 0, {{{0}, 1}}, CodebookFile, 1);
+  RunResult run = Run({"refine", set, book, dir.Path("r.cb")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1 0.666667\n");
+  Codebook refined = ReadBack(dir.Path("r.cb"));
+  EXPECT_EQ(refined.BytesPerElement, 4);
+  EXPECT_EQ(refined.Book[0].Vector[0], -1);
   FreeCodebook(&refined);
 }
 
