@@ -22,6 +22,34 @@ void SwapCodebooks(Codebook *a, Codebook *b) {
   *b = held;
 }
 
+// Makes the partitioning hold every training vector i in partition
+// nearest[i], built afresh: moving the vectors one by one would walk a
+// member list for every move, which grows with the square of the set.
+// The sums are formed as ChangePartition forms them (modulo 2^64).
+void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
+                         Partitioning *partitioning) {
+  const int dimension = partitioning->Dimension;
+  for (int k = 0; k < partitioning->PartitionCount; ++k) {
+    partitioning->First[k] = -1;
+    partitioning->Count[k] = 0;
+    partitioning->CC[k].Freq = 0;
+    for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
+  }
+  // From the last vector down, so that every list runs in training-set order.
+  for (int i = trainingSet->CodebookSize - 1; i >= 0; --i) {
+    const int k = nearest[i];
+    const BookNode &node = trainingSet->Book[i];
+    partitioning->Map[i] = k;
+    partitioning->Next[i] = partitioning->First[k];
+    partitioning->First[k] = i;
+    partitioning->Count[k] += 1;
+    partitioning->CC[k].Freq += node.Freq;
+    uint64_t *sum = reinterpret_cast<uint64_t *>(partitioning->CC[k].Sum);
+    for (int e = 0; e < dimension; ++e)
+      sum[e] += static_cast<uint64_t>(static_cast<int64_t>(node.Vector[e]) * node.Freq);
+  }
+}
+
 }  // namespace
 
 double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook) {
@@ -73,9 +101,9 @@ bool FrequenciesAllowLloyd(const Codebook *trainingSet) {
 
 LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest,
                              const int64_t *distance, Partitioning *partitioning) {
+  RebuildPartitioning(trainingSet, nearest, partitioning);
   LloydStep step;
   for (int i = 0; i < trainingSet->CodebookSize; ++i) {
-    if (nearest[i] != partitioning->Map[i]) ChangePartition(trainingSet, partitioning, nearest[i], i);
     int64_t product;
     if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
                                &product) ||

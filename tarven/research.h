@@ -44,7 +44,8 @@ struct LloydStep {
 // the set a centroid codebook can be formed for.
 [[nodiscard]] bool FrequenciesAllowLloyd(const Codebook *trainingSet);
 
-// Moves every training vector into the partition of its nearest codevector.
+// Puts every training vector into the partition of its nearest codevector
+// (the partitioning is made afresh, in time linear in the set).
 // nearest and distance hold, per training vector, the index and the squared
 // distance of its nearest codevector (the lowest index among equally near
 // ones), so that the partitioning is the one that

@@ -131,6 +131,14 @@ TEST_F(ResearchTest, PartitionStepIsTheModulesOptimalPartitioning) {
   for (int k = 0; k < 12; ++k) {
     EXPECT_EQ(stepped.CC[k].Freq, fresh.CC[k].Freq) << k;
     EXPECT_EQ(stepped.Count[k], fresh.Count[k]) << k;
+    for (int e = 0; e < 3; ++e) EXPECT_EQ(stepped.CC[k].Sum[e], fresh.CC[k].Sum[e]) << k;
+    // Every list holds exactly the partition's members.
+    int members = 0;
+    for (int v = stepped.First[k]; v != -1; v = stepped.Next[v]) {
+      ASSERT_EQ(stepped.Map[v], k);
+      ++members;
+    }
+    EXPECT_EQ(members, stepped.Count[k]) << k;
   }
   EXPECT_TRUE(FrequenciesAllowLloyd(&ts));
   ts.Book[3].Freq = -1;
