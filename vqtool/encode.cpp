@@ -81,7 +81,7 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, imageName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   GreyImage image;
-  ReadGreyImage(imageName, true, &image);
+  ReadGreyImage(imageName, false, &image);
   CheckCodebookFitsImage(&codebook, bookName, &image);
 
   Codebook blocks;
