@@ -191,4 +191,29 @@ TEST_F(Vqtool, BestAndErrorAgreeWithTarvenUnderOneSeed) {
   EXPECT_EQ("Error = " + run.out, single.out);
 }
 
+// The worked example of the README: a codebook for the photograph's 4 x 4
+// blocks, drawn and refined, drawn as a picture and applied to the image.
+// Every block of the image is a training vector counted by its frequency,
+// so the image's mean squared error per pixel is the codebook's error.
+TEST_F(Vqtool, WorkedExampleTrainsAndAppliesACodebook) {
+  const std::string image = std::string(TARVEN_SOURCE_DIR) + "/data/camera.pgm";
+  const std::string set = dir.Path("camera.ts");
+  ASSERT_EQ(RunVqtool({"from-image", image, "4", "4", set}).status, 0);
+  setenv("TARVEN_SEED", "1", 1);
+  ProcessResult run = RunVqtool({"best", set, "64", "20", dir.Path("start.cb")});
+  unsetenv("TARVEN_SEED");
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunVqtool({"refine", "--iterations=5", set, dir.Path("start.cb"), dir.Path("book.cb")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5) << run.out;
+  EXPECT_EQ(RunVqtool({"to-image", dir.Path("book.cb"), dir.Path("book.pgm")}).status, 0);
+  ProcessResult coded = RunVqtool({"encode", image, dir.Path("book.cb"), dir.Path("coded.pgm")});
+  ASSERT_EQ(coded.status, 0) << coded.err;
+  ProcessResult error = RunVqtool({"error", "--psnr", set, dir.Path("book.cb")});
+  EXPECT_EQ(coded.out, error.out);
+  EXPECT_EQ(error.out.substr(0, error.out.find('\n') + 1),
+            run.out.substr(run.out.rfind(' ') + 1));
+  EXPECT_EQ(ReadFileBytes(dir.Path("coded.pgm")).substr(0, 15), "P5\n512 512\n255\n");
+}
+
 }  // namespace
