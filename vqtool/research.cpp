@@ -22,10 +22,6 @@ void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *reso
   if (trainingSet->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
 }
 
-}  // namespace
-
-namespace {
-
 // The training set and the codebook named by the first two arguments.
 struct SetAndCodebook {
   Codebook TrainingSet;
