@@ -23,8 +23,9 @@ const CommandRecord Commands[] = {
     {"csv", CsvCommand, "FILE", "one CSV line per vector: elements, frequency[, name]"},
     {"from-image", FromImageCommand, "[-O] IMAGE.pgm BX BY OUT.ts",
      "training set of the BX x BY blocks of a grey PGM image"},
-    {"from-csv", FromCsvCommand, "[-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]",
-     "training set of the vectors of a CSV file"},
+    {"from-csv", FromCsvCommand,
+     "[-O] [--freq] [--max=N] [--header|--no-header] [--codebook] FILE.csv OUT.ts [BX BY]",
+     "training set (or codebook) of the vectors of a CSV file; \"-\" reads standard input"},
     {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.pgm [COLUMNS]",
      "the vectors of FILE drawn side by side as a PGM image"},
 };
@@ -47,6 +48,9 @@ void PrintOverview(std::FILE *stream) {
              "  --freq    the last number of each CSV line is the vector's frequency\n"
              "  --max=N   MaxValue of the training set (default: its largest element)\n"
              "  --zoom=N  draw every element as N x N pixels (1..64, default 1)\n"
+             "  --header, --no-header  the first CSV line is (is not) a header\n"
+             "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
+             "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
              "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
              "Errors end the run with status 255. See vqtool(1).\n",
              stream);
@@ -57,7 +61,11 @@ const char *OptionName(int option) {
     case OptionOverwrite: return "-O";
     case OptionFreq: return "--freq";
     case OptionMax: return "--max";
-    default: return "--zoom";
+    case OptionZoom: return "--zoom";
+    case OptionHeader: return "--header";
+    case OptionCodebook: return "--codebook";
+    case OptionGrey: return "--grey";
+    default: return "?";
   }
 }
 
@@ -67,6 +75,9 @@ int OptionsGiven(const VqtoolArguments *arguments) {
   if (arguments->FreqColumn) given |= OptionFreq;
   if (arguments->MaxValue >= 0) given |= OptionMax;
   if (arguments->ZoomGiven) given |= OptionZoom;
+  if (arguments->Header >= 0) given |= OptionHeader;
+  if (arguments->CodebookOutput) given |= OptionCodebook;
+  if (arguments->ConvertColour) given |= OptionGrey;
   return given;
 }
 
@@ -84,6 +95,15 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
     } else if (std::strncmp(argument, "--zoom=", 7) == 0) {
       arguments->Zoom = ParseWholeNumber(argument + 7, "--zoom", 1, 64);
       arguments->ZoomGiven = 1;
+    } else if (std::strcmp(argument, "--header") == 0 || std::strcmp(argument, "--no-header") == 0) {
+      int header = argument[2] == 'h' ? 1 : 0;
+      if (arguments->Header >= 0 && arguments->Header != header)
+        VqtoolFail("ERROR: --header and --no-header exclude each other.\n");
+      arguments->Header = header;
+    } else if (std::strcmp(argument, "--codebook") == 0) {
+      arguments->CodebookOutput = 1;
+    } else if (std::strcmp(argument, "--grey") == 0 || std::strcmp(argument, "--gray") == 0) {
+      arguments->ConvertColour = 1;
     } else if (argument[0] == '-' && argument[1] != '\0') {
       VqtoolFail("ERROR: Unknown option %s\n", argument);
     } else if (arguments->Command == nullptr) {
@@ -138,7 +158,7 @@ void VqtoolFail(const char *format, ...) {
 void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options) {
   const CommandRecord *command = FindCommand(arguments->Command);
   int unwanted = OptionsGiven(arguments) & ~options;
-  for (int option = OptionOverwrite; option <= OptionZoom; option <<= 1) {
+  for (int option = 1; option > 0 && option <= unwanted; option <<= 1) {
     if (unwanted & option) {
       ErrorMessage("ERROR: Option %s does not apply to %s.\n", OptionName(option), command->Name);
       ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
@@ -186,6 +206,14 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
   }
   ReadCodebook(resolved, codebook);
   return type;
+}
+
+void NameOutput(const char *given, const char *extension, char *resolved) {
+  size_t length = std::strlen(given);
+  if (length + 1 > FileNameCapacity) VqtoolFail("ERROR: File name too long: %s\n", given);
+  std::memcpy(resolved, given, length + 1);
+  if (CheckFileName(resolved, extension) != 0)
+    VqtoolFail("ERROR: File name too long: %s\n", given);
 }
 
 void CheckOutputName(const char *output, const char *input, int overwrite) {

@@ -26,6 +26,9 @@ struct VqtoolArguments {
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
   int ZoomGiven = 0;
+  int Header = -1;          // --header 1, --no-header 0, -1 when neither is given
+  int CodebookOutput = 0;   // --codebook
+  int ConvertColour = 0;    // --grey
 };
 
 // Each command checks its own argument count and options, does its work and
@@ -50,6 +53,10 @@ constexpr int OptionOverwrite = 1;
 constexpr int OptionFreq = 2;
 constexpr int OptionMax = 4;
 constexpr int OptionZoom = 8;
+// The options of reading and writing data, apart from the others.
+constexpr int OptionHeader = 1 << 10;    // --header, --no-header
+constexpr int OptionCodebook = 1 << 11;  // --codebook
+constexpr int OptionGrey = 1 << 12;      // --grey
 // A decimal number from lowest to highest written with digits only; what
 // names it in the message.
 [[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
@@ -58,6 +65,9 @@ constexpr int OptionZoom = 8;
 // its extension (.ts is tried first, then .cb); resolved (FileNameCapacity
 // bytes) receives the name of the file read. Returns its FileType.
 int ReadVectorFile(const char *name, Codebook *codebook, char *resolved);
+// The output name with ".extension" added when its last part has none, in
+// resolved (FileNameCapacity bytes).
+void NameOutput(const char *given, const char *extension, char *resolved);
 // Ends the run when the output exists and overwrite is not 1, or when the
 // output names the input.
 void CheckOutputName(const char *output, const char *input, int overwrite);
@@ -68,6 +78,25 @@ void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *wh
 // The bytes per element that hold every value from smallest to largest:
 // 1 to 3 for values from 0 up, 4 (signed) otherwise.
 [[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
+
+// ---- Grey images ----
+// A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
+struct GreyImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t MaxValue = 0;
+  VectorElement *Pixels = nullptr;  // owned, Width x Height
+};
+// Reads a grey image (PGM or PNG, found from its first bytes; "-" reads standard input); colour
+// and palette images are refused unless convertColour; ends the run on every error.
+void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
+// Writes the image as PNG (name ends in .png) or PGM (.pgm; "-" writes PGM to standard output);
+// refuses any other ending; an existing file is replaced only when overwrite is 1; ends the run on every error.
+void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
+void FreeGreyImage(GreyImage *image);
+// The most pixels an image read or written may have: a limit on the
+// memory a header can ask for.
+constexpr int64_t MaxImagePixels = int64_t{1} << 28;
 
 // ---- Sets of different vectors ----
 // Collects vectors of one length, merging equal ones: each different vector
@@ -89,6 +118,8 @@ void FreeVectorSet(VectorSet *set);
 // Adds freq to the vector equal to vector, or appends vector with freq.
 // Returns its index.
 int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
+// Appends vector with freq even when an equal one is there; returns its index.
+int AppendToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
 // The sum of all frequencies.
 [[nodiscard]] int64_t VectorSetTotalFreq(const VectorSet *set);
 // Makes trainingSet, an empty record, a training set of the set's vectors in

@@ -27,7 +27,8 @@ TEST_F(Commands, CommandLineErrorsEndWithAMessageAndTheUsageLine) {
        "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
       {{"from-csv", "x.csv", "out.ts", "4"},
        "ERROR: Wrong number of arguments for from-csv.\n"
-       "Usage: vqtool from-csv [-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]\n"},
+       "Usage: vqtool from-csv [-O] [--freq] [--max=N] [--header|--no-header] [--codebook] "
+       "FILE.csv OUT.ts [BX BY]\n"},
       {{"from-image", "--zoom=2", "x.pgm", "4", "4", "out.ts"},
        "ERROR: Option --zoom does not apply to from-image.\n"
        "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
