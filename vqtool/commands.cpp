@@ -20,14 +20,15 @@ struct CommandRecord {
 const CommandRecord Commands[] = {
     {"info", InfoCommand, "FILE", "header, duplicates and centroid of a training set or codebook"},
     {"print", PrintCommand, "FILE", "every vector with its frequency and mean"},
-    {"csv", CsvCommand, "FILE", "one CSV line per vector: elements, frequency[, name]"},
-    {"from-image", FromImageCommand, "[-O] IMAGE.pgm BX BY OUT.ts",
-     "training set of the BX x BY blocks of a grey PGM image"},
+    {"csv", CsvCommand, "[-O] FILE [OUT.csv]",
+     "one CSV line per vector: elements, frequency[, name]; to standard output without OUT"},
+    {"from-image", FromImageCommand, "[-O] [--grey] IMAGE BX BY OUT.ts",
+     "training set of the BX x BY blocks of a grey PGM or PNG image; \"-\" reads standard input"},
     {"from-csv", FromCsvCommand,
      "[-O] [--freq] [--max=N] [--header|--no-header] [--codebook] FILE.csv OUT.ts [BX BY]",
      "training set (or codebook) of the vectors of a CSV file; \"-\" reads standard input"},
-    {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.pgm [COLUMNS]",
-     "the vectors of FILE drawn side by side as a PGM image"},
+    {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]",
+     "the vectors of FILE drawn side by side as a PNG or PGM image"},
 };
 
 const CommandRecord *FindCommand(const char *name) {
@@ -121,24 +122,6 @@ const char *KindName(int type) { return type == CodebookFile ? "codebook" : "tra
 void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     VqtoolFail("ERROR: Couldn't write to standard output.\n");
-}
-
-// A CSV field is quoted when it holds a comma, a quote or a line end, or
-// begins or ends with a space; quotes inside are doubled.
-void PrintCsvText(const char *text) {
-  size_t length = std::strlen(text);
-  bool quote = std::strpbrk(text, ",\"\r\n") != nullptr ||
-               (length > 0 && (text[0] == ' ' || text[length - 1] == ' '));
-  if (!quote) {
-    std::fputs(text, stdout);
-    return;
-  }
-  std::putchar('"');
-  for (const char *c = text; *c != '\0'; ++c) {
-    if (*c == '"') std::putchar('"');
-    std::putchar(*c);
-  }
-  std::putchar('"');
 }
 
 }  // namespace
@@ -257,7 +240,7 @@ void InfoCommand(const VqtoolArguments *arguments) {
   std::printf("MaxValue:         %d\n", codebook.MaxValue);
   std::printf("SpareValue2:      %d\n", codebook.SpareValue2);
   std::printf("GenerationMethod: %s\n", codebook.GenerationMethod);
-  std::printf("Duplicates:       %d\n", DuplicatesInCodebook(&codebook));
+  std::printf("Duplicates:       %d\n", CountDuplicateVectors(&codebook));
   if (codebook.TotalFreq == 0) {
     std::printf("Centroid:         none (the total frequency is 0)\n");
   } else {
@@ -277,31 +260,24 @@ void PrintCommand(const VqtoolArguments *arguments) {
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
-  OpenInfoFlow(0);
-  PrintCodebook(&codebook);
+  WriteListing(stdout, &codebook);
   FreeCodebook(&codebook);
 }
 
+// csv FILE [OUT]: standard output without OUT or with "-".
 void CsvCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 1, 1, 0);
+  CheckArguments(arguments, 1, 2, OptionOverwrite);
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
-  int length = VectorLength(&codebook);
-  bool names = false;
-  for (int i = 0; i < codebook.CodebookSize; ++i)
-    if (codebook.Book[i].Name != nullptr) names = true;
-  for (int k = 0; k < length; ++k) std::printf("e%d,", k + 1);
-  std::printf(names ? "freq,name\n" : "freq\n");
-  for (int i = 0; i < codebook.CodebookSize; ++i) {
-    const BookNode &node = codebook.Book[i];
-    for (int k = 0; k < length; ++k) std::printf("%d,", node.Vector[k]);
-    std::printf("%d", node.Freq);
-    if (names) {
-      std::putchar(',');
-      if (node.Name != nullptr) PrintCsvText(node.Name);
-    }
-    std::putchar('\n');
+  const char *output = arguments->PositionalCount == 2 ? arguments->Positional[1] : "-";
+  if (std::strcmp(output, "-") == 0) {
+    WriteCsv(stdout, &codebook);
+  } else {
+    CheckOutputName(output, name, arguments->Overwrite);
+    std::FILE *file = OpenFile(output, CreateForWriting, arguments->Overwrite);
+    WriteCsv(file, &codebook);
+    CloseWrittenFile(file, output);
   }
   FreeCodebook(&codebook);
 }

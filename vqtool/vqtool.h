@@ -79,6 +79,16 @@ void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *wh
 // 1 to 3 for values from 0 up, 4 (signed) otherwise.
 [[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
 
+// ---- Text out: fast forms of what info, print and csv show ----
+// The number of vectors equal to a later vector in the file, as
+// DuplicatesInCodebook counts them, through a hash table.
+[[nodiscard]] int CountDuplicateVectors(const Codebook *codebook);
+// The bytes of PrintCodebook, written in few large writes.
+void WriteListing(std::FILE *stream, const Codebook *codebook);
+// The CSV form of the vectors: a header line, then elements, frequency and,
+// when any vector has one, the name.
+void WriteCsv(std::FILE *stream, const Codebook *codebook);
+
 // ---- Grey images ----
 // A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
 struct GreyImage {

@@ -89,17 +89,17 @@ TEST_F(Vqtool, UsageAndErrorsThroughTheRealExit) {
       {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
       {{"print", "a", "b"},
        "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
-      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv FILE\n"},
+      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv [-O] FILE [OUT.csv]\n"},
       {{"from-image", "a.pgm"},
        "ERROR: Wrong number of arguments for from-image.\n"
-       "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
+       "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
       {{"from-csv", "a.csv"},
        "ERROR: Wrong number of arguments for from-csv.\n"
        "Usage: vqtool from-csv [-O] [--freq] [--max=N] [--header|--no-header] [--codebook] "
        "FILE.csv OUT.ts [BX BY]\n"},
       {{"to-image", "a", "b", "c", "d"},
        "ERROR: Wrong number of arguments for to-image.\n"
-       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.pgm [COLUMNS]\n"},
+       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
       {{"info", dir.Path("none")}, "ERROR: Cannot find the file: " + dir.Path("none") + "\n"},
   };
   for (const Case &c : cases) {
