@@ -62,7 +62,7 @@ bool ReadRawLine(CsvReader *reader) {
   if (c == EOF) return false;
   ++reader->Line;
   line->Length = 0;
-  for (; c != '\n' && c != EOF; c = getc(reader->File)) {
+  for (; c != '\n' && c != EOF; c = getc_unlocked(reader->File)) {
     if (line->Length + 1 >= line->Capacity) {
       line->Text = Grow(line->Text, line->Length, line->Capacity * 2);
       line->Capacity *= 2;

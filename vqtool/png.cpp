@@ -223,6 +223,9 @@ void WriteRows(PngWriteState *state) {
   png_set_IHDR(state->Png, state->Info, static_cast<png_uint_32>(image->Width),
                static_cast<png_uint_32>(image->Height), depth, PNG_COLOR_TYPE_GRAY,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Fast deflate: the mosaics are large and flat, and level 6 costs
+  // several times the time for a few per cent of size.
+  png_set_compression_level(state->Png, 2);
   png_write_info(state->Png, state->Info);
   if (depth < 8) png_set_packing(state->Png);
   for (int32_t y = 0; y < image->Height; ++y) {
