@@ -218,12 +218,22 @@ void TakeHeader(const CsvReader *reader, CsvHeader *header, const char *rawText)
   }
 }
 
-// An all-number line whose values count the columns from 0 or from 1.
+bool AllDigits(const char *text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (!IsDigit(*text)) return false;
+  return true;
+}
+
+// A line of plain whole numbers that count the columns from 0 or from 1, as
+// pandas names the columns of an array. Numbers in floating point are
+// data: numpy writes them so, and no program writes a header so.
 bool CountsColumns(const CsvLine *line) {
   int64_t first = -1;
   for (int64_t f = 0; f < line->FieldCount; ++f) {
     int64_t value = 0;
-    if (ParseNumber(line->Fields[f], &value) != WholeNumber) return false;
+    if (!AllDigits(line->Fields[f]) || ParseNumber(line->Fields[f], &value) != WholeNumber)
+      return false;
     if (f == 0) first = value;
     if ((first != 0 && first != 1) || value != first + f) return false;
   }

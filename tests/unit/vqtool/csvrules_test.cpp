@@ -37,6 +37,10 @@ TEST_F(CsvRules, HeadersAndNumberFormats) {
       // The same line alone, or repeated, or above a line of another width, is data.
       {"0,1,2\n", {}, "e1,e2,e3,freq\n0,1,2,1\n", ""},
       {"0,1,2\n0,1,2\n", {}, "e1,e2,e3,freq\n0,1,2,2\n", ""},
+      {"1,2,3\n4,5\n", {}, "", "ERROR: " + f + ", line 2: 2 number(s), but line 1 has 3.\n"},
+      // numpy writes floating point, pandas' column numbers never are.
+      {"1.000000000000000000e+00,2.000000000000000000e+00\n3e0,4e0\n", {},
+       "e1,e2,freq\n1,2,1\n3,4,1\n", ""},
       {"0,1,2\n", {"--header"}, "", "ERROR: " + f + " holds no vectors.\n"},
       {"0,1\n5,6\n", {"--no-header"}, "e1,e2,freq\n0,1,1\n5,6,1\n", ""},
       {"3,4\n5,6\n", {"--header"}, "e1,e2,freq\n5,6,1\n", ""},
