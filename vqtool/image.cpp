@@ -48,14 +48,15 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
     bytes->Size += static_cast<int64_t>(got);
     if (got == 0) break;
     if (bytes->Size < capacity) continue;
-    if (capacity > MaxImageFileBytes)
+    if (capacity >= MaxImageFileBytes)
       VqtoolFail("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
                  static_cast<long long>(MaxImageFileBytes));
-    unsigned char *grown = ALLOCATE_ARRAY(unsigned char, capacity * 2);
+    const int64_t larger = capacity * 2 < MaxImageFileBytes ? capacity * 2 : MaxImageFileBytes;
+    unsigned char *grown = ALLOCATE_ARRAY(unsigned char, larger);
     std::memcpy(grown, bytes->Data, static_cast<size_t>(bytes->Size));
     deallocate(bytes->Data);
     bytes->Data = grown;
-    capacity *= 2;
+    capacity = larger;
   }
   if (std::ferror(file)) VqtoolFail("ERROR: Cannot read the file: %s\n", bytes->Name);
 }
