@@ -59,7 +59,8 @@ void ReadHeader(PngState *state) {
                &state->ColourType, nullptr, nullptr, nullptr);
 }
 
-// One sample per channel: bytes for depths below 8, big-endian pairs at 16,
+// One sample per channel: grey of 1, 2 or 4 bits scaled to 8 (as libpng's
+// expansion, ImageMagick and Pillow read it), big-endian pairs at 16,
 // palettes as RGB, no alpha; then the rows into RowPointers.
 void ReadRows(PngState *state) {
   png_structp png = state->Png;
@@ -67,7 +68,7 @@ void ReadRows(PngState *state) {
   if (state->ColourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((state->ColourType & PNG_COLOR_MASK_ALPHA) || state->ColourType == PNG_COLOR_TYPE_PALETTE)
     png_set_strip_alpha(png);
-  if (state->BitDepth < 8) png_set_packing(png);
+  if (state->BitDepth < 8 && !IsColour(state->ColourType)) png_set_expand_gray_1_2_4_to_8(png);
   (void)png_set_interlace_handling(png);
   png_read_update_info(png, state->Info);
   if (static_cast<int64_t>(png_get_rowbytes(png, state->Info)) != state->RowBytes)
@@ -138,13 +139,9 @@ void TakeRow(const unsigned char *row, int channels, int depth, VectorElement *p
   }
 }
 
-// Writes the samples as the chosen depth: unscaled when MaxValue is the
-// depth's top value, else scaled to it.
-int OutputDepth(int32_t maxValue) {
-  for (int depth = 1; depth <= 16; depth *= 2)
-    if (maxValue == (1 << depth) - 1) return depth;
-  return maxValue < 255 ? 8 : 16;
-}
+// 8 bits for a MaxValue up to 255, else 16; samples are scaled to the
+// depth's range.
+int OutputDepth(int32_t maxValue) { return maxValue <= 255 ? 8 : 16; }
 
 }  // namespace
 
@@ -178,7 +175,7 @@ void DecodePng(const char *name, const unsigned char *data, int64_t size, bool c
   }
   image->Width = width;
   image->Height = height;
-  image->MaxValue = state.ColourType == PNG_COLOR_TYPE_PALETTE ? 255 : (1 << state.BitDepth) - 1;
+  image->MaxValue = state.BitDepth == 16 ? 65535 : 255;
   image->Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(width) * height);
   for (int32_t y = 0; y < height; ++y)
     TakeRow(state.RowPointers[y], channels, depth, image->Pixels + static_cast<int64_t>(y) * width,
@@ -198,8 +195,8 @@ struct PngWriteState {
   unsigned char *Row = nullptr;  // two bytes a pixel, allocated before libpng starts
 };
 
-// One row in the output depth: a byte per sample below 16 bits (libpng
-// packs them), two bytes, most significant first, at 16.
+// One row in the output depth: a byte per sample at 8 bits, two bytes, most
+// significant first, at 16.
 void EncodeRow(const VectorElement *pixels, int32_t width, int32_t maxValue, int depth,
                unsigned char *row) {
   const int64_t top = (int64_t{1} << depth) - 1;
@@ -227,7 +224,6 @@ void WriteRows(PngWriteState *state) {
   // several times the time for a few per cent of size.
   png_set_compression_level(state->Png, 2);
   png_write_info(state->Png, state->Info);
-  if (depth < 8) png_set_packing(state->Png);
   for (int32_t y = 0; y < image->Height; ++y) {
     EncodeRow(image->Pixels + static_cast<int64_t>(y) * image->Width, image->Width,
               image->MaxValue, depth, state->Row);

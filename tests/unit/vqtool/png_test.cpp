@@ -99,22 +99,25 @@ TEST_F(PngImages, EveryGreyDepthAndLayoutGivesThePgmTrainingSet) {
       {16, PNG_COLOR_TYPE_GRAY_ALPHA, true},
   };
   for (const Case &c : cases) {
+    // Below 8 bits the samples are read as 8 bits: 0..2^depth-1 scaled to 0..255.
     const int maxValue = (1 << c.depth) - 1;
+    const int readMax = c.depth == 16 ? 65535 : 255;
     const std::vector<int> grey = GreySamples(maxValue);
-    std::vector<int> samples;
+    std::vector<int> samples, scaled;
     for (int v : grey) {
       samples.push_back(v);
       if (c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) samples.push_back(maxValue - v);  // ignored
+      scaled.push_back(v * (readMax / maxValue));
     }
     PngSpec spec{c.depth, c.colourType, c.interlaced, {}};
     WritePng(dir.Path("g.png"), 6, 5, spec, samples);
-    Write("g.pgm", Pgm(maxValue > 255 ? "P5" : "P2", 6, 5, maxValue, grey));
+    Write("g.pgm", Pgm(readMax > 255 ? "P5" : "P2", 6, 5, readMax, scaled));
     RunResult run = Run({"-O", "from-image", dir.Path("g.png"), "2", "2", dir.Path("png.ts")});
     ASSERT_EQ(run.status, 0) << c.depth << run.err;
     run = Run({"-O", "from-image", dir.Path("g.pgm"), "2", "2", dir.Path("pgm.ts")});
     ASSERT_EQ(run.status, 0) << run.err;
     Codebook fromPng = ReadBack(dir.Path("png.ts"));
-    EXPECT_EQ(fromPng.MaxValue, maxValue);
+    EXPECT_EQ(fromPng.MaxValue, readMax);
     FreeCodebook(&fromPng);
     EXPECT_EQ(Run({"csv", dir.Path("png.ts")}).out, Run({"csv", dir.Path("pgm.ts")}).out)
         << c.depth << " " << c.colourType;
@@ -237,16 +240,16 @@ TEST_F(PngImages, DamagedAndHostileFilesAreRefused) {
   }
 }
 
-// What WriteGreyImage writes, ReadGreyImage reads back sample for sample,
-// as PNG in the depth that MaxValue names, scaled where none does, or PGM.
+// What WriteGreyImage writes, ReadGreyImage reads back sample for sample:
+// PNG in 8 or 16 bits, scaled to them, or PGM with MaxValue as it is.
 TEST_F(PngImages, WrittenImagesReadBack) {
   struct Case {
     int maxValue;
     const char *ending;
     int storedTop;  // the top value in the file after scaling
-  } cases[] = {{1, ".png", 1},    {3, ".png", 3},        {15, ".png", 15},  {255, ".png", 255},
-               {65535, ".png", 65535}, {100, ".png", 255}, {1000, ".png", 65535},
-               {1000, ".pgm", 1000}, {200, ".PNG", 255}};
+  } cases[] = {{1, ".png", 255},        {15, ".png", 255},     {255, ".png", 255},
+               {65535, ".png", 65535}, {100, ".png", 255},    {1000, ".png", 65535},
+               {1000, ".pgm", 1000},   {200, ".PNG", 255}};
   for (const Case &c : cases) {
     GreyImage image;
     image.Width = 5;
