@@ -111,22 +111,29 @@ NumberKind ParseNumber(const char *text, int64_t *value) {
   const char *c = text;
   bool negative = *c == '-';
   if (*c == '-' || *c == '+') ++c;
-  char digits[32];
+  constexpr int Kept = 30;  // more significant digits than any 32-bit value has
+  char digits[Kept];
   int count = 0;           // significant digits kept, the first one not 0
   int64_t scale = 0;       // the value is digits x 10^scale
-  bool anyDigit = false, beyondDigits = false;
+  bool anyDigit = false;
+  bool droppedFraction = false;  // a digit other than 0 beyond those kept, after the point
   for (; IsDigit(*c); ++c) {
     anyDigit = true;
     if (count == 0 && *c == '0') continue;
-    if (count < 30) digits[count++] = *c;
-    else { ++scale; beyondDigits = true; }
+    if (count < Kept) digits[count++] = *c;
+    else ++scale;
   }
   if (*c == '.') {
     for (++c; IsDigit(*c); ++c) {
       anyDigit = true;
-      if (count == 0 && *c == '0') { --scale; continue; }
-      if (count < 30) { digits[count++] = *c; --scale; }
-      else if (*c != '0') beyondDigits = true;
+      if (count == 0 && *c == '0') {
+        --scale;
+      } else if (count < Kept) {
+        digits[count++] = *c;
+        --scale;
+      } else if (*c != '0') {
+        droppedFraction = true;
+      }
     }
   }
   if (!anyDigit) return NotANumber;
@@ -146,9 +153,11 @@ NumberKind ParseNumber(const char *text, int64_t *value) {
     ++scale;
   }
   *value = 0;
-  if (count == 0) return beyondDigits ? FractionNumber : WholeNumber;
-  if (scale < 0 || beyondDigits) return scale < 0 ? FractionNumber : NumberTooLarge;
+  if (count == 0) return WholeNumber;
+  // Kept digits make at least 10^(count + scale - 1): beyond 10 places no
+  // 32-bit value is left, whatever the fraction.
   if (count + scale > 10) return NumberTooLarge;
+  if (scale < 0 || droppedFraction) return FractionNumber;
   int64_t magnitude = 0;
   for (int k = 0; k < count; ++k) magnitude = magnitude * 10 + (digits[k] - '0');
   for (int64_t k = 0; k < scale; ++k) magnitude *= 10;

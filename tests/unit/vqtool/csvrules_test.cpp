@@ -57,6 +57,12 @@ TEST_F(CsvRules, HeadersAndNumberFormats) {
        "ERROR: " + f + ", line 1: field 1 (1.000000000000000001e+02) has a fraction; vectors are "
                        "whole numbers: round them first, or write them so (numpy: fmt=\"%d\").\n"},
       {"2.147483648e9\n", {}, "", "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
+      {"-2147483648.0,0.000000000000000000000000000000000000007e39\n", {},
+       "e1,e2,freq\n-2147483648,7,1\n", ""},
+      {"1.0000000000000000000000000000000000001\n", {}, "",
+       "ERROR: " + f + ", line 1: field 1 (1.0000000000000000000000000000000000001) has a fraction; "
+                       "vectors are whole numbers: round them first, or write them so (numpy: "
+                       "fmt=\"%d\").\n"},
       {"1e400\n", {}, "", "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
       {"5,6\n1e,2\n", {}, "", "ERROR: " + f + ", line 2: field 1 is not a whole number.\n"},
       // pandas' index column, named or not.
