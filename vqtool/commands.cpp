@@ -21,13 +21,15 @@ struct CommandRecord {
 const CommandRecord Commands[] = {
     {"info", InfoCommand, "FILE", "header, duplicates and centroid of a training set or codebook"},
     {"print", PrintCommand, "FILE", "every vector with its frequency and mean"},
-    {"csv", CsvCommand, "FILE", "one CSV line per vector: elements, frequency[, name]"},
-    {"from-image", FromImageCommand, "[-O] IMAGE.pgm BX BY OUT.ts",
-     "training set of the BX x BY blocks of a grey PGM image"},
-    {"from-csv", FromCsvCommand, "[-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]",
-     "training set of the vectors of a CSV file"},
-    {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.pgm [COLUMNS]",
-     "the vectors of FILE drawn side by side as a PGM image"},
+    {"csv", CsvCommand, "[-O] FILE [OUT.csv]",
+     "one CSV line per vector: elements, frequency[, name]; to standard output without OUT"},
+    {"from-image", FromImageCommand, "[-O] [--grey] IMAGE BX BY OUT.ts",
+     "training set of the BX x BY blocks of a grey PGM or PNG image; \"-\" reads standard input"},
+    {"from-csv", FromCsvCommand,
+     "[-O] [--freq] [--max=N] [--header|--no-header] [--codebook] FILE.csv OUT.ts [BX BY]",
+     "training set (or codebook) of the vectors of a CSV file; \"-\" reads standard input"},
+    {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]",
+     "the vectors of FILE drawn side by side as a PNG or PGM image"},
     {"error", ErrorCommand, "[--psnr] TS CB", "average error of training set TS coded with codebook CB"},
     {"best", BestCommand, "[-O] [-D] [-W] TS S N OUT.cb",
      "the best of N random codebooks of S vectors, drawn as tarven draws them"},
@@ -60,6 +62,9 @@ void PrintOverview(std::FILE *stream) {
              "  --iterations=K  at most K iterations (default: until no vector moves)\n"
              "  --quiet   no line per iteration\n"
              "  --indices write the codevector index of every block instead\n"
+             "  --header, --no-header  the first CSV line is (is not) a header\n"
+             "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
+             "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
              "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
              "Errors end the run with status 255. See vqtool(1).\n",
              stream);
@@ -76,7 +81,11 @@ const char *OptionName(int option) {
     case OptionQuiet: return "--quiet";
     case OptionIndices: return "--indices";
     case OptionDuplicates: return "-D";
-    default: return "-W";
+    case OptionWholeSpace: return "-W";
+    case OptionHeader: return "--header";
+    case OptionCodebook: return "--codebook";
+    case OptionGrey: return "--grey";
+    default: return "?";
   }
 }
 
@@ -92,6 +101,9 @@ int OptionsGiven(const VqtoolArguments *arguments) {
   if (arguments->Indices) given |= OptionIndices;
   if (arguments->Duplicates) given |= OptionDuplicates;
   if (arguments->WholeSpace) given |= OptionWholeSpace;
+  if (arguments->Header >= 0) given |= OptionHeader;
+  if (arguments->CodebookOutput) given |= OptionCodebook;
+  if (arguments->ConvertColour) given |= OptionGrey;
   return given;
 }
 
@@ -126,6 +138,15 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
       arguments->Zoom = ParseWholeNumber(argument + 7, "--zoom", 1, 64);
       arguments->ZoomGiven = 1;
     } else if (TakeResearchOption(argument, arguments)) {
+    } else if (std::strcmp(argument, "--header") == 0 || std::strcmp(argument, "--no-header") == 0) {
+      int header = argument[2] == 'h' ? 1 : 0;
+      if (arguments->Header >= 0 && arguments->Header != header)
+        VqtoolFail("ERROR: --header and --no-header exclude each other.\n");
+      arguments->Header = header;
+    } else if (std::strcmp(argument, "--codebook") == 0) {
+      arguments->CodebookOutput = 1;
+    } else if (std::strcmp(argument, "--grey") == 0 || std::strcmp(argument, "--gray") == 0) {
+      arguments->ConvertColour = 1;
     } else if (argument[0] == '-' && argument[1] != '\0') {
       VqtoolFail("ERROR: Unknown option %s\n", argument);
     } else if (arguments->Command == nullptr) {
@@ -145,24 +166,6 @@ void CheckStandardOutput() {
     VqtoolFail("ERROR: Couldn't write to standard output.\n");
 }
 
-// A CSV field is quoted when it holds a comma, a quote or a line end, or
-// begins or ends with a space; quotes inside are doubled.
-void PrintCsvText(const char *text) {
-  size_t length = std::strlen(text);
-  bool quote = std::strpbrk(text, ",\"\r\n") != nullptr ||
-               (length > 0 && (text[0] == ' ' || text[length - 1] == ' '));
-  if (!quote) {
-    std::fputs(text, stdout);
-    return;
-  }
-  std::putchar('"');
-  for (const char *c = text; *c != '\0'; ++c) {
-    if (*c == '"') std::putchar('"');
-    std::putchar(*c);
-  }
-  std::putchar('"');
-}
-
 }  // namespace
 
 // ---- Helpers ----
@@ -180,7 +183,7 @@ void VqtoolFail(const char *format, ...) {
 void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options) {
   const CommandRecord *command = FindCommand(arguments->Command);
   int unwanted = OptionsGiven(arguments) & ~options;
-  for (int option = OptionOverwrite; option <= LastOption; option <<= 1) {
+  for (int option = 1; option > 0 && option <= unwanted; option <<= 1) {
     if (unwanted & option) {
       ErrorMessage("ERROR: Option %s does not apply to %s.\n", OptionName(option), command->Name);
       ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
@@ -230,6 +233,14 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
   return type;
 }
 
+void NameOutput(const char *given, const char *extension, char *resolved) {
+  size_t length = std::strlen(given);
+  if (length + 1 > FileNameCapacity) VqtoolFail("ERROR: File name too long: %s\n", given);
+  std::memcpy(resolved, given, length + 1);
+  if (CheckFileName(resolved, extension) != 0)
+    VqtoolFail("ERROR: File name too long: %s\n", given);
+}
+
 void CheckOutputName(const char *output, const char *input, int overwrite) {
   if (input != nullptr && EqualFileNames(input, output))
     VqtoolFail("ERROR: Input and output filenames should be different.\n");
@@ -271,7 +282,7 @@ void InfoCommand(const VqtoolArguments *arguments) {
   std::printf("MaxValue:         %d\n", codebook.MaxValue);
   std::printf("SpareValue2:      %d\n", codebook.SpareValue2);
   std::printf("GenerationMethod: %s\n", codebook.GenerationMethod);
-  std::printf("Duplicates:       %d\n", DuplicatesInCodebook(&codebook));
+  std::printf("Duplicates:       %d\n", CountDuplicateVectors(&codebook));
   if (codebook.TotalFreq == 0) {
     std::printf("Centroid:         none (the total frequency is 0)\n");
   } else {
@@ -291,31 +302,24 @@ void PrintCommand(const VqtoolArguments *arguments) {
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
-  OpenInfoFlow(0);
-  PrintCodebook(&codebook);
+  WriteListing(stdout, &codebook);
   FreeCodebook(&codebook);
 }
 
+// csv FILE [OUT]: standard output without OUT or with "-".
 void CsvCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 1, 1, 0);
+  CheckArguments(arguments, 1, 2, OptionOverwrite);
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
-  int length = VectorLength(&codebook);
-  bool names = false;
-  for (int i = 0; i < codebook.CodebookSize; ++i)
-    if (codebook.Book[i].Name != nullptr) names = true;
-  for (int k = 0; k < length; ++k) std::printf("e%d,", k + 1);
-  std::printf(names ? "freq,name\n" : "freq\n");
-  for (int i = 0; i < codebook.CodebookSize; ++i) {
-    const BookNode &node = codebook.Book[i];
-    for (int k = 0; k < length; ++k) std::printf("%d,", node.Vector[k]);
-    std::printf("%d", node.Freq);
-    if (names) {
-      std::putchar(',');
-      if (node.Name != nullptr) PrintCsvText(node.Name);
-    }
-    std::putchar('\n');
+  const char *output = arguments->PositionalCount == 2 ? arguments->Positional[1] : "-";
+  if (std::strcmp(output, "-") == 0) {
+    WriteCsv(stdout, &codebook);
+  } else {
+    CheckOutputName(output, name, arguments->Overwrite);
+    std::FILE *file = OpenFile(output, CreateForWriting, arguments->Overwrite);
+    WriteCsv(file, &codebook);
+    CloseWrittenFile(file, output);
   }
   FreeCodebook(&codebook);
 }

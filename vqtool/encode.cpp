@@ -1,7 +1,10 @@
 // encode: a grey image coded block by block with a codebook, written as the
 // reconstructed image or as the index of every block's codevector.
-#include "memctrl.h"
 #include "vqtool.h"
+
+#include <cstring>
+
+#include "memctrl.h"
 
 namespace {
 
@@ -62,10 +65,11 @@ void Reconstruct(const Codebook *codebook, const int32_t *nearest, GreyImage *im
 
 void WriteIndices(const char *output, const int32_t *nearest, int32_t across, int64_t count,
                   int overwrite) {
-  std::FILE *file = OpenFile(output, CreateForWriting, overwrite);
+  const bool toStandardOutput = std::strcmp(output, "-") == 0;
+  std::FILE *file = toStandardOutput ? stdout : OpenFile(output, CreateForWriting, overwrite);
   for (int64_t b = 0; b < count; ++b)
     std::fprintf(file, (b + 1) % across == 0 ? "%d\n" : "%d ", nearest[b]);
-  CloseWrittenFile(file, output);
+  if (!toStandardOutput) CloseWrittenFile(file, output);
 }
 
 }  // namespace
@@ -103,8 +107,10 @@ void EncodeCommand(const VqtoolArguments *arguments) {
     Reconstruct(&codebook, nearest, &image);
     WriteGreyImage(output, &image, arguments->Overwrite);
   }
-  std::printf("%f\n", error);
-  PrintPsnr(error, image.MaxValue);
+  // An image on standard output leaves the figures to standard error.
+  std::FILE *report = std::strcmp(output, "-") == 0 ? stderr : stdout;
+  std::fprintf(report, "%f\n", error);
+  PrintPsnr(report, error, image.MaxValue);
   deallocate(distance);
   deallocate(nearest);
   FreeCodebook(&blocks);

@@ -1,5 +1,6 @@
-// Grey PGM images: from-image reads one into a training set of its blocks,
-// to-image draws the vectors of a file as a mosaic of blocks.
+// Grey images in PGM and PNG: reading and writing them, from-image, which
+// makes a training set of an image's blocks, and to-image, which draws the
+// vectors of a file as a mosaic of blocks.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -7,9 +8,83 @@
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "pngimage.h"
 #include "vqtool.h"
 
 namespace {
+
+// The most bytes an image file may have: it is read whole into memory.
+constexpr int64_t MaxImageFileBytes = int64_t{1} << 30;
+
+// A whole image file in memory, read from its first byte on.
+struct ImageBytes {
+  const char *Name = nullptr;  // for the messages
+  unsigned char *Data = nullptr;  // owned
+  int64_t Size = 0;
+  int64_t Position = 0;
+};
+
+int NextByte(ImageBytes *bytes) {
+  return bytes->Position < bytes->Size ? bytes->Data[bytes->Position++] : EOF;
+}
+
+void PutBack(ImageBytes *bytes) { --bytes->Position; }
+
+// Reads the stream to its end; a regular file's size is known beforehand,
+// a pipe's grows the buffer as its bytes come.
+void ReadStream(std::FILE *file, ImageBytes *bytes) {
+  struct stat status {};
+  int64_t capacity = 1 << 16;
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (status.st_size > MaxImageFileBytes)
+      VqtoolFail("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
+                 static_cast<long long>(MaxImageFileBytes));
+    capacity = static_cast<int64_t>(status.st_size) + 1;
+  }
+  bytes->Data = ALLOCATE_ARRAY(unsigned char, capacity);
+  for (;;) {
+    size_t got = std::fread(bytes->Data + bytes->Size, 1,
+                            static_cast<size_t>(capacity - bytes->Size), file);
+    bytes->Size += static_cast<int64_t>(got);
+    if (got == 0) break;
+    if (bytes->Size < capacity) continue;
+    if (capacity >= MaxImageFileBytes)
+      VqtoolFail("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
+                 static_cast<long long>(MaxImageFileBytes));
+    const int64_t larger = capacity * 2 < MaxImageFileBytes ? capacity * 2 : MaxImageFileBytes;
+    unsigned char *grown = ALLOCATE_ARRAY(unsigned char, larger);
+    std::memcpy(grown, bytes->Data, static_cast<size_t>(bytes->Size));
+    deallocate(bytes->Data);
+    bytes->Data = grown;
+    capacity = larger;
+  }
+  if (std::ferror(file)) VqtoolFail("ERROR: Cannot read the file: %s\n", bytes->Name);
+}
+
+void ReadImageBytes(const char *name, ImageBytes *bytes) {
+  if (std::strcmp(name, "-") == 0) {
+    bytes->Name = "standard input";
+    ReadStream(stdin, bytes);
+    return;
+  }
+  bytes->Name = name;
+  std::FILE *file = OpenFile(name, OpenForReading, 0);
+  ReadStream(file, bytes);
+  CloseFile(file);
+}
+
+// A PGM (or, to be converted, PPM) image whose header has been read; the
+// samples follow.
+struct PgmImage {
+  ImageBytes *Bytes = nullptr;
+  const char *Name = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t MaxValue = 0;
+  int Plain = 0;             // 1: P2 or P3, samples in decimal text; 0: binary samples
+  int Channels = 1;          // 3 for a PPM image
+  int64_t SamplesRead = 0;
+};
 
 bool IsPgmSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -17,11 +92,11 @@ bool IsPgmSpace(int c) {
 
 // The first character that is neither white space nor in a comment ("#" to
 // the end of its line); EOF at the end of the file.
-int SkipSpaceAndComments(std::FILE *file) {
+int SkipSpaceAndComments(ImageBytes *bytes) {
   for (;;) {
-    int c = getc(file);
+    int c = NextByte(bytes);
     if (c == '#') {
-      while (c != '\n' && c != '\r' && c != EOF) c = getc(file);
+      while (c != '\n' && c != '\r' && c != EOF) c = NextByte(bytes);
     }
     if (c == EOF || !IsPgmSpace(c)) return c;
   }
@@ -31,12 +106,13 @@ int SkipSpaceAndComments(std::FILE *file) {
 // maxval is followed by exactly one white-space character, after which the
 // samples begin.
 int32_t ReadHeaderNumber(const PgmImage *image, const char *what, bool last) {
-  int c = SkipSpaceAndComments(image->File);
+  ImageBytes *bytes = image->Bytes;
+  int c = SkipSpaceAndComments(bytes);
   if (c == EOF) VqtoolFail("ERROR: Bad PGM header in %s: the %s is missing.\n", image->Name, what);
   if (c < '0' || c > '9')
     VqtoolFail("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
   int64_t value = 0;
-  for (; c >= '0' && c <= '9'; c = getc(image->File)) {
+  for (; c >= '0' && c <= '9'; c = NextByte(bytes)) {
     value = value * 10 + (c - '0');
     if (value > INT32_MAX)
       VqtoolFail("ERROR: Bad PGM header in %s: the %s is too large.\n", image->Name, what);
@@ -46,40 +122,31 @@ int32_t ReadHeaderNumber(const PgmImage *image, const char *what, bool last) {
     return static_cast<int32_t>(value);
   }
   if (c == '#' && !last) {
-    ungetc(c, image->File);
+    PutBack(bytes);
   } else if (!IsPgmSpace(c)) {
     VqtoolFail("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
   }
   return static_cast<int32_t>(value);
 }
 
-// The bytes of the file after the current position; only a regular file
-// has a size to check the header against.
-int64_t BytesLeft(const PgmImage *image) {
-  struct stat status {};
-  if (fstat(fileno(image->File), &status) != 0 || !S_ISREG(status.st_mode))
-    VqtoolFail("ERROR: %s is not a regular file.\n", image->Name);
-  long position = std::ftell(image->File);
-  if (position < 0) VqtoolFail("ERROR: Cannot read the file: %s\n", image->Name);
-  int64_t left = static_cast<int64_t>(status.st_size) - position;
-  return left > 0 ? left : 0;
-}
-
-}  // namespace
-
-// Opens the image and reads its header. The samples the header announces
-// must fit in what is left of the file, so that no size taken from the
-// header can make the caller allocate more than the file could fill.
-void OpenPgmImage(const char *name, PgmImage *image) {
+// Reads the header. The samples the header announces must fit in what is
+// left of the file, so that no size taken from the header can make the
+// caller allocate more than the file could fill.
+void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
+  const char *name = bytes->Name;
+  image->Bytes = bytes;
   image->Name = name;
-  image->File = OpenFile(name, OpenForReading, 0);
-  int p = getc(image->File);
-  int kind = getc(image->File);
-  if (p == 'P' && (kind == '3' || kind == '6'))
-    VqtoolFail("ERROR: %s is a colour (PPM) image; convert it to a grey PGM image first.\n", name);
-  if (p != 'P' || (kind != '2' && kind != '5'))
-    VqtoolFail("ERROR: %s is not a grey PGM image (it must begin with P2 or P5).\n", name);
-  image->Plain = kind == '2';
+  int p = NextByte(bytes);
+  int kind = NextByte(bytes);
+  const bool colour = p == 'P' && (kind == '3' || kind == '6');
+  if (colour && !convertColour)
+    VqtoolFail("ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
+               "first (ppmtopgm IMAGE > grey.pgm).\n",
+               name);
+  if (p != 'P' || (kind != '2' && kind != '5' && !colour))
+    VqtoolFail("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
+  image->Plain = kind == '2' || kind == '3';
+  image->Channels = colour ? 3 : 1;
   image->Width = ReadHeaderNumber(image, "width", false);
   image->Height = ReadHeaderNumber(image, "height", false);
   image->MaxValue = ReadHeaderNumber(image, "maxval", true);
@@ -89,8 +156,8 @@ void OpenPgmImage(const char *name, PgmImage *image) {
   if (image->MaxValue < 1 || image->MaxValue > 65535)
     VqtoolFail("ERROR: Bad PGM header in %s: maxval must be from 1 to 65535 (%d).\n", name,
                image->MaxValue);
-  int64_t samples = static_cast<int64_t>(image->Width) * image->Height;
-  int64_t left = BytesLeft(image);
+  int64_t samples = static_cast<int64_t>(image->Width) * image->Height * image->Channels;
+  int64_t left = bytes->Size - bytes->Position;
   // A binary sample takes one or two bytes; a decimal one at least a digit
   // and the white space after it (the last one may end the file).
   int64_t needed = image->Plain ? 2 * samples - 1 : samples * (image->MaxValue > 255 ? 2 : 1);
@@ -99,61 +166,106 @@ void OpenPgmImage(const char *name, PgmImage *image) {
                "left.\n",
                name, image->Width, image->Height, static_cast<long long>(needed),
                static_cast<long long>(left));
+  if (static_cast<int64_t>(image->Width) * image->Height > MaxImagePixels)
+    VqtoolFail("ERROR: %s is too large: %d x %d pixels, more than %lld.\n", name, image->Width,
+               image->Height, static_cast<long long>(MaxImagePixels));
 }
-
-namespace {
 
 [[noreturn]] void SamplesEnd(const PgmImage *image) {
   VqtoolFail("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n",
              image->Name, static_cast<long long>(image->SamplesRead),
-             static_cast<long long>(static_cast<int64_t>(image->Width) * image->Height));
+             static_cast<long long>(static_cast<int64_t>(image->Width) * image->Height *
+                                    image->Channels));
 }
 
 int ReadPlainSample(PgmImage *image) {
-  int c = SkipSpaceAndComments(image->File);
+  ImageBytes *bytes = image->Bytes;
+  int c = SkipSpaceAndComments(bytes);
   if (c == EOF) SamplesEnd(image);
   if (c < '0' || c > '9')
     VqtoolFail("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
                static_cast<long long>(image->SamplesRead + 1));
   int64_t value = 0;
-  for (; c >= '0' && c <= '9'; c = getc(image->File))
+  for (; c >= '0' && c <= '9'; c = NextByte(bytes))
     if (value <= 65535) value = value * 10 + (c - '0');
   if (c != EOF && !IsPgmSpace(c) && c != '#')
     VqtoolFail("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
                static_cast<long long>(image->SamplesRead + 1));
-  if (c == '#') ungetc(c, image->File);
+  if (c == '#') PutBack(bytes);
   return static_cast<int>(value);
 }
 
 int ReadBinarySample(PgmImage *image) {
-  int high = getc(image->File);
+  int high = NextByte(image->Bytes);
   if (high == EOF) SamplesEnd(image);
   if (image->MaxValue <= 255) return high;
-  int low = getc(image->File);
+  int low = NextByte(image->Bytes);
   if (low == EOF) SamplesEnd(image);
   return high << 8 | low;  // two bytes, most significant first
 }
 
-}  // namespace
+int ReadSample(PgmImage *image) {
+  int value = image->Plain ? ReadPlainSample(image) : ReadBinarySample(image);
+  if (value > image->MaxValue)
+    VqtoolFail("ERROR: Bad sample in %s: sample %lld is %d, above maxval %d.\n", image->Name,
+               static_cast<long long>(image->SamplesRead + 1), value, image->MaxValue);
+  ++image->SamplesRead;
+  return value;
+}
 
-// The next row of Width samples.
-void ReadPgmRow(PgmImage *image, VectorElement *row) {
-  for (int32_t x = 0; x < image->Width; ++x) {
-    int value = image->Plain ? ReadPlainSample(image) : ReadBinarySample(image);
-    if (value > image->MaxValue)
-      VqtoolFail("ERROR: Bad sample in %s: sample %lld is %d, above maxval %d.\n", image->Name,
-                 static_cast<long long>(image->SamplesRead + 1), value, image->MaxValue);
-    row[x] = value;
-    ++image->SamplesRead;
+// Every sample of the image, a colour pixel as its luma.
+void ReadPgmSamples(PgmImage *image, VectorElement *pixels) {
+  const int64_t count = static_cast<int64_t>(image->Width) * image->Height;
+  for (int64_t i = 0; i < count; ++i) {
+    if (image->Channels == 1) {
+      pixels[i] = ReadSample(image);
+    } else {
+      int red = ReadSample(image);
+      int green = ReadSample(image);
+      pixels[i] = Bt601Luma(red, green, ReadSample(image));
+    }
   }
 }
 
-namespace {
+void DecodePgm(ImageBytes *bytes, bool convertColour, GreyImage *image) {
+  PgmImage pgm;
+  OpenPgmImage(bytes, convertColour, &pgm);
+  image->Width = pgm.Width;
+  image->Height = pgm.Height;
+  image->MaxValue = pgm.MaxValue;
+  image->Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(pgm.Width) * pgm.Height);
+  ReadPgmSamples(&pgm, image->Pixels);
+}
+
+bool EndsWith(const char *name, const char *ending) {
+  size_t length = std::strlen(name), endingLength = std::strlen(ending);
+  return length >= endingLength && EqualFileNames(name + length - endingLength, ending);
+}
+
+// PGM or PNG by the name's ending; "-" is PGM on standard output.
+bool WritesPng(const char *name) {
+  if (std::strcmp(name, "-") == 0 || EndsWith(name, ".pgm")) return false;
+  if (EndsWith(name, ".png")) return true;
+  VqtoolFail("ERROR: %s: an image is written as PNG (.png) or PGM (.pgm, or - for standard "
+             "output); give one of these endings.\n",
+             name);
+}
+
+void EncodePgm(std::FILE *file, const GreyImage *image) {
+  std::fprintf(file, "P5\n%d %d\n%d\n", image->Width, image->Height, image->MaxValue);
+  const int width = image->MaxValue > 255 ? 2 : 1;
+  const int64_t count = static_cast<int64_t>(image->Width) * image->Height;
+  for (int64_t i = 0; i < count; ++i) {
+    VectorElement v = image->Pixels[i];
+    v = v < 0 ? 0 : v > image->MaxValue ? image->MaxValue : v;
+    if (width == 2) putc(v >> 8, file);
+    putc(v & 0xFF, file);
+  }
+}
 
 // ---- The mosaic ----
 
 constexpr int GapValue = 255;           // the 1-pixel lines between blocks: white
-constexpr int64_t MosaicPixels = 1 << 30;
 
 // A grey level 0 to 255 for an element: 0 to range scaled, outside clamped.
 unsigned char GreyLevel(VectorElement value, int64_t range) {
@@ -169,53 +281,76 @@ int32_t SmallestSquareSide(int32_t count) {
 
 }  // namespace
 
+void ReadGreyImage(const char *name, bool convertColour, GreyImage *image) {
+  ImageBytes bytes;
+  ReadImageBytes(name, &bytes);
+  if (HasPngSignature(bytes.Data, bytes.Size))
+    DecodePng(bytes.Name, bytes.Data, bytes.Size, convertColour, image);
+  else
+    DecodePgm(&bytes, convertColour, image);
+  deallocate(bytes.Data);
+}
+
+void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
+  const bool png = WritesPng(name);
+  if (std::strcmp(name, "-") == 0) {
+    EncodePgm(stdout, image);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      VqtoolFail("ERROR: Couldn't write to standard output.\n");
+    return;
+  }
+  std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
+  if (png) EncodePng(file, name, image);
+  else EncodePgm(file, image);
+  CloseWrittenFile(file, name);
+}
+
+void FreeGreyImage(GreyImage *image) {
+  deallocate(image->Pixels);
+  *image = GreyImage{};
+}
+
 void FromImageCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 4, 4, OptionOverwrite);
+  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionGrey);
   const char *imageName = arguments->Positional[0];
   int32_t blockX = ParseWholeNumber(arguments->Positional[1], "BX", 1, INT32_MAX);
   int32_t blockY = ParseWholeNumber(arguments->Positional[2], "BY", 1, INT32_MAX);
-  const char *output = arguments->Positional[3];
+  char output[FileNameCapacity];
+  NameOutput(arguments->Positional[3], "ts", output);
   CheckOutputName(output, imageName, arguments->Overwrite);
 
-  PgmImage image;
-  OpenPgmImage(imageName, &image);
+  GreyImage image;
+  ReadGreyImage(imageName, arguments->ConvertColour != 0, &image);
   if (blockX > image.Width || blockY > image.Height)
     VqtoolFail("ERROR: The image (%d x %d) is smaller than one %d x %d block.\n", image.Width,
                image.Height, blockX, blockY);
-  // Both sides are within the image, whose samples are within the file.
+  // Both sides are within the image, whose pixels are within the limit.
   const int length = blockX * blockY;
   const int32_t across = image.Width / blockX;
   const int32_t down = image.Height / blockY;
-  if (static_cast<int64_t>(across) * down > INT32_MAX)
-    VqtoolFail("ERROR: The image has more than %d blocks.\n", INT32_MAX);
-
-  VectorElement *rows = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(image.Width) * blockY);
   VectorElement *block = ALLOCATE_ARRAY(VectorElement, length);
   VectorSet set;
   InitializeVectorSet(&set, length);
   for (int32_t by = 0; by < down; ++by) {
-    for (int32_t y = 0; y < blockY; ++y)
-      ReadPgmRow(&image, rows + static_cast<int64_t>(y) * image.Width);
     for (int32_t bx = 0; bx < across; ++bx) {
+      const VectorElement *corner = image.Pixels + static_cast<int64_t>(by) * blockY * image.Width +
+                                    static_cast<int64_t>(bx) * blockX;
       for (int32_t y = 0; y < blockY; ++y)
         std::memcpy(block + static_cast<int64_t>(y) * blockX,
-                    rows + static_cast<int64_t>(y) * image.Width + static_cast<int64_t>(bx) * blockX,
+                    corner + static_cast<int64_t>(y) * image.Width,
                     static_cast<size_t>(blockX) * sizeof(VectorElement));
       (void)AddToVectorSet(&set, block, 1);
     }
   }
-  // The rows below the last whole block row are read all the same, so that
-  // a damaged file is never taken for a good one.
-  for (int32_t y = down * blockY; y < image.Height; ++y) ReadPgmRow(&image, rows);
-  CloseFile(image.File);
   deallocate(block);
-  deallocate(rows);
 
   char method[TextBufferSize];
-  DescribeSource(method, blockX, blockY, "blocks", imageName);
+  DescribeSource(method, blockX, blockY, "blocks",
+                 std::strcmp(imageName, "-") == 0 ? "standard input" : imageName);
   Codebook trainingSet;
   VectorSetToTrainingSet(&set, &trainingSet, blockX, blockY, image.MaxValue > 255 ? 2 : 1,
                          image.MaxValue, method);
+  FreeGreyImage(&image);
   FreeVectorSet(&set);
   WriteCodebook(output, &trainingSet, arguments->Overwrite);
   FreeCodebook(&trainingSet);
@@ -227,7 +362,8 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
   const char *output = arguments->Positional[1];
-  CheckOutputName(output, name, arguments->Overwrite);
+  if (std::strcmp(output, "-") != 0) CheckOutputName(output, name, arguments->Overwrite);
+  (void)WritesPng(output);
   const int32_t count = codebook.CodebookSize;
   if (count == 0) VqtoolFail("ERROR: %s holds no vectors.\n", name);
   int32_t columns = arguments->PositionalCount == 3
@@ -240,10 +376,10 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   const int64_t cellHeight = codebook.BlockSizeY * zoom;
   const int64_t width = columns * (cellWidth + 1) - 1;
   const int64_t height = gridRows * (cellHeight + 1) - 1;
-  if (width > MosaicPixels || height > MosaicPixels || width * height > MosaicPixels)
+  if (width > MaxImagePixels || height > MaxImagePixels || width * height > MaxImagePixels)
     VqtoolFail("ERROR: The picture would be %lld x %lld pixels, more than %lld in all.\n",
                static_cast<long long>(width), static_cast<long long>(height),
-               static_cast<long long>(MosaicPixels));
+               static_cast<long long>(MaxImagePixels));
 
   // Elements are scaled from 0..MaxValue; a file without a positive
   // MaxValue is scaled by its largest element.
@@ -255,27 +391,22 @@ void ToImageCommand(const VqtoolArguments *arguments) {
     if (range <= 0) range = 1;
   }
 
-  std::FILE *file = OpenFile(output, CreateForWriting, arguments->Overwrite);
-  std::fprintf(file, "P5\n%lld %lld\n255\n", static_cast<long long>(width),
-               static_cast<long long>(height));
-  unsigned char *line = ALLOCATE_ARRAY(unsigned char, width);
-  for (int64_t r = 0; r < gridRows; ++r) {
-    for (int64_t py = 0; py < cellHeight; ++py) {
-      std::memset(line, GapValue, static_cast<size_t>(width));
-      for (int64_t c = 0; c < columns && r * columns + c < count; ++c) {
-        const VectorElement *vector = codebook.Book[r * columns + c].Vector;
-        const VectorElement *elements = vector + (py / zoom) * codebook.BlockSizeX;
-        unsigned char *cell = line + c * (cellWidth + 1);
-        for (int64_t px = 0; px < cellWidth; ++px) cell[px] = GreyLevel(elements[px / zoom], range);
-      }
-      std::fwrite(line, 1, static_cast<size_t>(width), file);
-    }
-    if (r + 1 < gridRows) {
-      std::memset(line, GapValue, static_cast<size_t>(width));
-      std::fwrite(line, 1, static_cast<size_t>(width), file);
-    }
+  GreyImage picture;
+  picture.Width = static_cast<int32_t>(width);
+  picture.Height = static_cast<int32_t>(height);
+  picture.MaxValue = 255;
+  picture.Pixels = ALLOCATE_ARRAY(VectorElement, width * height);
+  for (int64_t i = 0; i < width * height; ++i) picture.Pixels[i] = GapValue;
+  for (int32_t i = 0; i < count; ++i) {
+    const VectorElement *vector = codebook.Book[i].Vector;
+    VectorElement *cell = picture.Pixels + (i / columns) * (cellHeight + 1) * width +
+                          (i % columns) * (cellWidth + 1);
+    for (int64_t py = 0; py < cellHeight; ++py)
+      for (int64_t px = 0; px < cellWidth; ++px)
+        cell[py * width + px] =
+            GreyLevel(vector[(py / zoom) * codebook.BlockSizeX + px / zoom], range);
   }
-  deallocate(line);
-  CloseWrittenFile(file, output);
   FreeCodebook(&codebook);
+  WriteGreyImage(output, &picture, arguments->Overwrite);
+  FreeGreyImage(&picture);
 }

@@ -65,14 +65,14 @@ void ErrorCommand(const VqtoolArguments *arguments) {
                trainingSet.MaxValue);
   const double error = CodebookMeanError(&trainingSet, &codebook);
   std::printf("%f\n", error);
-  if (arguments->Psnr) PrintPsnr(error, trainingSet.MaxValue);
+  if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
   FreeCodebook(&codebook);
   FreeCodebook(&trainingSet);
 }
 
-void PrintPsnr(double meanSquaredError, int32_t peak) {
+void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
   const double square = static_cast<double>(peak) * peak;
-  std::printf("PSNR %.4f dB\n", 10.0 * std::log10(square / meanSquaredError));
+  std::fprintf(stream, "PSNR %.4f dB\n", 10.0 * std::log10(square / meanSquaredError));
 }
 
 void BestCommand(const VqtoolArguments *arguments) {
@@ -82,7 +82,8 @@ void BestCommand(const VqtoolArguments *arguments) {
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;
-  const char *output = arguments->Positional[3];
+  char output[FileNameCapacity];
+  NameOutput(arguments->Positional[3], "cb", output);
   char setName[FileNameCapacity];
   Codebook trainingSet;
   ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
@@ -182,7 +183,8 @@ void RefineCommand(const VqtoolArguments *arguments) {
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
   const char *bookName = files.BookName;
-  const char *output = arguments->Positional[2];
+  char output[FileNameCapacity];
+  NameOutput(arguments->Positional[2], "cb", output);
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   if (!FrequenciesAllowLloyd(&trainingSet))

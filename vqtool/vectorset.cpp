@@ -50,6 +50,17 @@ void MakeRoom(VectorSet *set) {
   }
 }
 
+int AppendWithHash(VectorSet *set, const VectorElement *vector, int64_t freq, uint64_t hash) {
+  MakeRoom(set);
+  int32_t index = set->Count++;
+  std::memcpy(set->Elements + static_cast<int64_t>(index) * set->Length, vector,
+              static_cast<size_t>(set->Length) * sizeof(VectorElement));
+  set->Freq[index] = freq;
+  set->Hash[index] = hash;
+  PlaceInSlots(set, index);
+  return index;
+}
+
 }  // namespace
 
 void InitializeVectorSet(VectorSet *set, int length) {
@@ -85,13 +96,11 @@ int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq) {
       return index;
     }
   }
-  MakeRoom(set);
-  int32_t index = set->Count++;
-  std::memcpy(set->Elements + static_cast<int64_t>(index) * set->Length, vector, bytes);
-  set->Freq[index] = freq;
-  set->Hash[index] = hash;
-  PlaceInSlots(set, index);
-  return index;
+  return AppendWithHash(set, vector, freq, hash);
+}
+
+int AppendToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq) {
+  return AppendWithHash(set, vector, freq, HashVector(vector, set->Length));
 }
 
 int64_t VectorSetTotalFreq(const VectorSet *set) {

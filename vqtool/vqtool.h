@@ -33,6 +33,9 @@ struct VqtoolArguments {
   int Indices = 0;                              // --indices
   int Duplicates = 0;                           // -D
   int WholeSpace = 0;                           // -W
+  int Header = -1;          // --header 1, --no-header 0, -1 when neither is given
+  int CodebookOutput = 0;   // --codebook
+  int ConvertColour = 0;    // --grey
 };
 
 // Each command checks its own argument count and options, does its work and
@@ -67,7 +70,10 @@ constexpr int OptionQuiet = 64;
 constexpr int OptionIndices = 128;
 constexpr int OptionDuplicates = 256;
 constexpr int OptionWholeSpace = 512;
-constexpr int LastOption = OptionWholeSpace;
+// The options of reading and writing data, apart from the others.
+constexpr int OptionHeader = 1 << 10;    // --header, --no-header
+constexpr int OptionCodebook = 1 << 11;  // --codebook
+constexpr int OptionGrey = 1 << 12;      // --grey
 // A decimal number from lowest to highest written with digits only; what
 // names it in the message.
 [[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
@@ -76,6 +82,9 @@ constexpr int LastOption = OptionWholeSpace;
 // its extension (.ts is tried first, then .cb); resolved (FileNameCapacity
 // bytes) receives the name of the file read. Returns its FileType.
 int ReadVectorFile(const char *name, Codebook *codebook, char *resolved);
+// The output name with ".extension" added when its last part has none, in
+// resolved (FileNameCapacity bytes).
+void NameOutput(const char *given, const char *extension, char *resolved);
 // Ends the run when the output exists and overwrite is not 1, or when the
 // output names the input.
 void CheckOutputName(const char *output, const char *input, int overwrite);
@@ -86,6 +95,35 @@ void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *wh
 // The bytes per element that hold every value from smallest to largest:
 // 1 to 3 for values from 0 up, 4 (signed) otherwise.
 [[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
+
+// ---- Text out: fast forms of what info, print and csv show ----
+// The number of vectors equal to a later vector in the file, as
+// DuplicatesInCodebook counts them, through a hash table.
+[[nodiscard]] int CountDuplicateVectors(const Codebook *codebook);
+// The bytes of PrintCodebook, written in few large writes.
+void WriteListing(std::FILE *stream, const Codebook *codebook);
+// The CSV form of the vectors: a header line, then elements, frequency and,
+// when any vector has one, the name.
+void WriteCsv(std::FILE *stream, const Codebook *codebook);
+
+// ---- Grey images ----
+// A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
+struct GreyImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t MaxValue = 0;
+  VectorElement *Pixels = nullptr;  // owned, Width x Height
+};
+// Reads a grey image (PGM or PNG, found from its first bytes; "-" reads standard input); colour
+// and palette images are refused unless convertColour; ends the run on every error.
+void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
+// Writes the image as PNG (name ends in .png) or PGM (.pgm; "-" writes PGM to standard output);
+// refuses any other ending; an existing file is replaced only when overwrite is 1; ends the run on every error.
+void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
+void FreeGreyImage(GreyImage *image);
+// The most pixels an image read or written may have: a limit on the
+// memory a header can ask for.
+constexpr int64_t MaxImagePixels = int64_t{1} << 28;
 
 // ---- Sets of different vectors ----
 // Collects vectors of one length, merging equal ones: each different vector
@@ -107,6 +145,8 @@ void FreeVectorSet(VectorSet *set);
 // Adds freq to the vector equal to vector, or appends vector with freq.
 // Returns its index.
 int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
+// Appends vector with freq even when an equal one is there; returns its index.
+int AppendToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
 // The sum of all frequencies.
 [[nodiscard]] int64_t VectorSetTotalFreq(const VectorSet *set);
 // Makes trainingSet, an empty record, a training set of the set's vectors in
@@ -123,7 +163,7 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved);
 // Prints "PSNR %.4f dB" for the mean squared error and the peak value.
-void PrintPsnr(double meanSquaredError, int32_t peak);
+void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
 // For every training vector i: nearest[i], the index of its nearest
@@ -132,33 +172,3 @@ void PrintPsnr(double meanSquaredError, int32_t peak);
 // False when a distance does not fit in 64 bits; the caller then ends the run.
 [[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
                                       int32_t *nearest, int64_t *distance);
-
-// ---- Grey images ----
-// A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
-struct GreyImage {
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t MaxValue = 0;
-  VectorElement *Pixels = nullptr;  // owned, Width x Height
-};
-// Reads a grey image (PGM, or PNG where built); ends the run on every error.
-void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
-// Writes the image under name (PGM or PNG by the name's ending); ends the run on every error.
-void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
-void FreeGreyImage(GreyImage *image);
-
-// ---- PGM reading ----
-// An open PGM image whose header has been read; the samples follow.
-struct PgmImage {
-  std::FILE *File = nullptr;
-  const char *Name = nullptr;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t MaxValue = 0;
-  int Plain = 0;             // 1: P2, samples in decimal text; 0: P5, binary samples
-  int64_t SamplesRead = 0;
-};
-// Opens the image and reads its header; ends the run on every error.
-void OpenPgmImage(const char *name, PgmImage *image);
-// Reads the next row of Width samples; ends the run on every error.
-void ReadPgmRow(PgmImage *image, VectorElement *row);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,16 +93,17 @@ TEST_F(Vqtool, UsageAndErrorsThroughTheRealExit) {
       {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
       {{"print", "a", "b"},
        "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
-      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv FILE\n"},
+      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv [-O] FILE [OUT.csv]\n"},
       {{"from-image", "a.pgm"},
        "ERROR: Wrong number of arguments for from-image.\n"
-       "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
+       "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
       {{"from-csv", "a.csv"},
        "ERROR: Wrong number of arguments for from-csv.\n"
-       "Usage: vqtool from-csv [-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]\n"},
+       "Usage: vqtool from-csv [-O] [--freq] [--max=N] [--header|--no-header] [--codebook] "
+       "FILE.csv OUT.ts [BX BY]\n"},
       {{"to-image", "a", "b", "c", "d"},
        "ERROR: Wrong number of arguments for to-image.\n"
-       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.pgm [COLUMNS]\n"},
+       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
       {{"info", dir.Path("none")}, "ERROR: Cannot find the file: " + dir.Path("none") + "\n"},
   };
   for (const Case &c : cases) {
@@ -129,6 +131,36 @@ TEST_F(Vqtool, AnExistingOutputNeedsOverwrite) {
   make.push_back("-O");
   EXPECT_EQ(RunVqtool(make).status, 0);
   EXPECT_EQ(RunVqtool({"csv", dir.Path("s.ts")}).out, "e1,e2,e3,e4,freq\n1,2,5,6,1\n3,4,7,8,1\n");
+}
+
+// "-" reads an image or a CSV file from a pipe and writes a picture to
+// standard output; the image's format is found from its first bytes.
+TEST_F(Vqtool, StandardStreams) {
+  ProcessOptions options;
+  options.input = SmallImage;
+  ProcessResult run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "2", "2", dir.Path("p")}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(RunVqtool({"csv", dir.Path("p.ts")}).out, "e1,e2,e3,e4,freq\n1,2,5,6,1\n3,4,7,8,1\n");
+
+  run = RunVqtool({"to-image", dir.Path("p.ts"), dir.Path("p.png")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  options.input = ReadFileBytes(dir.Path("p.png"));
+  run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "1", "1", dir.Path("back.ts")}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunVqtool({"to-image", dir.Path("p.ts"), "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, 11), "P5\n5 2\n255\n");
+  EXPECT_EQ(run.out.size(), 21u);
+
+  options.input = "e1,e2,freq\n3,4,2\n";
+  run = RunProcess(VQTOOL_BINARY, {"from-csv", "-", dir.Path("c.ts")}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(RunVqtool({"csv", dir.Path("c.ts")}).out, "e1,e2,freq\n3,4,2\n");
+  options.input = "P5 9 9 255\nabc";
+  run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "2", "2", dir.Path("t.ts")}, options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: Truncated image data in standard input: 9 x 9 samples need 81 bytes, "
+                     "3 are left.\n");
 }
 
 // The files in data/ are what its README says made them.
@@ -214,6 +246,18 @@ TEST_F(Vqtool, WorkedExampleTrainsAndAppliesACodebook) {
   EXPECT_EQ(error.out.substr(0, error.out.find('\n') + 1),
             run.out.substr(run.out.rfind(' ') + 1));
   EXPECT_EQ(ReadFileBytes(dir.Path("coded.pgm")).substr(0, 15), "P5\n512 512\n255\n");
+  // On standard output the image stays whole: its figures go to standard error.
+  ProcessResult piped = RunVqtool({"encode", image, dir.Path("book.cb"), "-"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, ReadFileBytes(dir.Path("coded.pgm")));
+  EXPECT_EQ(piped.err, error.out);
+  ProcessResult indices = RunVqtool({"encode", "--indices", image, dir.Path("book.cb"), "-"});
+  ASSERT_EQ(indices.status, 0) << indices.err;
+  EXPECT_EQ(std::count(indices.out.begin(), indices.out.end(), '\n'), 128);
+  EXPECT_EQ(indices.err, error.out);
+  // A codebook output without an extension gets .cb, as tarven -C gives it.
+  ASSERT_EQ(RunVqtool({"refine", "--iterations=1", set, dir.Path("book.cb"), dir.Path("again")}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("again.cb")));
 }
 
 }  // namespace

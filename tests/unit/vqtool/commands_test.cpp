@@ -20,22 +20,23 @@ TEST_F(Commands, CommandLineErrorsEndWithAMessageAndTheUsageLine) {
       {{"info", "-x", set}, "ERROR: Unknown option -x\n"},
       {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
       {{"print", set, set}, "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
-      {{"csv", "-O", set},
-       "ERROR: Option -O does not apply to csv.\nUsage: vqtool csv FILE\n"},
+      {{"info", "-O", set},
+       "ERROR: Option -O does not apply to info.\nUsage: vqtool info FILE\n"},
       {{"from-image", "x.pgm", "4", "out.ts"},
        "ERROR: Wrong number of arguments for from-image.\n"
-       "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
+       "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
       {{"from-csv", "x.csv", "out.ts", "4"},
        "ERROR: Wrong number of arguments for from-csv.\n"
-       "Usage: vqtool from-csv [-O] [--freq] [--max=N] FILE.csv OUT.ts [BX BY]\n"},
+       "Usage: vqtool from-csv [-O] [--freq] [--max=N] [--header|--no-header] [--codebook] "
+       "FILE.csv OUT.ts [BX BY]\n"},
       {{"from-image", "--zoom=2", "x.pgm", "4", "4", "out.ts"},
        "ERROR: Option --zoom does not apply to from-image.\n"
-       "Usage: vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"},
+       "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
       {{"to-image", "--freq", set, "out.pgm"},
        "ERROR: Option --freq does not apply to to-image.\n"
-       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.pgm [COLUMNS]\n"},
+       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
       {{"to-image", set}, "ERROR: Wrong number of arguments for to-image.\n"
-                          "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.pgm [COLUMNS]\n"},
+                          "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
       {{"to-image", "--zoom=0", set, out},
        "ERROR: --zoom must be a whole number from 1 to 64, not \"0\".\n"},
       {{"to-image", "--zoom=65", set, out},
@@ -68,7 +69,7 @@ TEST_F(Commands, OverviewWithoutACommandOrOnRequest) {
   RunResult none = Run({});
   EXPECT_EQ(none.status, 255);
   EXPECT_EQ(none.out.rfind("vqtool: makes and shows", 0), 0u) << none.out;
-  EXPECT_NE(none.out.find("  vqtool from-image [-O] IMAGE.pgm BX BY OUT.ts\n"), std::string::npos);
+  EXPECT_NE(none.out.find("  vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"), std::string::npos);
   for (const char *request : {"help", "--help", "-h"}) {
     RunResult help = Run({request});
     EXPECT_EQ(help.status, 0) << request;

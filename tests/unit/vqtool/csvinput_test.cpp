@@ -30,7 +30,9 @@ TEST_F(FromCsv, LinesBecomeMergedVectorsInTheirFirstOrder) {
   FreeCodebook(&ts);
   EXPECT_EQ(Run({"csv", dir.Path("v.ts")}).out, "e1,e2,freq\n3,4,3\n1,2,5\n");
 
-  // Without --freq every line counts once and all numbers are elements.
+  // Without --freq and a header that names one, every line counts once and
+  // all numbers are elements.
+  csv = Write("once.csv", "3,4,2\r\n  1 , 2 ,5\n3 4\t1\n1,2,0");
   run = Run({"from-csv", csv, dir.Path("once.ts"), "3", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Run({"csv", dir.Path("once.ts")}).out,
@@ -96,11 +98,10 @@ TEST_F(FromCsv, BadLinesAreRefusedWithTheirPlace) {
   } cases[] = {
       {"1,,2\n", {}, "ERROR: " + f + ", line 1: field 2 is empty.\n"},
       {"1,2,\n", {}, "ERROR: " + f + ", line 1: field 3 is empty.\n"},
-      {"1,2\n,3\n", {}, "ERROR: " + f + ", line 2: field 1 is empty.\n"},
-      {"1,2\n3,x\n", {}, "ERROR: " + f + ", line 2: field 2 is not a whole number.\n"},
-      {"1,2.5\n", {}, "ERROR: " + f + ", line 1: field 2 is not a whole number.\n"},
-      {"1;2\n", {}, "ERROR: " + f + ", line 1: field 1 is not a whole number.\n"},
-      {"1,- 2\n", {}, "ERROR: " + f + ", line 1: field 2 is not a whole number.\n"},
+      {"5,2\n,3\n", {}, "ERROR: " + f + ", line 2: field 1 is empty.\n"},
+      {"5,2\n3,x\n", {}, "ERROR: " + f + ", line 2: field 2 is not a whole number.\n"},
+      {"5,2\n1;2,3\n", {}, "ERROR: " + f + ", line 2: field 1 is not a whole number.\n"},
+      {"5,2\n1,- 2\n", {}, "ERROR: " + f + ", line 2: 3 number(s), but line 1 has 2.\n"},
       {"x,y\n1,y\n", {}, "ERROR: " + f + ", line 2: field 2 is not a whole number.\n"},
       {"1,2147483648\n", {}, "ERROR: " + f + ", line 1: field 2 does not fit in 32 bits.\n"},
       {"-2147483649\n", {}, "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
@@ -110,7 +111,7 @@ TEST_F(FromCsv, BadLinesAreRefusedWithTheirPlace) {
       {"1,2,3\n1\n", {}, "ERROR: " + f + ", line 2: 1 number(s), but line 1 has 3.\n"},
       {"1,2,-1\n", {"--freq"}, "ERROR: " + f + ", line 1: the frequency is negative (-1).\n"},
       {"5\n", {"--freq"},
-       "ERROR: " + f + ", line 1: with --freq a line needs the elements and then the frequency.\n"},
+       "ERROR: " + f + ", line 1: a line needs the elements and then the frequency.\n"},
       {"", {}, "ERROR: " + f + " holds no vectors.\n"},
       {"header\n# comment\n\n", {}, "ERROR: " + f + " holds no vectors.\n"},
       {"1,2,3\n", {"2", "2"}, "ERROR: The vectors of " + f + " have 3 elements, not 2 x 2.\n"},

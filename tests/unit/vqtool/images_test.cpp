@@ -94,11 +94,12 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
     std::string bytes, err;
     const char *block = "1";
   } cases[] = {
-      {"", "ERROR: " + i + " is not a grey PGM image (it must begin with P2 or P5).\n"},
-      {"GIF89a", "ERROR: " + i + " is not a grey PGM image (it must begin with P2 or P5).\n"},
-      {"P4\n1 1\n\x80", "ERROR: " + i + " is not a grey PGM image (it must begin with P2 or P5).\n"},
+      {"", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
+      {"GIF89a", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
+      {"P4\n1 1\n\x80", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"P6\n1 1\n255\nabc", "ERROR: " + i +
-                                " is a colour (PPM) image; convert it to a grey PGM image first.\n"},
+                                " is a colour (PPM) image; give --grey to take its luma, or convert "
+                                "it first (ppmtopgm IMAGE > grey.pgm).\n"},
       {"P5", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5\n# only a comment", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5 4", "ERROR: Bad PGM header in " + i + ": the height is missing.\n"},
@@ -151,7 +152,7 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
     ResetMemory();
   }
   RunResult run = Run({"from-image", dir.path(), "2", "2", dir.Path("out.ts")});
-  EXPECT_EQ(run.err, "ERROR: " + dir.path() + " is not a grey PGM image (it must begin with P2 or P5).\n");
+  EXPECT_EQ(run.err, "ERROR: Cannot read the file: " + dir.path() + "\n");
   run = Run({"from-image", dir.Path("none.pgm"), "2", "2", dir.Path("out.ts")});
   EXPECT_EQ(run.err, "ERROR: Cannot find the file: " + dir.Path("none.pgm") + "\n");
 }
@@ -235,7 +236,7 @@ TEST_F(Images, MosaicOfFilesWithoutARange) {
   run = Run({"to-image", "--zoom=64", big, dir.Path("t.pgm")});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err,
-            "ERROR: The picture would be 64000 x 64000 pixels, more than 1073741824 in all.\n");
+            "ERROR: The picture would be 64000 x 64000 pixels, more than 268435456 in all.\n");
   EXPECT_FALSE(ExistFile(dir.Path("t.pgm").c_str()));
 }
 
