@@ -30,11 +30,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/modules/cb/cb.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarven)
 
-# The modules link the warning set privately; a static library carries its
-# private links into the export, so the (interface-only) warning target is
-# exported too. Consumers never compile with it: it reaches them only as a
-# link-only entry, which adds nothing to their link.
-install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_library tarven_warnings
+install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_library
         EXPORT tarvenTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
