@@ -15,11 +15,7 @@ target_link_libraries(tarven_library INTERFACE vqcb vqfile random memctrl interf
 set_target_properties(tarven_library PROPERTIES EXPORT_NAME tarven)
 add_library(tarven::tarven ALIAS tarven_library)
 
-set(tarven_programs tarven)
-if(TARGET vqtool)
-  list(APPEND tarven_programs vqtool)
-endif()
-install(TARGETS ${tarven_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarven vqtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tarven.1 ${PROJECT_SOURCE_DIR}/doc/vqtool.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -34,11 +30,7 @@ install(FILES
           ${PROJECT_SOURCE_DIR}/modules/cb/cb.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarven)
 
-# The modules link the warning set privately; a static library carries its
-# private links into the export, so the (interface-only) warning target is
-# exported too. Consumers never compile with it: it reaches them only as a
-# link-only entry, which adds nothing to their link.
-install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_library tarven_warnings
+install(TARGETS ${tarven_module_libraries} tarven_runtime tarven_library
         EXPORT tarvenTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 

@@ -17,12 +17,15 @@ endif()
 
 # tarven_module(name sources...) makes a static library whose include path
 # is its own folder only, with the warning set. Installed, its users find the
-# headers both as <tarven/cb.h> and by their bare names.
+# headers both as <tarven/cb.h> and by their bare names. The warning set is
+# the build's own: a static library carries its private links into the
+# installed package, so it is linked as a build-tree-only entry, which the
+# export leaves out.
 function(tarven_module name)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:include/tarven>
     $<INSTALL_INTERFACE:include>)
-  target_link_libraries(${name} PRIVATE tarven_warnings)
+  target_link_libraries(${name} PRIVATE $<BUILD_INTERFACE:tarven_warnings>)
 endfunction()

@@ -18,35 +18,25 @@
 
 #include "cb.h"
 #include "harness.h"
+#include "random.h"
 #include "tarven.h"
 
-// The build links this target with --wrap for the generator's uniform draw,
-// so every draw of the tool passes through the wrapper.
-extern "C" int __real__Z5irandii(int lo, int hi);
-extern "C" int __wrap__Z5irandii(int lo, int hi);
-
 namespace {
 
-constexpr long DrawBudget = 100'000'000;
-long drawsThisRun = 0;
+// Every step of the generator counts against the budget of a run.
+constexpr unsigned long long StepBudget = 100'000'000;
 
-}  // namespace
-
-int __wrap__Z5irandii(int lo, int hi) {
-  if (++drawsThisRun > DrawBudget)
-    fuzz::Fail("a run of five codevectors or fewer took more than a hundred million random numbers",
-               __FILE__, __LINE__);
-  return __real__Z5irandii(lo, hi);
+void BudgetSpent() {
+  fuzz::Fail("a run of five codevectors or fewer took more than a hundred million random numbers",
+             __FILE__, __LINE__);
 }
-
-namespace {
 
 bool Run(std::vector<std::string> arguments) {
   std::vector<char *> argv;
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int status = -1;
-  drawsThisRun = 0;
+  SetStepBudget(StepBudget, BudgetSpent);
   const bool returned =
       fuzz::Guarded([&] { status = TarvenMain(static_cast<int>(arguments.size()), argv.data()); });
   if (returned) FUZZ_CHECK(status == 0);

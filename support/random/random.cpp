@@ -10,12 +10,25 @@
 static uint32_t I1 = 12345;
 static uint32_t I2 = 67890;
 
+// Steps left before the budget is spent. Unbounded, it starts from the
+// largest value, which no run counts down to zero; the step then costs one
+// decrement and a branch that is never taken.
+static uint64_t StepsLeft = UINT64_MAX;
+static void (*BudgetSpent)() = nullptr;
+
 namespace {
 
 constexpr uint32_t Mask31 = 0x7FFFFFFF;
 constexpr uint32_t Mask29 = 0x1FFFFFFF;
 
+[[gnu::noinline, gnu::cold]] void SpendBudget() {
+  StepsLeft = UINT64_MAX;
+  if (BudgetSpent != nullptr) BudgetSpent();
+}
+
 uint32_t Step() {
+  if (--StepsLeft == 0) [[unlikely]]
+    SpendBudget();
   uint32_t t = ((I1 << 13) ^ I1) & Mask31;
   I1 = ((I1 << 12) ^ (t >> 19)) & Mask31;
   t = ((I2 << 2) ^ I2) & Mask29;
@@ -82,6 +95,11 @@ void setrangen2(int first, int second) {
 void getseeds2(int *first, int *second) {
   *first = static_cast<int>(I1);
   *second = static_cast<int>(I2);
+}
+
+void SetStepBudget(unsigned long long count, void (*spent)()) {
+  StepsLeft = count == 0 ? UINT64_MAX : count;
+  BudgetSpent = count == 0 ? nullptr : spent;
 }
 
 void ShuffleMemory(void *base, int count, int size) {

@@ -24,3 +24,10 @@ void getseeds2(int *first, int *second);
 // Forward Fisher-Yates shuffle of count elements of size bytes each, in
 // place in the caller's memory (one irand per element but the last).
 void ShuffleMemory(void *base, int count, int size);
+
+// A bound on the generator steps, for harnesses that must end a run that
+// draws too long (the tool never sets one): after count more steps, spent is
+// called once, from inside the step that took the last one; if it returns,
+// the generator goes on unbounded. A count of 0 removes the bound. The
+// outputs are the same with and without a bound.
+void SetStepBudget(unsigned long long count, void (*spent)());

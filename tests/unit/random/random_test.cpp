@@ -116,4 +116,32 @@ TEST(Random, DgaussOfARawZeroIsInfinite) {
   EXPECT_TRUE(std::isinf(dgauss()));
 }
 
+int budgetCalls = 0;
+void CountBudgetCall() { ++budgetCalls; }
+
+// The bound fires once, in the step that takes the last of its count, leaves
+// the outputs as they are, and lets the generator go on unbounded after it.
+TEST(Random, StepBudgetFiresOnceAndChangesNoOutput) {
+  StartState();
+  std::vector<int> unbounded;
+  for (int i = 0; i < 10; ++i) unbounded.push_back(CombTaus());
+
+  StartState();
+  budgetCalls = 0;
+  SetStepBudget(4, CountBudgetCall);
+  std::vector<int> bounded;
+  for (int i = 0; i < 10; ++i) {
+    bounded.push_back(CombTaus());
+    EXPECT_EQ(budgetCalls, i < 3 ? 0 : 1) << "after step " << i + 1;
+  }
+  EXPECT_EQ(bounded, unbounded);
+
+  // A count of 0 removes the bound.
+  budgetCalls = 0;
+  SetStepBudget(1, CountBudgetCall);
+  SetStepBudget(0, CountBudgetCall);
+  for (int i = 0; i < 10; ++i) irand(0, 9);
+  EXPECT_EQ(budgetCalls, 0);
+}
+
 }  // namespace
