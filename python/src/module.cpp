@@ -223,6 +223,59 @@ void Write(const std::string &path, const IntArray &vectors, const IntArray &fre
 
 // ---- Evaluation ----
 
+// The training set of the last evaluation, kept prepared: a study evaluates
+// many codebooks on one training set, and preparing it costs far more than
+// one evaluation. A call reuses it only when every element, frequency and
+// header field equals what it was made from, so a changed array is prepared
+// anew. Used under the module lock only.
+struct EvaluationCache {
+  bool valid = false;
+  int32_t capacity = 0;
+  Codebook trainingSet;
+  PreparedTrainingSet prepared;
+};
+
+EvaluationCache evaluationCache;
+
+bool SameTrainingSet(const Codebook *set, const TrainingInput &input) {
+  if (set->CodebookSize != input.count || set->BlockSizeX != input.blockX ||
+      set->BlockSizeY != input.blockY || set->MaxValue != input.maxValue ||
+      set->BytesPerElement != input.bytesPerElement)
+    return false;
+  const int length = VectorLength(set);
+  for (int i = 0; i < input.count; ++i) {
+    if (set->Book[i].Freq != input.freq[i] ||
+        std::memcmp(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
+                    sizeof(int32_t) * static_cast<size_t>(length)) != 0)
+      return false;
+  }
+  return true;
+}
+
+void ClearEvaluationCache() {
+  if (!evaluationCache.valid) return;
+  evaluationCache.valid = false;
+  FreePreparedTrainingSet(&evaluationCache.prepared);
+  FreeCodebook(&evaluationCache.trainingSet);
+  evaluationCache.trainingSet = Codebook{};
+}
+
+// The prepared training set for input and codebooks of up to size vectors.
+// A new preparation counts as cached only once the call has succeeded
+// (KeepPrepared): a call that fails frees the blocks it allocated.
+const PreparedTrainingSet *PreparedFor(const TrainingInput &input, int32_t size) {
+  EvaluationCache &cache = evaluationCache;
+  if (cache.valid && cache.capacity >= size && SameTrainingSet(&cache.trainingSet, input))
+    return &cache.prepared;
+  ClearEvaluationCache();
+  BuildTrainingSet(input, &cache.trainingSet);
+  PrepareTrainingSet(&cache.trainingSet, size, &cache.prepared);
+  cache.capacity = size;
+  return &cache.prepared;
+}
+
+void KeepPrepared() { evaluationCache.valid = true; }
+
 double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
                    int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
   const TrainingInput input =
@@ -230,15 +283,12 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   return CallModules([&] {
-    Codebook trainingSet, codebook;
-    BuildTrainingSet(input, &trainingSet);
-    BuildCodebook(code, size, &trainingSet, &codebook);
-    PreparedTrainingSet prepared;
-    PrepareTrainingSet(&trainingSet, size, &prepared);
-    const double error = PreparedMeanError(&prepared, &codebook);
-    FreePreparedTrainingSet(&prepared);
+    const PreparedTrainingSet *prepared = PreparedFor(input, size);
+    Codebook codebook;
+    BuildCodebook(code, size, prepared->TrainingSet, &codebook);
+    const double error = PreparedMeanError(prepared, &codebook);
     FreeCodebook(&codebook);
-    FreeCodebook(&trainingSet);
+    KeepPrepared();
     return error;
   });
 }
@@ -373,6 +423,10 @@ py::tuple MemoryState() {
   return py::make_tuple(_nallocated, _ndeallocated, seams::LiveBlocks());
 }
 
+void ClearCache() {
+  CallModules([] { ClearEvaluationCache(); });
+}
+
 void FailAllocationAfter(long skip) {
   std::lock_guard<std::mutex> lock(moduleLock);
   seams::FailAllocationAfter(skip);
@@ -418,6 +472,7 @@ PYBIND11_MODULE(_tarven, module) {
   module.def("nearest", &Nearest);
   module.def("random_errors", &RandomErrors);
   module.def("random_codebook", &RandomCodebook);
+  module.def("clear_cache", &ClearCache);
   module.def("memory_state", &MemoryState);
   module.def("fail_allocation_after", &FailAllocationAfter);
 }

@@ -10,16 +10,32 @@
 
 namespace {
 
-// Live heap blocks form a doubly linked list through a header in front of
-// each block: constant cost per request, and a failed call walks only what
-// is still live. The header keeps the block aligned for any type.
+// Live heap blocks form doubly linked lists through a header in front of
+// each block: constant cost per request and release. Blocks of the call in
+// progress are on their own list; those a call keeps when it returns (the
+// evaluation cache) move to the kept list, so that a failed call frees only
+// its own. The header keeps the block aligned for any type.
 struct alignas(std::max_align_t) BlockHeader {
   BlockHeader *previous;
   BlockHeader *next;
 };
 
-BlockHeader liveBlocks{&liveBlocks, &liveBlocks};
+BlockHeader callBlocks{&callBlocks, &callBlocks};
+BlockHeader keptBlocks{&keptBlocks, &keptBlocks};
 size_t liveCount = 0;
+
+bool Empty(const BlockHeader &list) { return list.next == &list; }
+
+// Moves every block of from to the front of to.
+void Splice(BlockHeader *from, BlockHeader *to) {
+  if (Empty(*from)) return;
+  BlockHeader *first = from->next, *last = from->previous;
+  last->next = to->next;
+  to->next->previous = last;
+  to->next = first;
+  first->previous = to;
+  from->next = from->previous = from;
+}
 long failCountdown = -1;
 
 std::string collected;  // error text of the call in progress
@@ -57,10 +73,10 @@ void *HeapAcquire(size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
   auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
   if (header == nullptr) return nullptr;
-  header->previous = &liveBlocks;
-  header->next = liveBlocks.next;
-  liveBlocks.next->previous = header;
-  liveBlocks.next = header;
+  header->previous = &callBlocks;
+  header->next = callBlocks.next;
+  callBlocks.next->previous = header;
+  callBlocks.next = header;
   ++liveCount;
   return header + 1;
 }
@@ -79,14 +95,15 @@ namespace seams {
 void BeginCall() { collected.clear(); }
 
 void EndCall() {
+  Splice(&callBlocks, &keptBlocks);
   if (!collected.empty()) std::fputs(collected.c_str(), stderr);
   collected.clear();
 }
 
 ModuleFailure AbandonCall(const ExitRecord &exit) {
   CloseOpenedFiles();
-  while (liveBlocks.next != &liveBlocks) {
-    HeapRelease(liveBlocks.next + 1);
+  while (!Empty(callBlocks)) {
+    HeapRelease(callBlocks.next + 1);
     ++_ndeallocated;
   }
   failCountdown = -1;

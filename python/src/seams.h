@@ -23,15 +23,17 @@ struct ModuleFailure {
 namespace seams {
 // Starts collecting error text for one call into the modules.
 void BeginCall();
-// After a normal return: text that was collected without an exit goes to
-// standard error, as the tools print it.
+// After a normal return: the blocks the call still holds are kept, and text
+// that was collected without an exit goes to standard error, as the tools
+// print it.
 void EndCall();
 // After a trapped exit: closes the streams the modules left open, frees every
-// block still live in the heap (counted as released, so that the allocation
-// counters are balanced again) and returns the failure with the text.
+// block the call allocated and still held (counted as released, so that the
+// allocation counters are where they were before the call) and returns the
+// failure with the text.
 ModuleFailure AbandonCall(const ExitRecord &exit);
 
-// Test hooks: the live blocks and both allocation counters.
+// Blocks live in the heap (those kept between calls, outside a call).
 size_t LiveBlocks();
 // The request after `skip` successful ones fails once; -1 disables.
 void FailAllocationAfter(long skip);

@@ -18,7 +18,7 @@ import numpy as np
 from . import _tarven
 
 __all__ = ["VQFile", "read", "write", "mean_error", "nearest", "random_errors",
-           "random_codebook"]
+           "random_codebook", "clear_cache"]
 
 _KINDS = {1: "training set", 2: "codebook"}
 _KIND_CODES = {"training set": 1, "codebook": 2}
@@ -86,21 +86,26 @@ def _whole_numbers(values, what, dimensions):
             raise ValueError(f"{what} must hold whole numbers")
     elif array.dtype.kind not in "iu":
         raise ValueError(f"{what} must hold integers, not {array.dtype}")
-    if array.size and (array.min() < _INT32.min or array.max() > _INT32.max):
+    narrow = array.dtype in (np.int8, np.int16, np.int32, np.uint8, np.uint16)
+    if array.size and not narrow and (array.min() < _INT32.min or array.max() > _INT32.max):
         raise ValueError(f"{what} must lie within 32 bits "
                          f"({_INT32.min} to {_INT32.max})")
     return np.ascontiguousarray(array, dtype=np.int32)
 
 
-def _width(vectors):
-    """The fewest bytes per element of the file layout that hold vectors."""
+def _range(vectors):
+    """The least and greatest element (0, 0 for none)."""
     if vectors.size == 0:
-        return 1
-    if vectors.min() < 0:
+        return 0, 0
+    return int(vectors.min()), int(vectors.max())
+
+
+def _width(low, high):
+    """The fewest bytes per element of the file layout that hold low..high."""
+    if low < 0:
         return 4
-    top = int(vectors.max())
     for width in (1, 2, 3):
-        if top < 1 << (8 * width):
+        if high < 1 << (8 * width):
             return width
     return 4
 
@@ -139,12 +144,13 @@ def _training(data, freq=None, max_value=None, what="training"):
     freq = _whole_numbers(freq, f"{what} freq", 1)
     if len(freq) != len(vectors):
         raise ValueError(f"{what} freq has {len(freq)} entries for {len(vectors)} vectors")
+    low, high = _range(vectors)
     if max_value is None:
-        max_value = int(vectors.max()) if vectors.size else 0
+        max_value = high
     max_value = int(max_value)
     if not _INT32.min <= max_value <= _INT32.max:
         raise ValueError("max_value must lie within 32 bits")
-    return vectors, freq, block[0], block[1], max_value, _width(vectors)
+    return vectors, freq, block[0], block[1], max_value, _width(low, high)
 
 
 def _codebook(data, length):
@@ -221,10 +227,17 @@ def mean_error(training, codebook, freq=None):
     nearest codevector, per vector element, exactly as `vqtool error` and
     `tarven` compute it (the prepared fast search where it is exact). training
     is a VQFile or an array (freq as a keyword, default 1 per vector);
-    codebook a VQFile or an array."""
+    codebook a VQFile or an array. The last training set stays prepared for
+    the next call, which reuses it when its elements, frequencies and header
+    are all the same (clear_cache releases it)."""
     ts = _training(training, freq)
     code = _codebook(codebook, ts[0].shape[1])
     return _tarven.mean_error(*ts, code)
+
+
+def clear_cache():
+    """Releases the training set that mean_error keeps prepared."""
+    _tarven.clear_cache()
 
 
 def nearest(training, codebook):

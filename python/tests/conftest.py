@@ -1,6 +1,7 @@
 """Shared fixtures: the shipped data, the real tool, and a check after every
-test that the modules' allocation counters are balanced with nothing left
-live, whatever the test made the module raise."""
+test that every block the modules' counters show as held is one the
+evaluation cache keeps, and that nothing is held once it is cleared,
+whatever the test made the module raise."""
 
 import os
 import pathlib
@@ -19,6 +20,9 @@ SOURCE = pathlib.Path(os.environ.get("TARVEN_SOURCE_DIR", pathlib.Path(__file__)
 @pytest.fixture(autouse=True)
 def balanced_memory():
     yield
+    allocated, released, live = _tarven.memory_state()
+    assert allocated - released == live
+    tarven.clear_cache()
     allocated, released, live = _tarven.memory_state()
     assert allocated == released and live == 0
 

@@ -84,3 +84,27 @@ def test_distances_just_below_64_bits_are_exact():
 def test_bad_evaluation_arguments_are_refused(training, codebook, freq, message):
     with pytest.raises(ValueError, match=message):
         tarven.mean_error(training, codebook, freq=freq)
+
+
+def test_the_kept_preparation_never_gives_a_stale_error(camera):
+    vectors, freq = camera.vectors.copy(), camera.freq.copy()
+    small, large = vectors[::2048], vectors[::128]
+    assert tarven.mean_error(vectors, small, freq=freq) == expected_mean_error(vectors, freq, small)
+    assert tarven.mean_error(vectors, large, freq=freq) == expected_mean_error(vectors, freq, large)
+    vectors[-1, 3] ^= 1
+    assert tarven.mean_error(vectors, large, freq=freq) == expected_mean_error(vectors, freq, large)
+    freq[5] += 1
+    assert tarven.mean_error(vectors, large, freq=freq) == expected_mean_error(vectors, freq, large)
+    assert tarven.mean_error(vectors, large, freq=freq) == tarven.mean_error(
+        vectors.astype(np.int64), large, freq=freq)
+
+
+def test_a_failed_evaluation_leaves_the_next_one_right(camera):
+    wide = [[-2 ** 31] * 2, [2 ** 31 - 1] * 2]
+    with pytest.raises(OverflowError):
+        tarven.mean_error(wide, [[2 ** 31 - 1] * 2])
+    codebook = camera.vectors[::64]
+    first = tarven.mean_error(camera, codebook)
+    with pytest.raises(OverflowError):
+        tarven.mean_error(camera, [[2 ** 31 - 1] * 16])
+    assert tarven.mean_error(camera, codebook) == first
