@@ -419,8 +419,13 @@ py::tuple RandomCodebook(const IntArray &trainingVectors, const IntArray &traini
 // ---- Test hooks ----
 
 py::tuple MemoryState() {
-  std::lock_guard<std::mutex> lock(moduleLock);
-  return py::make_tuple(_nallocated, _ndeallocated, seams::LiveBlocks());
+  struct Counts {
+    uint32_t allocated, released;
+    size_t live;
+  };
+  const Counts counts =
+      CallModules([] { return Counts{_nallocated, _ndeallocated, seams::LiveBlocks()}; });
+  return py::make_tuple(counts.allocated, counts.released, counts.live);
 }
 
 void ClearCache() {
@@ -428,8 +433,7 @@ void ClearCache() {
 }
 
 void FailAllocationAfter(long skip) {
-  std::lock_guard<std::mutex> lock(moduleLock);
-  seams::FailAllocationAfter(skip);
+  CallModules([skip] { seams::FailAllocationAfter(skip); });
 }
 
 // The Python exception for a failed call: the class by what failed, the text

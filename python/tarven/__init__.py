@@ -190,22 +190,24 @@ def read(path):
     return _record(_tarven.read(_path(path)))
 
 
-def write(path, vectors, freq=None, block=None, max_value=None, kind="training set",
-          overwrite=False, names=None, method=""):
+def write(path, vectors, freq=None, block=None, max_value=None, kind=None,
+          overwrite=False, names=None, method=None):
     """Writes vectors (count, length) as a version 2 file with the fewest
     bytes per element that hold them (4, signed, for negative elements).
     freq defaults to 1 per vector, block to (length, 1), max_value to the
-    largest element; kind is "training set" or "codebook". A VQFile may be
-    given for vectors: its fields are the defaults then. An existing file is
-    replaced only with overwrite=True."""
+    largest element, kind ("training set" or "codebook") to "training set",
+    method to none. A VQFile may be given for vectors: its fields are the
+    defaults then. An existing file is replaced only with overwrite=True."""
     if isinstance(vectors, VQFile):
         source = vectors
         freq = source.freq if freq is None else freq
         block = source.block if block is None else block
         max_value = source.max_value if max_value is None else max_value
         names = source.names if names is None else names
-        method = method or source.method
-        kind = source.kind or kind
+        method = source.method if method is None else method
+        kind = source.kind if kind is None else kind
+    kind = "training set" if kind is None else kind
+    method = "" if method is None else method
     elements, freq, _, _, max_value, width = _training(vectors, freq, max_value, "vectors")
     bx, by = _block(block, elements.shape[1], "vectors")
     if kind not in _KIND_CODES:

@@ -144,3 +144,10 @@ def test_bad_arrays_are_refused(tmp_path, vectors, message):
 def test_bad_write_arguments_are_refused(tmp_path, arguments, message):
     with pytest.raises(ValueError, match=message):
         tarven.write(tmp_path / "x.ts", [[1, 2], [3, 4]], **arguments)
+
+
+def test_writing_a_read_file_takes_the_arguments_given_over_its_fields(tmp_path, camera):
+    tarven.write(tmp_path / "book.cb", camera, kind="codebook", method="", block=(16, 1))
+    record = tarven.read(tmp_path / "book.cb")
+    assert (record.kind, record.method, record.block) == ("codebook", "", (16, 1))
+    assert np.array_equal(record.vectors, camera.vectors)

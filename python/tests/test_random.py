@@ -90,7 +90,7 @@ def test_ctrl_c_interrupts_a_long_run(camera):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            tarven.random_errors(camera, 256, 10 ** 8, seed=1)
+            tarven.random_errors(camera, 256, 10 ** 6, seed=1)
     finally:
         timer.cancel()
     assert tarven.random_errors(camera, 16, 2, seed=1).size == 2
