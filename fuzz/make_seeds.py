@@ -152,6 +152,34 @@ def command_lines():
     return seeds
 
 
+def refine_inputs(sets):
+    """A codebook and a training set in one input: the codebook's length in
+    two bytes, most significant first, then the codebook, then the set."""
+    def pair(book, ts):
+        return len(book).to_bytes(2, "big") + book + ts
+
+    book = b"VQ CODEBOOK 2.0"
+    seeds = {}
+    square = current([([0, 0], 3, b""), ([1, 9], 1, b""), ([8, 8], 2, b""), ([9, 0], 1, b""),
+                      ([5, 5], 4, b"")], bx=2, maxvalue=9)
+    seeds["two-of-five"] = pair(current([([0, 0], 1, b""), ([0, 1], 1, b"")], bx=2, maxvalue=9,
+                                        version=book), square)
+    seeds["equal-codevectors"] = pair(current([([5, 5], 1, b"")] * 3, bx=2, maxvalue=9,
+                                              version=book), square)
+    seeds["more-codevectors-than-vectors"] = pair(
+        current([([i, 9 - i], 1, b"") for i in range(7)], bx=2, maxvalue=9, version=book), square)
+    seeds["negative-elements"] = pair(
+        current([([-2], 1, b"")], bpe=4, maxvalue=0, version=book),
+        current([([-1], 1, b""), ([-2], 2, b"")], bpe=4, maxvalue=0))
+    seeds["zero-frequencies"] = pair(
+        current([([1, 1], 1, b"")], bx=2, maxvalue=9, version=book),
+        current([([1, 2], 0, b""), ([3, 4], 0, b"")], bx=2, maxvalue=9))
+    seeds["shape-differs"] = pair(current([([1, 1], 1, b"")], by=2, maxvalue=9, version=book),
+                                  square)
+    seeds["set-as-codebook"] = pair(sets["v2-two-byte"], square)
+    return seeds
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -172,6 +200,7 @@ def main():
     write("whole_run", run)
     write("read_partitioning", partitionings())
     write("command_line", command_lines())
+    write("refine", refine_inputs(sets))
 
 
 if __name__ == "__main__":

@@ -27,6 +27,13 @@ const CommandRecord Commands[] = {
      "training set of the vectors of a CSV file"},
     {"to-image", ToImageCommand, "[-O] [--zoom=N] FILE OUT.pgm [COLUMNS]",
      "the vectors of FILE drawn side by side as a PGM image"},
+    {"error", ErrorCommand, "[--psnr] TS CB", "average error of training set TS coded with codebook CB"},
+    {"best", BestCommand, "[-O] [-D] [-W] TS S N OUT.cb",
+     "the best of N random codebooks of S vectors, drawn as tarven draws them"},
+    {"refine", RefineCommand, "[-O] [--iterations=K] [--quiet] TS CB OUT.cb",
+     "codebook CB improved by the generalised Lloyd algorithm on TS"},
+    {"encode", EncodeCommand, "[-O] [--indices] IMAGE CB OUT",
+     "IMAGE coded with CB block by block: the reconstruction or the indices"},
 };
 
 const CommandRecord *FindCommand(const char *name) {
@@ -47,6 +54,11 @@ void PrintOverview(std::FILE *stream) {
              "  --freq    the last number of each CSV line is the vector's frequency\n"
              "  --max=N   MaxValue of the training set (default: its largest element)\n"
              "  --zoom=N  draw every element as N x N pixels (1..64, default 1)\n"
+             "  --psnr    also the PSNR in dB for the peak value MaxValue\n"
+             "  -D, -W    draw with duplicates, from the whole vector space (as tarven)\n"
+             "  --iterations=K  at most K iterations (default: until no vector moves)\n"
+             "  --quiet   no line per iteration\n"
+             "  --indices write the codevector index of every block instead\n"
              "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
              "Errors end the run with status 255. See vqtool(1).\n",
              stream);
@@ -57,7 +69,13 @@ const char *OptionName(int option) {
     case OptionOverwrite: return "-O";
     case OptionFreq: return "--freq";
     case OptionMax: return "--max";
-    default: return "--zoom";
+    case OptionZoom: return "--zoom";
+    case OptionPsnr: return "--psnr";
+    case OptionIterations: return "--iterations";
+    case OptionQuiet: return "--quiet";
+    case OptionIndices: return "--indices";
+    case OptionDuplicates: return "-D";
+    default: return "-W";
   }
 }
 
@@ -67,7 +85,29 @@ int OptionsGiven(const VqtoolArguments *arguments) {
   if (arguments->FreqColumn) given |= OptionFreq;
   if (arguments->MaxValue >= 0) given |= OptionMax;
   if (arguments->ZoomGiven) given |= OptionZoom;
+  if (arguments->Psnr) given |= OptionPsnr;
+  if (arguments->Iterations > 0) given |= OptionIterations;
+  if (arguments->Quiet) given |= OptionQuiet;
+  if (arguments->Indices) given |= OptionIndices;
+  if (arguments->Duplicates) given |= OptionDuplicates;
+  if (arguments->WholeSpace) given |= OptionWholeSpace;
   return given;
+}
+
+// The options of the research commands; false for any other argument.
+bool TakeResearchOption(const char *argument, VqtoolArguments *arguments) {
+  if (std::strcmp(argument, "--psnr") == 0) arguments->Psnr = 1;
+  else if (std::strcmp(argument, "--quiet") == 0) arguments->Quiet = 1;
+  else if (std::strcmp(argument, "--indices") == 0) arguments->Indices = 1;
+  else if (std::strcmp(argument, "-D") == 0 || std::strcmp(argument, "-d") == 0)
+    arguments->Duplicates = 1;
+  else if (std::strcmp(argument, "-W") == 0 || std::strcmp(argument, "-w") == 0)
+    arguments->WholeSpace = 1;
+  else if (std::strncmp(argument, "--iterations=", 13) == 0)
+    arguments->Iterations = ParseWholeNumber(argument + 13, "--iterations", 1, INT32_MAX);
+  else
+    return false;
+  return true;
 }
 
 // Takes the options out of the command line; the first other argument is
@@ -84,6 +124,7 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
     } else if (std::strncmp(argument, "--zoom=", 7) == 0) {
       arguments->Zoom = ParseWholeNumber(argument + 7, "--zoom", 1, 64);
       arguments->ZoomGiven = 1;
+    } else if (TakeResearchOption(argument, arguments)) {
     } else if (argument[0] == '-' && argument[1] != '\0') {
       VqtoolFail("ERROR: Unknown option %s\n", argument);
     } else if (arguments->Command == nullptr) {
@@ -138,7 +179,7 @@ void VqtoolFail(const char *format, ...) {
 void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options) {
   const CommandRecord *command = FindCommand(arguments->Command);
   int unwanted = OptionsGiven(arguments) & ~options;
-  for (int option = OptionOverwrite; option <= OptionZoom; option <<= 1) {
+  for (int option = OptionOverwrite; option <= LastOption; option <<= 1) {
     if (unwanted & option) {
       ErrorMessage("ERROR: Option %s does not apply to %s.\n", OptionName(option), command->Name);
       ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);

@@ -11,17 +11,6 @@
 
 namespace {
 
-// An open PGM image whose header has been read; the samples follow.
-struct PgmImage {
-  std::FILE *File = nullptr;
-  const char *Name = nullptr;
-  int32_t Width = 0;
-  int32_t Height = 0;
-  int32_t MaxValue = 0;
-  int Plain = 0;             // 1: P2, samples in decimal text; 0: P5, binary samples
-  int64_t SamplesRead = 0;
-};
-
 bool IsPgmSpace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -76,6 +65,8 @@ int64_t BytesLeft(const PgmImage *image) {
   return left > 0 ? left : 0;
 }
 
+}  // namespace
+
 // Opens the image and reads its header. The samples the header announces
 // must fit in what is left of the file, so that no size taken from the
 // header can make the caller allocate more than the file could fill.
@@ -110,6 +101,8 @@ void OpenPgmImage(const char *name, PgmImage *image) {
                static_cast<long long>(left));
 }
 
+namespace {
+
 [[noreturn]] void SamplesEnd(const PgmImage *image) {
   VqtoolFail("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n",
              image->Name, static_cast<long long>(image->SamplesRead),
@@ -141,6 +134,8 @@ int ReadBinarySample(PgmImage *image) {
   return high << 8 | low;  // two bytes, most significant first
 }
 
+}  // namespace
+
 // The next row of Width samples.
 void ReadPgmRow(PgmImage *image, VectorElement *row) {
   for (int32_t x = 0; x < image->Width; ++x) {
@@ -152,6 +147,8 @@ void ReadPgmRow(PgmImage *image, VectorElement *row) {
     ++image->SamplesRead;
   }
 }
+
+namespace {
 
 // ---- The mosaic ----
 

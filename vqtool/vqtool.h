@@ -26,6 +26,13 @@ struct VqtoolArguments {
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
   int ZoomGiven = 0;
+  // The options of the research commands.
+  int Psnr = 0;                                 // --psnr
+  int32_t Iterations = 0;                       // --iterations=K; 0 when not given
+  int Quiet = 0;                                // --quiet
+  int Indices = 0;                              // --indices
+  int Duplicates = 0;                           // -D
+  int WholeSpace = 0;                           // -W
 };
 
 // Each command checks its own argument count and options, does its work and
@@ -36,6 +43,10 @@ void CsvCommand(const VqtoolArguments *arguments);
 void FromImageCommand(const VqtoolArguments *arguments);
 void FromCsvCommand(const VqtoolArguments *arguments);
 void ToImageCommand(const VqtoolArguments *arguments);
+void ErrorCommand(const VqtoolArguments *arguments);
+void BestCommand(const VqtoolArguments *arguments);
+void RefineCommand(const VqtoolArguments *arguments);
+void EncodeCommand(const VqtoolArguments *arguments);
 
 // ---- Helpers shared by the commands ----
 // Prints the message (an "ERROR: " text with its line end) and ends the
@@ -50,6 +61,13 @@ constexpr int OptionOverwrite = 1;
 constexpr int OptionFreq = 2;
 constexpr int OptionMax = 4;
 constexpr int OptionZoom = 8;
+constexpr int OptionPsnr = 16;
+constexpr int OptionIterations = 32;
+constexpr int OptionQuiet = 64;
+constexpr int OptionIndices = 128;
+constexpr int OptionDuplicates = 256;
+constexpr int OptionWholeSpace = 512;
+constexpr int LastOption = OptionWholeSpace;
 // A decimal number from lowest to highest written with digits only; what
 // names it in the message.
 [[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
@@ -97,3 +115,50 @@ int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
 void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blockSizeX,
                             int blockSizeY, int bytesPerElement, int maxValue,
                             const char *generationMethod);
+
+// ---- Shared by the research commands ----
+// Reads the codebook for trainingSet into an empty record: a codebook file
+// of the set's block shape and MaxValue, with at least one vector; ends the
+// run otherwise.
+void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
+                          char *resolved);
+// Prints "PSNR %.4f dB" for the mean squared error and the peak value.
+void PrintPsnr(double meanSquaredError, int32_t peak);
+
+// ---- Nearest codevectors ----
+// For every training vector i: nearest[i], the index of its nearest
+// codevector (the lowest index among equally near ones, as FindNearestVector
+// from codevector 0 finds it), and distance[i], the exact squared distance.
+// False when a distance does not fit in 64 bits; the caller then ends the run.
+[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
+                                      int32_t *nearest, int64_t *distance);
+
+// ---- Grey images ----
+// A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
+struct GreyImage {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t MaxValue = 0;
+  VectorElement *Pixels = nullptr;  // owned, Width x Height
+};
+// Reads a grey image (PGM, or PNG where built); ends the run on every error.
+void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
+// Writes the image under name (PGM or PNG by the name's ending); ends the run on every error.
+void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
+void FreeGreyImage(GreyImage *image);
+
+// ---- PGM reading ----
+// An open PGM image whose header has been read; the samples follow.
+struct PgmImage {
+  std::FILE *File = nullptr;
+  const char *Name = nullptr;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t MaxValue = 0;
+  int Plain = 0;             // 1: P2, samples in decimal text; 0: P5, binary samples
+  int64_t SamplesRead = 0;
+};
+// Opens the image and reads its header; ends the run on every error.
+void OpenPgmImage(const char *name, PgmImage *image);
+// Reads the next row of Width samples; ends the run on every error.
+void ReadPgmRow(PgmImage *image, VectorElement *row);

@@ -3,6 +3,9 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,45 @@ TEST_F(Vqtool, SampleTrainingSetsAreMadeByTheirCommands) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(data + c.set)) << c.set;
   }
+}
+
+// The research commands beside tarven on a shipped set, under one seed:
+// best keeps the first lowest of the lines tarven prints, and error gives
+// the figure tarven printed for the codebook it wrote.
+TEST_F(Vqtool, BestAndErrorAgreeWithTarvenUnderOneSeed) {
+  const std::string set = std::string(TARVEN_SOURCE_DIR) + "/data/camera2x2.ts";
+  setenv("TARVEN_SEED", "4242", 1);
+  for (const std::vector<std::string> &flags :
+       {std::vector<std::string>{}, {"-D"}, {"-W"}}) {
+    std::vector<std::string> loop = {"-N30", "-S64", "-Q0", set};
+    loop.insert(loop.begin(), flags.begin(), flags.end());
+    ProcessResult lines = RunTarven(loop);
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    std::vector<double> errors;
+    std::vector<std::string> texts;
+    for (size_t at = 0; at < lines.out.size(); at = lines.out.find('\n', at) + 1) {
+      errors.push_back(std::stod(lines.out.substr(at)));
+      texts.push_back(lines.out.substr(at, lines.out.find('\n', at) + 1 - at));
+    }
+    ASSERT_EQ(errors.size(), 30u);
+    const size_t first = std::min_element(errors.begin(), errors.end()) - errors.begin();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Error = %f\nNumber = %zu\n", errors[first], first + 1);
+
+    std::vector<std::string> best = {"best", "-O", set, "64", "30", dir.Path("best.cb")};
+    best.insert(best.begin() + 1, flags.begin(), flags.end());
+    ProcessResult run = RunVqtool(best);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected);
+    run = RunVqtool({"error", set, dir.Path("best.cb")});
+    EXPECT_EQ(run.out, texts[first]);
+  }
+  ProcessResult single = RunTarven({"-C", "-S100", "-Q0", set, dir.Path("one.cb")});
+  ASSERT_EQ(single.status, 0) << single.err;
+  unsetenv("TARVEN_SEED");
+  ProcessResult run = RunVqtool({"error", set, dir.Path("one.cb")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ("Error = " + run.out, single.out);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Research work on the tool's library, for vqtool and for bindings: keep the
+// best of many random codebooks, and the steps of the generalised Lloyd
+// algorithm. Settings come as arguments; nothing here prints beyond the
+// modules' fatal errors, which end the process.
+
+#include <cstdint>
+
+#include "cb.h"
+
+// ---- The error of one codebook ----
+// Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
+// MeanError), through the fast evaluation prepared for this one codebook.
+[[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook);
+
+// ---- The best of many random codebooks ----
+struct BestCodebookSettings {
+  int32_t Size = 256;       // S, 1..30000 as in tarven
+  int32_t Count = 1;        // N codebooks to draw, at least 1
+  bool Duplicates = false;  // -D
+  bool WholeSpace = false;  // -W
+};
+
+struct BestCodebookResult {
+  double Error = 0.0;  // the kept codebook's average error
+  int32_t Number = 0;  // which draw it was, 1 to Count (the first of equal ones)
+};
+
+// Draws Count codebooks exactly as tarven's loop draws them, from the
+// generator as the caller seeded it (initrandom), and makes best, an empty
+// record, the one with the lowest error. Release best with FreeCodebook.
+// Ends the run when the set cannot give such codebooks.
+void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
+                      Codebook *best, BestCodebookResult *result);
+
+// ---- Steps of the generalised Lloyd algorithm ----
+// What one partitioning step found.
+struct LloydStep {
+  int64_t Total = 0;    // frequency-weighted sum of squared distances
+  double Error = 0.0;   // Total per vector element of the training set
+};
+
+// True when every frequency is 0 or more and their sum from 1 to INT32_MAX:
+// the set a centroid codebook can be formed for.
+[[nodiscard]] bool FrequenciesAllowLloyd(const Codebook *trainingSet);
+
+// Puts every training vector into the partition of its nearest codevector
+// (the partitioning is made afresh, in time linear in the set).
+// nearest and distance hold, per training vector, the index and the squared
+// distance of its nearest codevector (the lowest index among equally near
+// ones), so that the partitioning is the one that
+// GenerateOptimalPartitioningMeanError makes from a fresh partitioning.
+// Ends the run when the total leaves 64 bits.
+[[nodiscard]] LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest,
+                                           const int64_t *distance, Partitioning *partitioning);
+
+// Replaces every codevector by the centroid of its partition
+// (GenerateOptimalCodebook), then fills the empty partitions as the modules
+// do (FillEmptyPartitions), which moves their new members in partitioning.
+// Frequencies must allow it (FrequenciesAllowLloyd).
+void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partitioning *partitioning);

@@ -1,0 +1,113 @@
+// encode: a grey image coded block by block with a codebook, written as the
+// reconstructed image or as the index of every block's codevector.
+#include "memctrl.h"
+#include "vqtool.h"
+
+namespace {
+
+// The codebook for the image: its blocks tile the image, and its elements
+// are samples of the image's range.
+void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const GreyImage *image) {
+  if (codebook->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", name);
+  if (image->Width % codebook->BlockSizeX != 0 || image->Height % codebook->BlockSizeY != 0)
+    VqtoolFail("ERROR: The image (%d x %d) is no whole number of %d x %d blocks.\n", image->Width,
+               image->Height, codebook->BlockSizeX, codebook->BlockSizeY);
+  if (codebook->MaxValue != image->MaxValue)
+    VqtoolFail("ERROR: %s has MaxValue %d, the image maxval %d.\n", name, codebook->MaxValue,
+               image->MaxValue);
+  const int length = VectorLength(codebook);
+  for (int i = 0; i < codebook->CodebookSize; ++i)
+    for (int k = 0; k < length; ++k)
+      if (codebook->Book[i].Vector[k] < 0 || codebook->Book[i].Vector[k] > image->MaxValue)
+        VqtoolFail("ERROR: Codevector %d of %s holds %d, outside 0..%d.\n", i, name,
+                   codebook->Book[i].Vector[k], image->MaxValue);
+}
+
+// The blocks of the image, row by row, as a training set of frequency 1 each.
+void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, Codebook *blocks) {
+  const int32_t bx = codebook->BlockSizeX;
+  const int32_t by = codebook->BlockSizeY;
+  const int32_t across = image->Width / bx;
+  const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
+  if (count > INT32_MAX) VqtoolFail("ERROR: The image has more than %d blocks.\n", INT32_MAX);
+  CreateNewTrainingSet(blocks, static_cast<int>(count), bx, by, codebook->BytesPerElement, 0,
+                       image->MaxValue, 0, "image blocks");
+  for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
+    const int64_t left = static_cast<int64_t>(b % across) * bx;
+    const int64_t top = static_cast<int64_t>(b / across) * by;
+    VectorElement *vector = blocks->Book[b].Vector;
+    for (int32_t y = 0; y < by; ++y)
+      for (int32_t x = 0; x < bx; ++x)
+        vector[y * bx + x] = image->Pixels[(top + y) * image->Width + left + x];
+    blocks->Book[b].Freq = 1;
+  }
+  blocks->TotalFreq = static_cast<int32_t>(count);
+}
+
+// Every block of the image replaced by its codevector.
+void Reconstruct(const Codebook *codebook, const int32_t *nearest, GreyImage *image) {
+  const int32_t bx = codebook->BlockSizeX;
+  const int32_t by = codebook->BlockSizeY;
+  const int32_t across = image->Width / bx;
+  const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t left = (b % across) * bx;
+    const int64_t top = (b / across) * by;
+    const VectorElement *vector = codebook->Book[nearest[b]].Vector;
+    for (int32_t y = 0; y < by; ++y)
+      for (int32_t x = 0; x < bx; ++x)
+        image->Pixels[(top + y) * image->Width + left + x] = vector[y * bx + x];
+  }
+}
+
+void WriteIndices(const char *output, const int32_t *nearest, int32_t across, int64_t count,
+                  int overwrite) {
+  std::FILE *file = OpenFile(output, CreateForWriting, overwrite);
+  for (int64_t b = 0; b < count; ++b)
+    std::fprintf(file, (b + 1) % across == 0 ? "%d\n" : "%d ", nearest[b]);
+  CloseWrittenFile(file, output);
+}
+
+}  // namespace
+
+void EncodeCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIndices);
+  const char *imageName = arguments->Positional[0];
+  const char *output = arguments->Positional[2];
+  char bookName[FileNameCapacity];
+  Codebook codebook;
+  if (ReadVectorFile(arguments->Positional[1], &codebook, bookName) != CodebookFile)
+    VqtoolFail("ERROR: %s is a training set, not a codebook.\n", bookName);
+  CheckOutputName(output, imageName, 1);  // the names only; the next call checks the file
+  CheckOutputName(output, bookName, arguments->Overwrite);
+  GreyImage image;
+  ReadGreyImage(imageName, false, &image);
+  CheckCodebookFitsImage(&codebook, bookName, &image);
+
+  Codebook blocks;
+  CutIntoBlocks(&image, &codebook, &blocks);
+  const int32_t count = blocks.CodebookSize;
+  int32_t *nearest = ALLOCATE_ARRAY(int32_t, count);
+  int64_t *distance = ALLOCATE_ARRAY(int64_t, count);
+  // Samples and codevectors lie in 0..65535: every distance is exact.
+  if (!NearestCodevectors(&blocks, &codebook, nearest, distance))
+    VqtoolFail("ERROR: A squared distance does not fit in 64 bits.\n");
+  int64_t total = 0;
+  for (int32_t b = 0; b < count; ++b) total += distance[b];
+  const double error =
+      static_cast<double>(total) / static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
+
+  if (arguments->Indices) {
+    WriteIndices(output, nearest, image.Width / codebook.BlockSizeX, count, arguments->Overwrite);
+  } else {
+    Reconstruct(&codebook, nearest, &image);
+    WriteGreyImage(output, &image, arguments->Overwrite);
+  }
+  std::printf("%f\n", error);
+  PrintPsnr(error, image.MaxValue);
+  deallocate(distance);
+  deallocate(nearest);
+  FreeCodebook(&blocks);
+  FreeGreyImage(&image);
+  FreeCodebook(&codebook);
+}

@@ -1,0 +1,215 @@
+// The research commands: error measures a codebook on a training set, best
+// keeps the best of many random codebooks, refine improves a codebook by the
+// generalised Lloyd algorithm.
+#include <cmath>
+
+#include "memctrl.h"
+#include "random.h"
+#include "research.h"
+#include "tarven.h"
+#include "vqtool.h"
+
+namespace {
+
+// Iterations in a row without a lower error after which refine stops even
+// though vectors still move: only equally near codevectors trade them then,
+// which could go on for ever.
+constexpr int StaleIterations = 16;
+
+void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
+  if (ReadVectorFile(name, trainingSet, resolved) != TrainingSetFile)
+    VqtoolFail("ERROR: %s is a codebook, not a training set.\n", resolved);
+  if (trainingSet->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+}
+
+}  // namespace
+
+namespace {
+
+// The training set and the codebook named by the first two arguments.
+struct SetAndCodebook {
+  Codebook TrainingSet;
+  Codebook Book;
+  char SetName[FileNameCapacity];
+  char BookName[FileNameCapacity];
+};
+
+void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files) {
+  ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
+  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book,
+                       files->BookName);
+}
+
+}  // namespace
+
+void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
+                          char *resolved) {
+  if (ReadVectorFile(name, codebook, resolved) != CodebookFile)
+    VqtoolFail("ERROR: %s is a training set, not a codebook.\n", resolved);
+  if (codebook->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+  if (codebook->BlockSizeX != trainingSet->BlockSizeX ||
+      codebook->BlockSizeY != trainingSet->BlockSizeY)
+    VqtoolFail("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
+               codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
+               trainingSet->BlockSizeY);
+  if (codebook->MaxValue != trainingSet->MaxValue)
+    VqtoolFail("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
+               trainingSet->MaxValue);
+}
+
+void ErrorCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 2, 2, OptionPsnr);
+  SetAndCodebook files;
+  ReadSetAndCodebook(arguments, &files);
+  Codebook &trainingSet = files.TrainingSet;
+  Codebook &codebook = files.Book;
+  const char *setName = files.SetName;
+  if (arguments->Psnr && trainingSet.MaxValue < 1)
+    VqtoolFail("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
+               trainingSet.MaxValue);
+  const double error = CodebookMeanError(&trainingSet, &codebook);
+  std::printf("%f\n", error);
+  if (arguments->Psnr) PrintPsnr(error, trainingSet.MaxValue);
+  FreeCodebook(&codebook);
+  FreeCodebook(&trainingSet);
+}
+
+void PrintPsnr(double meanSquaredError, int32_t peak) {
+  const double square = static_cast<double>(peak) * peak;
+  std::printf("PSNR %.4f dB\n", 10.0 * std::log10(square / meanSquaredError));
+}
+
+void BestCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionDuplicates | OptionWholeSpace);
+  BestCodebookSettings settings;
+  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
+  settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
+  settings.Duplicates = arguments->Duplicates != 0;
+  settings.WholeSpace = arguments->WholeSpace != 0;
+  const char *output = arguments->Positional[3];
+  char setName[FileNameCapacity];
+  Codebook trainingSet;
+  ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
+  CheckOutputName(output, setName, arguments->Overwrite);
+  initrandom(RunSeed());
+  Codebook best;
+  BestCodebookResult result;
+  DrawBestCodebook(&trainingSet, &settings, &best, &result);
+  WriteCodebook(output, &best, arguments->Overwrite);
+  std::printf("Error = %f\nNumber = %d\n", result.Error, result.Number);
+  FreeCodebook(&best);
+  FreeCodebook(&trainingSet);
+}
+
+// ---- refine ----
+
+namespace {
+
+// The arrays one refine run works in.
+struct RefineWork {
+  int32_t *Nearest = nullptr;   // this step's nearest codevectors
+  int32_t *Earlier = nullptr;   // the previous step's
+  int64_t *Distance = nullptr;
+  Partitioning Partitions;
+  Codebook Previous;            // the codebook before the last centroid step
+};
+
+LloydStep PartitionStep(const Codebook *trainingSet, const Codebook *codebook, RefineWork *work) {
+  if (!NearestCodevectors(trainingSet, codebook, work->Nearest, work->Distance))
+    VqtoolFail("ERROR: A squared distance does not fit in 64 bits.\n");
+  return PartitionByNearest(trainingSet, work->Nearest, work->Distance, &work->Partitions);
+}
+
+int32_t CountMoved(const RefineWork *work, int32_t count) {
+  int32_t moved = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (work->Nearest[i] != work->Earlier[i]) ++moved;
+  return moved;
+}
+
+// Iterates until no vector moves, the limit (0: none) is reached or the
+// error stalls. The codebook ends as the last one whose error did not rise.
+void RunLloyd(const Codebook *trainingSet, Codebook *codebook, RefineWork *work, int32_t limit,
+              bool quiet) {
+  const int32_t count = trainingSet->CodebookSize;
+  LloydStep step = PartitionStep(trainingSet, codebook, work);
+  int stale = 0;
+  int32_t lastLine = 0;
+  double lastError = 0.0;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    CopyCodebook(codebook, &work->Previous);
+    CentroidCodebook(trainingSet, codebook, &work->Partitions);
+    int32_t *held = work->Earlier;
+    work->Earlier = work->Nearest;
+    work->Nearest = held;
+    LloydStep next = PartitionStep(trainingSet, codebook, work);
+    // Means of negative elements round toward zero, which can raise the
+    // error: the codebook before that step is kept, and the run ends.
+    const bool rose = next.Total > step.Total;
+    if (rose) {
+      CopyCodebook(&work->Previous, codebook);
+      next = step;
+    }
+    if (!quiet) std::printf("%d %f\n", iteration, next.Error);
+    lastLine = iteration;
+    lastError = next.Error;
+    stale = next.Total < step.Total ? 0 : stale + 1;
+    step = next;
+    if (rose || CountMoved(work, count) == 0 || stale >= StaleIterations) break;
+  }
+  if (quiet) std::printf("%d %f\n", lastLine, lastError);
+}
+
+// The codebook's header from its input may hold fewer bytes per element
+// than its new elements (from the training set) need.
+void WidenElementBytes(Codebook *codebook) {
+  int64_t smallest = 0;
+  int64_t largest = 0;
+  for (int i = 0; i < codebook->CodebookSize; ++i) {
+    for (int k = 0; k < VectorLength(codebook); ++k) {
+      const VectorElement value = codebook->Book[i].Vector[k];
+      if (value < smallest) smallest = value;
+      if (value > largest) largest = value;
+    }
+  }
+  const int needed = BytesForValues(smallest, largest);
+  if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
+}
+
+}  // namespace
+
+void RefineCommand(const VqtoolArguments *arguments) {
+  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIterations | OptionQuiet);
+  SetAndCodebook files;
+  ReadSetAndCodebook(arguments, &files);
+  Codebook &trainingSet = files.TrainingSet;
+  Codebook &codebook = files.Book;
+  const char *setName = files.SetName;
+  const char *bookName = files.BookName;
+  const char *output = arguments->Positional[2];
+  CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
+  CheckOutputName(output, bookName, arguments->Overwrite);
+  if (!FrequenciesAllowLloyd(&trainingSet))
+    VqtoolFail("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
+               "2147483647: its centroids are undefined.\n",
+               setName);
+
+  const int32_t count = trainingSet.CodebookSize;
+  RefineWork work;
+  work.Nearest = ALLOCATE_ARRAY(int32_t, count);
+  work.Earlier = ALLOCATE_ARRAY(int32_t, count);
+  work.Distance = ALLOCATE_ARRAY(int64_t, count);
+  CreateNewPartitioning(&work.Partitions, &trainingSet, codebook.CodebookSize);
+  CreateNewCodebook(&work.Previous, codebook.CodebookSize, &codebook);
+  RunLloyd(&trainingSet, &codebook, &work, arguments->Iterations, arguments->Quiet != 0);
+  FreeCodebook(&work.Previous);
+  FreePartitioning(&work.Partitions);
+  deallocate(work.Distance);
+  deallocate(work.Earlier);
+  deallocate(work.Nearest);
+
+  WidenElementBytes(&codebook);
+  WriteCodebook(output, &codebook, arguments->Overwrite);
+  FreeCodebook(&codebook);
+  FreeCodebook(&trainingSet);
+}
