@@ -5,7 +5,8 @@ by hand (single-threaded, the better of repeated runs):
     PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py [build/bench/bin/tarven]
 
 1. random_errors (read included) against the whole `tarven -N1000 -S256` run
-   on the shipped photograph set, same seed, same numbers;
+   on the shipped photograph set, same seed, same numbers; best and refine
+   (files read and written) against `vqtool best` and `vqtool refine`;
 2. mean_error on numpy arrays against scikit-learn's exact route
    (pairwise_distances_argmin_min in float64), first call (the training set
    prepared) and later calls (other codebooks, the preparation kept);
@@ -62,6 +63,39 @@ def tool_against_module(binary, name, size=256, count=1000, seed=1):
           f"module {module * 1e3:.0f} ms ({(module / tool - 1) * 100:+.1f} %)")
 
 
+def research_against_vqtool(binary, name, size=256, count=1000, iterations=10, seed=1):
+    """best and refine against `vqtool best` and `vqtool refine`, files read
+    and written by both."""
+    import tempfile
+    path = DATA / name
+    environment = dict(os.environ, TARVEN_SEED=str(seed))
+    with tempfile.TemporaryDirectory() as folder:
+        start = pathlib.Path(folder) / "start.cb"
+        best_command = [binary, "best", "-O", str(path), str(size), str(count), str(start)]
+        tool_best = best_of(lambda: subprocess.run(best_command, capture_output=True,
+                                                   env=environment, check=True), 3)
+        refine_command = [binary, "refine", "-O", f"--iterations={iterations}", str(path),
+                          str(start), str(pathlib.Path(folder) / "out.cb")]
+        tool_refine = best_of(lambda: subprocess.run(refine_command, capture_output=True,
+                                                     check=True), 3)
+
+        def module_best():
+            codebook, _ = tarven.best(tarven.read(path), size, count, seed=seed)
+            tarven.write(start, codebook, overwrite=True)
+
+        def module_refine():
+            codebook, _ = tarven.refine(tarven.read(path), tarven.read(start),
+                                        iterations=iterations)
+            tarven.write(pathlib.Path(folder) / "out.cb", codebook, overwrite=True)
+
+        best = best_of(module_best, 3)
+        refine = best_of(module_refine, 3)
+    print(f"{name}, S = {size}: vqtool best ({count}) {tool_best * 1e3:.0f} ms, module "
+          f"{best * 1e3:.0f} ms ({(best / tool_best - 1) * 100:+.1f} %); vqtool refine "
+          f"({iterations} iterations) {tool_refine * 1e3:.0f} ms, module {refine * 1e3:.0f} ms "
+          f"({(refine / tool_refine - 1) * 100:+.1f} %)")
+
+
 def evaluation_against_sklearn(name, size=256):
     from sklearn.metrics import pairwise_distances_argmin_min
     training = tarven.read(DATA / name)
@@ -98,6 +132,9 @@ def main():
           f"numpy {np.__version__}")
     for name in ("camera.ts", "grass.ts"):
         tool_against_module(binary, name)
+    vqtool = str(pathlib.Path(binary).with_name("vqtool"))
+    if os.path.exists(vqtool):
+        research_against_vqtool(vqtool, "camera.ts")
     try:
         import sklearn
         print(f"scikit-learn {sklearn.__version__}")

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cb.h"
@@ -21,6 +22,7 @@
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
+#include "research.h"
 #include "seams.h"
 #include "tarven.h"
 
@@ -295,7 +297,8 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
 
 // The nearest codevector of every training vector by FindNearestVector's
 // rule (the first of equally near ones), one plain search per vector.
-bool NearestByPlainSearch(const Codebook *trainingSet, const Codebook *codebook, int64_t *index,
+// False when Ctrl-C was pressed.
+bool NearestByPlainSearch(const Codebook *trainingSet, const Codebook *codebook, int32_t *index,
                           int64_t *distance, InterruptPoll *poll) {
   for (int i = 0; i < trainingSet->CodebookSize; ++i) {
     int64_t d = 0;
@@ -314,8 +317,9 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   const TrainingInput input = {trainingVectors.data(), nullptr, count, blockX, blockY, 0, 4};
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
-  py::array_t<int64_t> index(count), distance(count);
-  int64_t *indexOut = index.mutable_data();
+  py::array_t<int32_t> index(count);
+  py::array_t<int64_t> distance(count);
+  int32_t *indexOut = index.mutable_data();
   int64_t *distanceOut = distance.mutable_data();
   InterruptPoll poll;
   CallModules([&] {
@@ -337,7 +341,7 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
 // ---- Random codebooks ----
 
 // The draw parameters the prepared draws read from the parameter table.
-void SetDrawParameters(int size, bool duplicates, bool wholeSpace) {
+void SetDrawParameterTable(int size, bool duplicates, bool wholeSpace) {
   SetValue_(ParamSize, size);
   SetValue_(ParamDuplicates, duplicates ? 1 : 0);
   SetValue_(ParamWholeSpace, wholeSpace ? 1 : 0);
@@ -353,7 +357,7 @@ struct DrawRun {
 
   DrawRun(const TrainingInput &input, int size, int seed, bool duplicates, bool whole)
       : wholeSpace(whole) {
-    SetDrawParameters(size, duplicates, whole);
+    SetDrawParameterTable(size, duplicates, whole);
     initrandom(seed);
     BuildTrainingSet(input, &trainingSet);
     CheckCodebookCanBeDrawn(&trainingSet);
@@ -416,6 +420,132 @@ py::tuple RandomCodebook(const IntArray &trainingVectors, const IntArray &traini
   return TupleFrom(plain);
 }
 
+// ---- Research: the best of many codebooks, the generalised Lloyd algorithm ----
+
+// The draws of RandomErrors, keeping the codebook of the lowest error (the
+// first of equal ones) as `vqtool best` does.
+py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+               int blockY, int maxValue, int bytesPerElement, int size, int64_t count, int seed,
+               bool duplicates, bool wholeSpace) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  py::array_t<double> errors(static_cast<py::ssize_t>(count));
+  double *out = errors.mutable_data();
+  InterruptPoll poll;
+  PlainRecord plain = CallModules([&] {
+    DrawRun run(input, size, seed, duplicates, wholeSpace);
+    PreparedTrainingSet search;
+    PrepareTrainingSet(&run.trainingSet, size, &search);
+    Codebook best;
+    CreateNewCodebook(&best, size, &run.trainingSet);
+    double lowest = 0.0;
+    for (int64_t k = 0; k < count; ++k) {
+      run.Fill();
+      out[k] = PreparedMeanError(&search, &run.codebook);
+      // Strictly lower only: the first of equal codebooks stays.
+      if (k == 0 || out[k] < lowest) {
+        lowest = out[k];
+        CopyCodebook(&run.codebook, &best);
+      }
+      if (poll.Interrupted()) break;
+    }
+    PlainRecord result = PlainFrom(&best);
+    FreeCodebook(&best);
+    FreePreparedTrainingSet(&search);
+    return result;
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return py::make_tuple(TupleFrom(plain), errors);
+}
+
+// Lloyd's arrays for one run, released on every way out of a normal return.
+struct LloydWork {
+  int32_t *nearest;
+  int32_t *earlier;
+  int64_t *distance;
+  Partitioning partitions;
+  Codebook previous;  // the codebook before the last centroid step
+
+  LloydWork(const Codebook *trainingSet, const Codebook *codebook) {
+    const int32_t count = trainingSet->CodebookSize;
+    nearest = ALLOCATE_ARRAY(int32_t, count);
+    earlier = ALLOCATE_ARRAY(int32_t, count);
+    distance = ALLOCATE_ARRAY(int64_t, count);
+    CreateNewPartitioning(&partitions, trainingSet, codebook->CodebookSize);
+    CreateNewCodebook(&previous, codebook->CodebookSize, codebook);
+  }
+  ~LloydWork() {
+    FreeCodebook(&previous);
+    FreePartitioning(&partitions);
+    deallocate(distance);
+    deallocate(earlier);
+    deallocate(nearest);
+  }
+  LloydWork(const LloydWork &) = delete;
+  LloydWork &operator=(const LloydWork &) = delete;
+};
+
+// Iterations in a row without a lower error after which refine stops even
+// though vectors still move, as `vqtool refine` does.
+constexpr int StaleIterations = 16;
+
+// `vqtool refine`'s loop: centroids, then the nearest codevectors, until no
+// vector moves, the limit (0: none) is reached, the error stalls, or Ctrl-C;
+// a step whose error rose is undone and ends the run. Returns the error of
+// every iteration in errors.
+void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+              std::vector<double> *errors, InterruptPoll *poll) {
+  LloydWork work(trainingSet, codebook);
+  if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
+  LloydStep step = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
+  int stale = 0;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    CopyCodebook(codebook, &work.previous);
+    CentroidCodebook(trainingSet, codebook, &work.partitions);
+    std::swap(work.nearest, work.earlier);
+    if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
+    LloydStep next = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
+    const bool rose = next.Total > step.Total;
+    if (rose) {
+      CopyCodebook(&work.previous, codebook);
+      next = step;
+    }
+    errors->push_back(next.Error);
+    stale = next.Total < step.Total ? 0 : stale + 1;
+    step = next;
+    bool moved = false;
+    for (int32_t i = 0; i < trainingSet->CodebookSize && !moved; ++i)
+      moved = work.nearest[i] != work.earlier[i];
+    if (rose || !moved || stale >= StaleIterations || poll->Interrupted()) return;
+  }
+}
+
+py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                 int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors,
+                 int32_t iterations) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  InterruptPoll poll;
+  std::vector<double> errors;
+  PlainRecord plain = CallModules([&] {
+    Codebook trainingSet, codebook;
+    BuildTrainingSet(input, &trainingSet);
+    if (!FrequenciesAllowLloyd(&trainingSet))
+      Refuse("ERROR: The training set has a negative frequency, or a total frequency of 0 or "
+             "above 2147483647: its centroids are undefined.\n");
+    BuildCodebook(code, size, &trainingSet, &codebook);
+    RunLloyd(&trainingSet, &codebook, iterations, &errors, &poll);
+    PlainRecord result = PlainFrom(&codebook);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+    return result;
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return py::make_tuple(TupleFrom(plain), py::array_t<double>(errors.size(), errors.data()));
+}
+
 // ---- Test hooks ----
 
 py::tuple MemoryState() {
@@ -476,6 +606,8 @@ PYBIND11_MODULE(_tarven, module) {
   module.def("nearest", &Nearest);
   module.def("random_errors", &RandomErrors);
   module.def("random_codebook", &RandomCodebook);
+  module.def("best", &Best);
+  module.def("refine", &Refine);
   module.def("clear_cache", &ClearCache);
   module.def("memory_state", &MemoryState);
   module.def("fail_allocation_after", &FailAllocationAfter);

@@ -1,5 +1,6 @@
 """Vector quantization on TARVEN's modules: training-set and codebook files as
-numpy arrays, the exact fast evaluation, and the tool's random codebooks.
+numpy arrays, the exact fast evaluation, the tool's random codebooks, and
+vqtool's best and refine.
 
 Every refusal of the modules is raised as an exception carrying the text the
 command-line tools print (ValueError for bad content, FileNotFoundError,
@@ -18,7 +19,7 @@ import numpy as np
 from . import _tarven
 
 __all__ = ["VQFile", "read", "write", "mean_error", "nearest", "random_errors",
-           "random_codebook", "clear_cache"]
+           "random_codebook", "best", "refine", "clear_cache"]
 
 _KINDS = {1: "training set", 2: "codebook"}
 _KIND_CODES = {"training set": 1, "codebook": 2}
@@ -248,7 +249,8 @@ def nearest(training, codebook):
     A distance beyond 64 bits raises OverflowError."""
     vectors = _vectors(training, "training")
     code = _codebook(codebook, vectors.shape[1])
-    return _tarven.nearest(vectors, vectors.shape[1], 1, code)
+    index, distance = _tarven.nearest(vectors, vectors.shape[1], 1, code)
+    return index.astype(np.int64), distance
 
 
 # ---- Random codebooks ----
@@ -280,3 +282,37 @@ def random_codebook(training, size, seed=None, duplicates=False, whole_space=Fal
     head, seed, duplicates, whole_space = _draw_arguments(
         training, size, seed, duplicates, whole_space, threads, freq, max_value)
     return _record(_tarven.random_codebook(*head, seed, duplicates, whole_space))
+
+
+# ---- Research ----
+
+def best(training, size, count, seed=None, duplicates=False, whole_space=False, threads=None,
+         freq=None, max_value=None):
+    """What `vqtool best` does: count codebooks drawn as random_errors draws
+    them, and the one of the lowest error (the first of equal ones) kept.
+    Returns that codebook (a VQFile) and the float64 array of all count
+    errors; errors.argmin() + 1 is the number vqtool prints. Stops with
+    KeyboardInterrupt on Ctrl-C."""
+    head, seed, duplicates, whole_space = _draw_arguments(
+        training, size, seed, duplicates, whole_space, threads, freq, max_value)
+    count = _whole(count, "count", 1, _INT32.max)
+    parts, errors = _tarven.best(*head, count, seed, duplicates, whole_space)
+    return _record(parts), errors
+
+
+def refine(training, codebook, iterations=None, freq=None, max_value=None):
+    """What `vqtool refine` does: the generalised Lloyd algorithm from
+    codebook (centroids rounded, empty partitions filled as the modules do,
+    nearest codevectors) until no training vector moves, `iterations`
+    iterations (None: no limit), or 16 in a row without a lower error; a step
+    whose error rose is undone and ends the run. Returns the refined codebook
+    (a VQFile, bytes per element widened to its values) and the float64 array
+    of the error after every iteration, the numbers of vqtool's lines. Stops
+    with KeyboardInterrupt on Ctrl-C between iterations."""
+    ts = _training(training, freq, max_value)
+    code = _codebook(codebook, ts[0].shape[1])
+    limit = 0 if iterations is None else _whole(iterations, "iterations", 1, _INT32.max)
+    parts, errors = _tarven.refine(*ts, code, limit)
+    refined = _record(parts)
+    refined.vectors = refined.vectors.astype(_ELEMENT_TYPES[_width(*_range(parts[0]))])
+    return refined, errors

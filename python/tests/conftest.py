@@ -37,11 +37,12 @@ def grass():
     return tarven.read(DATA / "grass.ts")
 
 
-def run_tool(*arguments, seed=None, cwd=None):
-    """The real tarven binary's run: (status, stdout, stderr)."""
-    binary = os.environ.get("TARVEN_BINARY")
+def run_tool(*arguments, seed=None, cwd=None, program="TARVEN_BINARY"):
+    """The real tarven (or, with program="TARVEN_VQTOOL", vqtool) binary's
+    run: (status, stdout, stderr)."""
+    binary = os.environ.get(program)
     if binary is None:
-        pytest.skip("TARVEN_BINARY is not set")
+        pytest.skip(f"{program} is not set")
     environment = dict(os.environ)
     environment.pop("TARVEN_SEED", None)
     if seed is not None:

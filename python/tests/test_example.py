@@ -30,9 +30,10 @@ def test_the_readme_example_runs(tmp_path, monkeypatch, capsys):
     exec(compile(code, "README.md", "exec"), names)
     out = capsys.readouterr().out.splitlines()
     assert out[0] == "16384 blocks, 16359 distinct"
-    errors, training = names["errors"], names["training"]
+    errors, training, steps = names["errors"], names["training"], names["steps"]
     assert errors.shape == (1000,)
     assert np.array_equal(errors, tarven.random_errors(training, 256, 1000, seed=1))
+    assert steps[-1] == tarven.mean_error(training, names["refined"]) < errors.min()
     assert tarven.mean_error(training, names["centres"]) < errors.min()
     try:
         import matplotlib  # noqa: F401

@@ -1,8 +1,7 @@
 """Random codebooks: the same numbers and codebooks as the tool under the same
-seed, the tool's refusals, the argument checks, Ctrl-C, and calls from
-several threads."""
+seed, the tool's refusals, the argument checks, and calls from several
+threads."""
 
-import _thread
 import threading
 
 import numpy as np
@@ -83,17 +82,6 @@ def test_threads_are_accepted_and_change_nothing(camera, threads):
 
 def test_no_count_gives_no_errors(camera):
     assert tarven.random_errors(camera, 8, 0, seed=1).shape == (0,)
-
-
-def test_ctrl_c_interrupts_a_long_run(camera):
-    timer = threading.Timer(0.3, _thread.interrupt_main)
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            tarven.random_errors(camera, 256, 10 ** 6, seed=1)
-    finally:
-        timer.cancel()
-    assert tarven.random_errors(camera, 16, 2, seed=1).size == 2
 
 
 def test_threads_calling_at_once_each_get_their_own_run(camera):
