@@ -313,8 +313,7 @@ bool NearestByPlainSearch(const Codebook *trainingSet, const Codebook *codebook,
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
                   const IntArray &codevectors) {
   const int32_t count = static_cast<int32_t>(trainingVectors.shape(0));
-  const IntArray ones(count);
-  const TrainingInput input = {trainingVectors.data(), nullptr, count, blockX, blockY, 0, 4};
+  const int32_t *vectors = trainingVectors.data();
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   py::array_t<int32_t> index(count);
@@ -327,7 +326,7 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
     CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
     const int length = VectorLength(&trainingSet);
     for (int i = 0; i < count; ++i)
-      std::memcpy(trainingSet.Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
+      std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
                   sizeof(int32_t) * static_cast<size_t>(length));
     BuildCodebook(code, size, &trainingSet, &codebook);
     (void)NearestByPlainSearch(&trainingSet, &codebook, indexOut, distanceOut, &poll);
@@ -389,21 +388,18 @@ py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray
   py::array_t<double> errors(static_cast<py::ssize_t>(count));
   double *out = errors.mutable_data();
   InterruptPoll poll;
-  const int64_t done = CallModules([&] {
+  CallModules([&] {
     DrawRun run(input, size, seed, duplicates, wholeSpace);
     PreparedTrainingSet search;
     PrepareTrainingSet(&run.trainingSet, size, &search);
-    int64_t k = 0;
-    while (k < count) {
+    for (int64_t k = 0; k < count; ++k) {
       run.Fill();
-      out[k++] = PreparedMeanError(&search, &run.codebook);
+      out[k] = PreparedMeanError(&search, &run.codebook);
       if (poll.Interrupted()) break;
     }
     FreePreparedTrainingSet(&search);
-    return k;
   });
   if (poll.interrupted()) throw py::error_already_set();
-  (void)done;
   return errors;
 }
 

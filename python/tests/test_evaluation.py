@@ -108,3 +108,17 @@ def test_a_failed_evaluation_leaves_the_next_one_right(camera):
     with pytest.raises(OverflowError):
         tarven.mean_error(camera, [[2 ** 31 - 1] * 16])
     assert tarven.mean_error(camera, codebook) == first
+
+
+@pytest.mark.parametrize("name, size", [("camera.ts", 256), ("camera2x2.ts", 1000),
+                                        ("grass.ts", 7)])
+def test_mean_error_is_the_number_vqtool_error_prints(tmp_path, name, size):
+    from conftest import DATA, run_tool
+    training = tarven.read(DATA / name)
+    codebook = tarven.random_codebook(training, size, seed=size, whole_space=True,
+                                      duplicates=True)
+    tarven.write(tmp_path / "book.cb", codebook)
+    status, out, err = run_tool("error", DATA / name, tmp_path / "book.cb",
+                                program="TARVEN_VQTOOL")
+    assert status == 0, err
+    assert out == "%f\n" % tarven.mean_error(training, codebook)
