@@ -1,0 +1,610 @@
+// The native half of the Python package: files, exact evaluation and random
+// codebooks on the shared modules. The package's Python half checks and
+// converts the arguments; everything here takes C-contiguous int32 arrays.
+//
+// The modules keep process-wide state (the generator, the parameter table,
+// the allocation counters), so every call into them holds one lock, taken
+// with the GIL released so that a waiting thread never blocks the one inside.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "cb.h"
+#include "fastsearch.h"
+#include "interfc.h"
+#include "memctrl.h"
+#include "random.h"
+#include "research.h"
+#include "seams.h"
+#include "tarven.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using IntArray = py::array_t<int32_t, py::array::c_style>;
+
+std::mutex moduleLock;
+
+// Runs body under the module lock with the GIL released. A trapped exit
+// releases what the call held and becomes a ModuleFailure; any other
+// exception does the same and goes on as it is.
+template <class Body>
+auto CallModules(Body &&body) -> decltype(body()) {
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(moduleLock);
+  seams::BeginCall();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      seams::EndCall();
+    } else {
+      auto result = body();
+      seams::EndCall();
+      return result;
+    }
+  } catch (const ExitRecord &exit) {
+    throw seams::AbandonCall(exit);
+  } catch (...) {
+    (void)seams::AbandonCall(ExitRecord{255});
+    throw;
+  }
+}
+
+// Ends the call the way the modules end a run: the text, then the exit.
+[[noreturn]] void Refuse(const char *message) {
+  ErrorMessage("%s", message);
+  ExitProcess(-1);
+}
+
+// Looks for Ctrl-C at most every 20 ms: taking the GIL can wait for another
+// thread's switch interval, which must not slow every codebook down. The
+// Python error stays set for the caller to raise once the call is cleaned up.
+class InterruptPoll {
+ public:
+  bool Interrupted() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(20)) return false;
+    last_ = now;
+    py::gil_scoped_acquire acquire;
+    interrupted_ = PyErr_CheckSignals() != 0;
+    return interrupted_;
+  }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool interrupted_ = false;
+};
+
+// ---- Records from and to arrays ----
+
+// A training set or codebook as plain C++ data, built or read without the GIL.
+struct PlainRecord {
+  int32_t count = 0;
+  int32_t length = 0;
+  int32_t blockX = 0;
+  int32_t blockY = 0;
+  int32_t maxValue = 0;
+  int32_t bytesPerElement = 0;
+  int32_t kind = NoFileType;
+  std::vector<int32_t> vectors;
+  std::vector<int32_t> freq;
+  std::vector<std::string> names;
+  std::string method;
+};
+
+// The shape and header of training data handed in from Python.
+struct TrainingInput {
+  const int32_t *vectors;
+  const int32_t *freq;
+  int32_t count;
+  int32_t blockX;
+  int32_t blockY;
+  int32_t maxValue;
+  int32_t bytesPerElement;
+};
+
+TrainingInput TrainingFrom(const IntArray &vectors, const IntArray &freq, int blockX, int blockY,
+                           int maxValue, int bytesPerElement) {
+  return {vectors.data(), freq.data(), static_cast<int32_t>(vectors.shape(0)), blockX, blockY,
+          maxValue, bytesPerElement};
+}
+
+// The record ReadCodebook would make of the same data: the vectors, their
+// frequencies and means, and the total (refused as the reader refuses it when
+// a running sum leaves 32 bits).
+void BuildTrainingSet(const TrainingInput &input, Codebook *set) {
+  CreateNewTrainingSet(set, input.count, input.blockX, input.blockY, input.bytesPerElement, 0,
+                       input.maxValue, 0, "");
+  const int length = VectorLength(set);
+  int64_t total = 0;
+  for (int i = 0; i < input.count; ++i) {
+    std::memcpy(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
+                sizeof(int32_t) * static_cast<size_t>(length));
+    set->Book[i].Freq = input.freq[i];
+    total += input.freq[i];
+    if (total > INT32_MAX || total < INT32_MIN)
+      Refuse("ERROR: Total frequency does not fit in 32 bits.\n");
+  }
+  set->TotalFreq = static_cast<int32_t>(total);
+  CalculateVectorMeans(set);
+}
+
+// A codebook shaped like trainingSet holding the count vectors given.
+void BuildCodebook(const int32_t *vectors, int32_t count, const Codebook *trainingSet,
+                   Codebook *codebook) {
+  CreateNewCodebook(codebook, count, trainingSet);
+  const int length = VectorLength(trainingSet);
+  for (int i = 0; i < count; ++i)
+    std::memcpy(codebook->Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
+                sizeof(int32_t) * static_cast<size_t>(length));
+  CalculateVectorMeans(codebook);
+}
+
+PlainRecord PlainFrom(const Codebook *record) {
+  PlainRecord plain;
+  plain.count = record->CodebookSize;
+  plain.length = VectorLength(record);
+  plain.blockX = record->BlockSizeX;
+  plain.blockY = record->BlockSizeY;
+  plain.maxValue = record->MaxValue;
+  plain.bytesPerElement = record->BytesPerElement;
+  plain.kind = RecognizeVersionstr(record->VersionString);
+  plain.method = record->GenerationMethod;
+  plain.vectors.resize(static_cast<size_t>(plain.count) * static_cast<size_t>(plain.length));
+  plain.freq.resize(static_cast<size_t>(plain.count));
+  plain.names.resize(static_cast<size_t>(plain.count));
+  for (int i = 0; i < plain.count; ++i) {
+    const BookNode &node = record->Book[i];
+    std::memcpy(plain.vectors.data() + static_cast<size_t>(i) * plain.length, node.Vector,
+                sizeof(int32_t) * static_cast<size_t>(plain.length));
+    plain.freq[i] = node.Freq;
+    if (node.Name != nullptr) plain.names[i] = node.Name;
+  }
+  return plain;
+}
+
+// The Python-side tuple of a record (the package turns it into its file object).
+py::tuple TupleFrom(const PlainRecord &plain) {
+  IntArray vectors({static_cast<py::ssize_t>(plain.count), static_cast<py::ssize_t>(plain.length)});
+  if (!plain.vectors.empty())
+    std::memcpy(vectors.mutable_data(), plain.vectors.data(), plain.vectors.size() * sizeof(int32_t));
+  IntArray freq(static_cast<py::ssize_t>(plain.count));
+  if (!plain.freq.empty())
+    std::memcpy(freq.mutable_data(), plain.freq.data(), plain.freq.size() * sizeof(int32_t));
+  py::list names;
+  for (const std::string &name : plain.names) names.append(py::bytes(name));
+  return py::make_tuple(vectors, freq, plain.blockX, plain.blockY, plain.maxValue,
+                        plain.bytesPerElement, plain.kind, names, py::bytes(plain.method));
+}
+
+// ---- Files ----
+
+py::tuple Read(const std::string &path) {
+  PlainRecord plain = CallModules([&] {
+    Codebook record;
+    ReadCodebook(path.c_str(), &record);
+    PlainRecord result = PlainFrom(&record);
+    FreeCodebook(&record);
+    return result;
+  });
+  return TupleFrom(plain);
+}
+
+void Write(const std::string &path, const IntArray &vectors, const IntArray &freq, int blockX,
+           int blockY, int bytesPerElement, int maxValue, int kind,
+           const std::vector<std::string> &names, const std::string &method, bool overwrite) {
+  const TrainingInput input = TrainingFrom(vectors, freq, blockX, blockY, maxValue, bytesPerElement);
+  CallModules([&] {
+    Codebook record;
+    CreateNewTrainingSet(&record, input.count, blockX, blockY, bytesPerElement, 0, maxValue, 0,
+                         method.c_str());
+    SetVerString(record.VersionString, kind);
+    const int length = VectorLength(&record);
+    for (int i = 0; i < input.count; ++i) {
+      BookNode &node = record.Book[i];
+      std::memcpy(node.Vector, input.vectors + static_cast<int64_t>(i) * length,
+                  sizeof(int32_t) * static_cast<size_t>(length));
+      node.Freq = input.freq[i];
+      if (!names.empty() && !names[i].empty()) ChangeVectorName(&node, names[i].c_str());
+    }
+    CalculateVectorMeans(&record);
+    WriteCodebook(path.c_str(), &record, overwrite ? 1 : 0);
+    FreeCodebook(&record);
+  });
+}
+
+// ---- Evaluation ----
+
+// The training set of the last evaluation, kept prepared: a study evaluates
+// many codebooks on one training set, and preparing it costs far more than
+// one evaluation. A call reuses it only when every element, frequency and
+// header field equals what it was made from, so a changed array is prepared
+// anew. Used under the module lock only.
+struct EvaluationCache {
+  bool valid = false;
+  int32_t capacity = 0;
+  Codebook trainingSet;
+  PreparedTrainingSet prepared;
+};
+
+EvaluationCache evaluationCache;
+
+bool SameTrainingSet(const Codebook *set, const TrainingInput &input) {
+  if (set->CodebookSize != input.count || set->BlockSizeX != input.blockX ||
+      set->BlockSizeY != input.blockY || set->MaxValue != input.maxValue ||
+      set->BytesPerElement != input.bytesPerElement)
+    return false;
+  const int length = VectorLength(set);
+  for (int i = 0; i < input.count; ++i) {
+    if (set->Book[i].Freq != input.freq[i] ||
+        std::memcmp(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
+                    sizeof(int32_t) * static_cast<size_t>(length)) != 0)
+      return false;
+  }
+  return true;
+}
+
+void ClearEvaluationCache() {
+  if (!evaluationCache.valid) return;
+  evaluationCache.valid = false;
+  FreePreparedTrainingSet(&evaluationCache.prepared);
+  FreeCodebook(&evaluationCache.trainingSet);
+  evaluationCache.trainingSet = Codebook{};
+}
+
+// The prepared training set for input and codebooks of up to size vectors.
+// A new preparation counts as cached only once the call has succeeded
+// (KeepPrepared): a call that fails frees the blocks it allocated.
+const PreparedTrainingSet *PreparedFor(const TrainingInput &input, int32_t size) {
+  EvaluationCache &cache = evaluationCache;
+  if (cache.valid && cache.capacity >= size && SameTrainingSet(&cache.trainingSet, input))
+    return &cache.prepared;
+  ClearEvaluationCache();
+  BuildTrainingSet(input, &cache.trainingSet);
+  PrepareTrainingSet(&cache.trainingSet, size, &cache.prepared);
+  cache.capacity = size;
+  return &cache.prepared;
+}
+
+void KeepPrepared() { evaluationCache.valid = true; }
+
+double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                   int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  return CallModules([&] {
+    const PreparedTrainingSet *prepared = PreparedFor(input, size);
+    Codebook codebook;
+    BuildCodebook(code, size, prepared->TrainingSet, &codebook);
+    const double error = PreparedMeanError(prepared, &codebook);
+    FreeCodebook(&codebook);
+    KeepPrepared();
+    return error;
+  });
+}
+
+// The nearest codevector of every training vector by FindNearestVector's
+// rule (the first of equally near ones), one plain search per vector.
+// False when Ctrl-C was pressed.
+bool NearestByPlainSearch(const Codebook *trainingSet, const Codebook *codebook, int32_t *index,
+                          int64_t *distance, InterruptPoll *poll) {
+  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
+    int64_t d = 0;
+    index[i] = FindNearestVector(&trainingSet->Book[i], codebook, &d, 0, MeanError);
+    if (d == INT64_MAX) Refuse("ERROR: Squared distance does not fit in 64 bits.\n");
+    distance[i] = d;
+    if (i % 1024 == 1023 && poll->Interrupted()) return false;
+  }
+  return true;
+}
+
+py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
+                  const IntArray &codevectors) {
+  const int32_t count = static_cast<int32_t>(trainingVectors.shape(0));
+  const int32_t *vectors = trainingVectors.data();
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  py::array_t<int32_t> index(count);
+  py::array_t<int64_t> distance(count);
+  int32_t *indexOut = index.mutable_data();
+  int64_t *distanceOut = distance.mutable_data();
+  InterruptPoll poll;
+  CallModules([&] {
+    Codebook trainingSet, codebook;
+    CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+    const int length = VectorLength(&trainingSet);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
+                  sizeof(int32_t) * static_cast<size_t>(length));
+    BuildCodebook(code, size, &trainingSet, &codebook);
+    (void)NearestByPlainSearch(&trainingSet, &codebook, indexOut, distanceOut, &poll);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return py::make_tuple(index, distance);
+}
+
+// ---- Random codebooks ----
+
+// The draw parameters the prepared draws read from the parameter table.
+void SetDrawParameterTable(int size, bool duplicates, bool wholeSpace) {
+  SetValue_(ParamSize, size);
+  SetValue_(ParamDuplicates, duplicates ? 1 : 0);
+  SetValue_(ParamWholeSpace, wholeSpace ? 1 : 0);
+}
+
+// The tool's run from the seed on: the same checks, preparations and draws,
+// so that the same seed gives the same codebooks.
+struct DrawRun {
+  Codebook trainingSet;
+  Codebook codebook;
+  PreparedDraw draw;
+  bool wholeSpace = false;
+
+  DrawRun(const TrainingInput &input, int size, int seed, bool duplicates, bool whole)
+      : wholeSpace(whole) {
+    SetDrawParameterTable(size, duplicates, whole);
+    initrandom(seed);
+    BuildTrainingSet(input, &trainingSet);
+    CheckCodebookCanBeDrawn(&trainingSet);
+    CreateNewCodebook(&codebook, size, &trainingSet);
+    PrepareDraw(&trainingSet, &draw);
+  }
+  ~DrawRun() {
+    FreePreparedDraw(&draw);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+  }
+  DrawRun(const DrawRun &) = delete;
+  DrawRun &operator=(const DrawRun &) = delete;
+
+  void Fill() {
+    if (wholeSpace)
+      DrawFullyRandomCodebook(&draw, &codebook);
+    else
+      DrawRandomCodebook(&draw, &codebook);
+  }
+};
+
+py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray &trainingFreq,
+                                 int blockX, int blockY, int maxValue, int bytesPerElement,
+                                 int size, int64_t count, int seed, bool duplicates,
+                                 bool wholeSpace) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  py::array_t<double> errors(static_cast<py::ssize_t>(count));
+  double *out = errors.mutable_data();
+  InterruptPoll poll;
+  CallModules([&] {
+    DrawRun run(input, size, seed, duplicates, wholeSpace);
+    PreparedTrainingSet search;
+    PrepareTrainingSet(&run.trainingSet, size, &search);
+    for (int64_t k = 0; k < count; ++k) {
+      run.Fill();
+      out[k] = PreparedMeanError(&search, &run.codebook);
+      if (poll.Interrupted()) break;
+    }
+    FreePreparedTrainingSet(&search);
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return errors;
+}
+
+py::tuple RandomCodebook(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                         int blockY, int maxValue, int bytesPerElement, int size, int seed,
+                         bool duplicates, bool wholeSpace) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  PlainRecord plain = CallModules([&] {
+    DrawRun run(input, size, seed, duplicates, wholeSpace);
+    run.Fill();
+    return PlainFrom(&run.codebook);
+  });
+  return TupleFrom(plain);
+}
+
+// ---- Research: the best of many codebooks, the generalised Lloyd algorithm ----
+
+// The draws of RandomErrors, keeping the codebook of the lowest error (the
+// first of equal ones) as `vqtool best` does.
+py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+               int blockY, int maxValue, int bytesPerElement, int size, int64_t count, int seed,
+               bool duplicates, bool wholeSpace) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  py::array_t<double> errors(static_cast<py::ssize_t>(count));
+  double *out = errors.mutable_data();
+  InterruptPoll poll;
+  PlainRecord plain = CallModules([&] {
+    DrawRun run(input, size, seed, duplicates, wholeSpace);
+    PreparedTrainingSet search;
+    PrepareTrainingSet(&run.trainingSet, size, &search);
+    Codebook best;
+    CreateNewCodebook(&best, size, &run.trainingSet);
+    double lowest = 0.0;
+    for (int64_t k = 0; k < count; ++k) {
+      run.Fill();
+      out[k] = PreparedMeanError(&search, &run.codebook);
+      // Strictly lower only: the first of equal codebooks stays.
+      if (k == 0 || out[k] < lowest) {
+        lowest = out[k];
+        CopyCodebook(&run.codebook, &best);
+      }
+      if (poll.Interrupted()) break;
+    }
+    PlainRecord result = PlainFrom(&best);
+    FreeCodebook(&best);
+    FreePreparedTrainingSet(&search);
+    return result;
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return py::make_tuple(TupleFrom(plain), errors);
+}
+
+// Lloyd's arrays for one run, released on every way out of a normal return.
+struct LloydWork {
+  int32_t *nearest;
+  int32_t *earlier;
+  int64_t *distance;
+  Partitioning partitions;
+  Codebook previous;  // the codebook before the last centroid step
+
+  LloydWork(const Codebook *trainingSet, const Codebook *codebook) {
+    const int32_t count = trainingSet->CodebookSize;
+    nearest = ALLOCATE_ARRAY(int32_t, count);
+    earlier = ALLOCATE_ARRAY(int32_t, count);
+    distance = ALLOCATE_ARRAY(int64_t, count);
+    CreateNewPartitioning(&partitions, trainingSet, codebook->CodebookSize);
+    CreateNewCodebook(&previous, codebook->CodebookSize, codebook);
+  }
+  ~LloydWork() {
+    FreeCodebook(&previous);
+    FreePartitioning(&partitions);
+    deallocate(distance);
+    deallocate(earlier);
+    deallocate(nearest);
+  }
+  LloydWork(const LloydWork &) = delete;
+  LloydWork &operator=(const LloydWork &) = delete;
+};
+
+// Iterations in a row without a lower error after which refine stops even
+// though vectors still move, as `vqtool refine` does.
+constexpr int StaleIterations = 16;
+
+// `vqtool refine`'s loop: centroids, then the nearest codevectors, until no
+// vector moves, the limit (0: none) is reached, the error stalls, or Ctrl-C;
+// a step whose error rose is undone and ends the run. Returns the error of
+// every iteration in errors.
+void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+              std::vector<double> *errors, InterruptPoll *poll) {
+  LloydWork work(trainingSet, codebook);
+  if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
+  LloydStep step = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
+  int stale = 0;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    CopyCodebook(codebook, &work.previous);
+    CentroidCodebook(trainingSet, codebook, &work.partitions);
+    std::swap(work.nearest, work.earlier);
+    if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
+    LloydStep next = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
+    const bool rose = next.Total > step.Total;
+    if (rose) {
+      CopyCodebook(&work.previous, codebook);
+      next = step;
+    }
+    errors->push_back(next.Error);
+    stale = next.Total < step.Total ? 0 : stale + 1;
+    step = next;
+    bool moved = false;
+    for (int32_t i = 0; i < trainingSet->CodebookSize && !moved; ++i)
+      moved = work.nearest[i] != work.earlier[i];
+    if (rose || !moved || stale >= StaleIterations || poll->Interrupted()) return;
+  }
+}
+
+py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                 int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors,
+                 int32_t iterations) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  InterruptPoll poll;
+  std::vector<double> errors;
+  PlainRecord plain = CallModules([&] {
+    Codebook trainingSet, codebook;
+    BuildTrainingSet(input, &trainingSet);
+    if (!FrequenciesAllowLloyd(&trainingSet))
+      Refuse("ERROR: The training set has a negative frequency, or a total frequency of 0 or "
+             "above 2147483647: its centroids are undefined.\n");
+    BuildCodebook(code, size, &trainingSet, &codebook);
+    RunLloyd(&trainingSet, &codebook, iterations, &errors, &poll);
+    PlainRecord result = PlainFrom(&codebook);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+    return result;
+  });
+  if (poll.interrupted()) throw py::error_already_set();
+  return py::make_tuple(TupleFrom(plain), py::array_t<double>(errors.size(), errors.data()));
+}
+
+// ---- Test hooks ----
+
+py::tuple MemoryState() {
+  struct Counts {
+    uint32_t allocated, released;
+    size_t live;
+  };
+  const Counts counts =
+      CallModules([] { return Counts{_nallocated, _ndeallocated, seams::LiveBlocks()}; });
+  return py::make_tuple(counts.allocated, counts.released, counts.live);
+}
+
+void ClearCache() {
+  CallModules([] { ClearEvaluationCache(); });
+}
+
+void FailAllocationAfter(long skip) {
+  CallModules([skip] { seams::FailAllocationAfter(skip); });
+}
+
+// The Python exception for a failed call: the class by what failed, the text
+// as the tools print it (without its surrounding line ends).
+void RaiseFailure(const ModuleFailure &failure) {
+  const std::string &text = failure.message;
+  PyObject *type = PyExc_ValueError;
+  if (failure.status == 1 || text.find("Out of memory") != std::string::npos)
+    type = PyExc_MemoryError;
+  else if (text.find("Cannot find the file") != std::string::npos)
+    type = PyExc_FileNotFoundError;
+  else if (text.find("File already exists") != std::string::npos)
+    type = PyExc_FileExistsError;
+  else if (text.find("Couldn't open the file") != std::string::npos ||
+           text.find("Couldn't write") != std::string::npos)
+    type = PyExc_OSError;
+  else if (text.find("does not fit in 64 bits") != std::string::npos)
+    type = PyExc_OverflowError;
+  const size_t first = text.find_first_not_of('\n');
+  const size_t last = text.find_last_not_of('\n');
+  const std::string trimmed = first == std::string::npos ? std::string("ERROR: the call failed")
+                                                         : text.substr(first, last - first + 1);
+  PyErr_SetString(type, trimmed.c_str());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_tarven, module) {
+  module.doc() = "The native half of the tarven package; use the package itself.";
+  py::register_exception_translator([](std::exception_ptr pointer) {
+    try {
+      if (pointer) std::rethrow_exception(pointer);
+    } catch (const ModuleFailure &failure) {
+      RaiseFailure(failure);
+    }
+  });
+  module.def("read", &Read);
+  module.def("write", &Write);
+  module.def("mean_error", &MeanErrorOf);
+  module.def("nearest", &Nearest);
+  module.def("random_errors", &RandomErrors);
+  module.def("random_codebook", &RandomCodebook);
+  module.def("best", &Best);
+  module.def("refine", &Refine);
+  module.def("clear_cache", &ClearCache);
+  module.def("memory_state", &MemoryState);
+  module.def("fail_allocation_after", &FailAllocationAfter);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The process seams of the modules as the extension needs them: a fatal exit
+// becomes a C++ exception, the error text on its way to standard error is
+// kept for that exception, and the heap keeps its live blocks so that a call
+// that ended in an exit can give back everything it still held.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Thrown by ExitProcess and ExitDirect instead of ending the process.
+struct ExitRecord {
+  int status;
+};
+
+// What a failed call carries to Python: the exit status and the error text
+// that the command-line tools would have printed.
+struct ModuleFailure {
+  int status;
+  std::string message;
+};
+
+namespace seams {
+// Starts collecting error text for one call into the modules.
+void BeginCall();
+// After a normal return: the blocks the call still holds are kept, and text
+// that was collected without an exit goes to standard error, as the tools
+// print it.
+void EndCall();
+// After a trapped exit: closes the streams the modules left open, frees every
+// block the call allocated and still held (counted as released, so that the
+// allocation counters are where they were before the call) and returns the
+// failure with the text.
+ModuleFailure AbandonCall(const ExitRecord &exit);
+
+// Blocks live in the heap (those kept between calls, outside a call).
+size_t LiveBlocks();
+// The request after `skip` successful ones fails once; -1 disables.
+void FailAllocationAfter(long skip);
+}  // namespace seams

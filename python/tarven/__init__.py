@@ -1,0 +1,318 @@
+"""Vector quantization on TARVEN's modules: training-set and codebook files as
+numpy arrays, the exact fast evaluation, the tool's random codebooks, and
+vqtool's best and refine.
+
+Every refusal of the modules is raised as an exception carrying the text the
+command-line tools print (ValueError for bad content, FileNotFoundError,
+FileExistsError or OSError for files, OverflowError for sums beyond 64 bits,
+MemoryError); the process goes on and nothing the failed call allocated stays
+held. The modules keep process-wide state, so calls from several threads run
+one after another; each call releases the GIL while it works, and the long
+ones stop with KeyboardInterrupt on Ctrl-C.
+"""
+
+import os
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import _tarven
+
+__all__ = ["VQFile", "read", "write", "mean_error", "nearest", "random_errors",
+           "random_codebook", "best", "refine", "clear_cache"]
+
+_KINDS = {1: "training set", 2: "codebook"}
+_KIND_CODES = {"training set": 1, "codebook": 2}
+_ELEMENT_TYPES = {1: np.uint8, 2: np.uint16, 3: np.int32, 4: np.int32}
+_INT32 = np.iinfo(np.int32)
+_LARGEST_SIZE = 30000  # the tool's range of -S
+_LARGEST_SEED = 2147483647
+_MOST_THREADS = 1024
+
+
+@dataclass
+class VQFile:
+    """A training set or codebook: vectors (count, length), one frequency per
+    vector, the block shape (BlockSizeX, BlockSizeY), MaxValue, the kind
+    ("training set" or "codebook"), one name per vector ("" for none) and the
+    free text of how the file was made."""
+    vectors: np.ndarray
+    freq: np.ndarray
+    block: tuple
+    max_value: int
+    kind: str = "training set"
+    names: list = field(default_factory=list)
+    method: str = ""
+
+    def __len__(self):
+        return len(self.vectors)
+
+
+def _text(raw):
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _raw(text, what):
+    raw = text.encode("utf-8", "surrogateescape")
+    if b"\0" in raw:
+        raise ValueError(f"{what} holds a NUL character")
+    return raw
+
+
+def _path(path):
+    raw = os.fsencode(path)
+    if b"\0" in raw:
+        raise ValueError("file name holds a NUL character")
+    return raw
+
+
+def _record(parts):
+    vectors, freq, bx, by, max_value, width, kind, names, method = parts
+    return VQFile(vectors=vectors.astype(_ELEMENT_TYPES.get(width, np.int32)),
+                  freq=freq.astype(np.int64), block=(bx, by), max_value=max_value,
+                  kind=_KINDS.get(kind), names=[_text(n) for n in names], method=_text(method))
+
+
+def _whole_numbers(values, what, dimensions):
+    """values as a C-contiguous int32 array, refused unless every value is a
+    whole number within 32 bits (floats such as rounded cluster centres are
+    taken when they are whole)."""
+    array = np.asarray(values)
+    if array.ndim != dimensions:
+        raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
+    if array.dtype == np.bool_:
+        array = array.astype(np.int32)
+    if array.dtype.kind == "f":
+        if not np.all(np.isfinite(array)) or not np.all(array == np.rint(array)):
+            raise ValueError(f"{what} must hold whole numbers")
+    elif array.dtype.kind not in "iu":
+        raise ValueError(f"{what} must hold integers, not {array.dtype}")
+    narrow = array.dtype in (np.int8, np.int16, np.int32, np.uint8, np.uint16)
+    if array.size and not narrow and (array.min() < _INT32.min or array.max() > _INT32.max):
+        raise ValueError(f"{what} must lie within 32 bits "
+                         f"({_INT32.min} to {_INT32.max})")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def _range(vectors):
+    """The least and greatest element (0, 0 for none)."""
+    if vectors.size == 0:
+        return 0, 0
+    return int(vectors.min()), int(vectors.max())
+
+
+def _width(low, high):
+    """The fewest bytes per element of the file layout that hold low..high."""
+    if low < 0:
+        return 4
+    for width in (1, 2, 3):
+        if high < 1 << (8 * width):
+            return width
+    return 4
+
+
+def _vectors(data, what):
+    vectors = _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2)
+    if vectors.shape[1] < 1:
+        raise ValueError(f"{what} must have at least one element per vector")
+    if vectors.shape[0] > _INT32.max:
+        raise ValueError(f"{what} holds more vectors than 32 bits count")
+    return vectors
+
+
+def _block(block, length, what):
+    if block is None:
+        return length, 1
+    bx, by = (int(side) for side in block)
+    if bx < 1 or by < 1 or bx * by != length:
+        raise ValueError(f"{what}: block {bx} x {by} does not fit vectors of {length} elements")
+    return bx, by
+
+
+def _training(data, freq=None, max_value=None, what="training"):
+    """The arrays and header fields the native calls take for training data:
+    a VQFile as read, or an array with freq (default all 1) and max_value
+    (default the largest element) as keywords."""
+    vectors = _vectors(data, what)
+    if isinstance(data, VQFile):
+        freq = data.freq if freq is None else freq
+        max_value = data.max_value if max_value is None else max_value
+        block = _block(data.block, vectors.shape[1], what)
+    else:
+        block = (vectors.shape[1], 1)
+    if freq is None:
+        freq = np.ones(len(vectors), dtype=np.int32)
+    freq = _whole_numbers(freq, f"{what} freq", 1)
+    if len(freq) != len(vectors):
+        raise ValueError(f"{what} freq has {len(freq)} entries for {len(vectors)} vectors")
+    low, high = _range(vectors)
+    if max_value is None:
+        max_value = high
+    max_value = int(max_value)
+    if not _INT32.min <= max_value <= _INT32.max:
+        raise ValueError("max_value must lie within 32 bits")
+    return vectors, freq, block[0], block[1], max_value, _width(low, high)
+
+
+def _codebook(data, length):
+    vectors = _vectors(data, "codebook")
+    if len(vectors) == 0:
+        raise ValueError("the codebook has no vectors")
+    if vectors.shape[1] != length:
+        raise ValueError(f"codebook vectors have {vectors.shape[1]} elements, "
+                         f"training vectors {length}")
+    return vectors
+
+
+def _whole(value, name, low, high):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise ValueError(f"{name} must be a whole number from {low} to {high}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be a whole number from {low} to {high}: {value}")
+    return int(value)
+
+
+def _threads(threads):
+    """Checks threads (None or 1 to 1024); every call runs on one thread."""
+    if threads is not None:
+        _whole(threads, "threads", 1, _MOST_THREADS)
+
+
+def _seed(seed):
+    return 0 if seed is None else _whole(seed, "seed", 1, _LARGEST_SEED)
+
+
+# ---- Files ----
+
+def read(path):
+    """Reads a training set or codebook file (version 0, 1 or 2) as a VQFile.
+    The name is used as given (no extension is added). The elements come as
+    uint8, uint16 or int32, by the file's bytes per element."""
+    return _record(_tarven.read(_path(path)))
+
+
+def write(path, vectors, freq=None, block=None, max_value=None, kind=None,
+          overwrite=False, names=None, method=None):
+    """Writes vectors (count, length) as a version 2 file with the fewest
+    bytes per element that hold them (4, signed, for negative elements).
+    freq defaults to 1 per vector, block to (length, 1), max_value to the
+    largest element, kind ("training set" or "codebook") to "training set",
+    method to none. A VQFile may be given for vectors: its fields are the
+    defaults then. An existing file is replaced only with overwrite=True."""
+    if isinstance(vectors, VQFile):
+        source = vectors
+        freq = source.freq if freq is None else freq
+        block = source.block if block is None else block
+        max_value = source.max_value if max_value is None else max_value
+        names = source.names if names is None else names
+        method = source.method if method is None else method
+        kind = source.kind if kind is None else kind
+    kind = "training set" if kind is None else kind
+    method = "" if method is None else method
+    elements, freq, _, _, max_value, width = _training(vectors, freq, max_value, "vectors")
+    bx, by = _block(block, elements.shape[1], "vectors")
+    if kind not in _KIND_CODES:
+        raise ValueError(f'kind must be "training set" or "codebook", not {kind!r}')
+    raw_names = []
+    if names is not None:
+        raw_names = [_raw(name or "", "a vector name") for name in names]
+        if len(raw_names) != len(elements):
+            raise ValueError(f"{len(raw_names)} names for {len(elements)} vectors")
+    _tarven.write(_path(path), elements, freq, bx, by, width, max_value, _KIND_CODES[kind],
+                  raw_names, _raw(method, "method"), bool(overwrite))
+
+
+# ---- Evaluation ----
+
+def mean_error(training, codebook, freq=None):
+    """The average error of coding training with codebook: the
+    frequency-weighted mean squared distance of every training vector to its
+    nearest codevector, per vector element, exactly as `vqtool error` and
+    `tarven` compute it (the prepared fast search where it is exact). training
+    is a VQFile or an array (freq as a keyword, default 1 per vector);
+    codebook a VQFile or an array. The last training set stays prepared for
+    the next call, which reuses it when its elements, frequencies and header
+    are all the same (clear_cache releases it)."""
+    ts = _training(training, freq)
+    code = _codebook(codebook, ts[0].shape[1])
+    return _tarven.mean_error(*ts, code)
+
+
+def clear_cache():
+    """Releases the training set that mean_error keeps prepared."""
+    _tarven.clear_cache()
+
+
+def nearest(training, codebook):
+    """For each training vector the index of its nearest codevector (the first
+    of equally near ones) and the exact squared distance, as two int64 arrays.
+    A distance beyond 64 bits raises OverflowError."""
+    vectors = _vectors(training, "training")
+    code = _codebook(codebook, vectors.shape[1])
+    index, distance = _tarven.nearest(vectors, vectors.shape[1], 1, code)
+    return index.astype(np.int64), distance
+
+
+# ---- Random codebooks ----
+
+def _draw_arguments(training, size, seed, duplicates, whole_space, threads, freq, max_value):
+    _threads(threads)
+    size = _whole(size, "size", 1, _LARGEST_SIZE)
+    return (*_training(training, freq, max_value), size), _seed(seed), bool(duplicates), \
+        bool(whole_space)
+
+
+def random_errors(training, size, count, seed=None, duplicates=False, whole_space=False,
+                  threads=None, freq=None, max_value=None):
+    """The average errors of count random codebooks of size vectors, as a
+    float64 array: the numbers `TARVEN_SEED=seed tarven -N<count> -S<size>`
+    prints (with -D for duplicates, -W for whole_space). seed=None seeds from
+    the clock as the tool does without TARVEN_SEED. threads (None or 1 to
+    1024) is checked, but every call runs on one thread for now."""
+    head, seed, duplicates, whole_space = _draw_arguments(
+        training, size, seed, duplicates, whole_space, threads, freq, max_value)
+    count = _whole(count, "count", 0, _INT32.max)
+    return _tarven.random_errors(*head, count, seed, duplicates, whole_space)
+
+
+def random_codebook(training, size, seed=None, duplicates=False, whole_space=False,
+                    threads=None, freq=None, max_value=None):
+    """One random codebook as a VQFile: the one `TARVEN_SEED=seed tarven -C`
+    writes with the same options."""
+    head, seed, duplicates, whole_space = _draw_arguments(
+        training, size, seed, duplicates, whole_space, threads, freq, max_value)
+    return _record(_tarven.random_codebook(*head, seed, duplicates, whole_space))
+
+
+# ---- Research ----
+
+def best(training, size, count, seed=None, duplicates=False, whole_space=False, threads=None,
+         freq=None, max_value=None):
+    """What `vqtool best` does: count codebooks drawn as random_errors draws
+    them, and the one of the lowest error (the first of equal ones) kept.
+    Returns that codebook (a VQFile) and the float64 array of all count
+    errors; errors.argmin() + 1 is the number vqtool prints. Stops with
+    KeyboardInterrupt on Ctrl-C."""
+    head, seed, duplicates, whole_space = _draw_arguments(
+        training, size, seed, duplicates, whole_space, threads, freq, max_value)
+    count = _whole(count, "count", 1, _INT32.max)
+    parts, errors = _tarven.best(*head, count, seed, duplicates, whole_space)
+    return _record(parts), errors
+
+
+def refine(training, codebook, iterations=None, freq=None, max_value=None):
+    """What `vqtool refine` does: the generalised Lloyd algorithm from
+    codebook (centroids rounded, empty partitions filled as the modules do,
+    nearest codevectors) until no training vector moves, `iterations`
+    iterations (None: no limit), or 16 in a row without a lower error; a step
+    whose error rose is undone and ends the run. Returns the refined codebook
+    (a VQFile, bytes per element widened to its values) and the float64 array
+    of the error after every iteration, the numbers of vqtool's lines. Stops
+    with KeyboardInterrupt on Ctrl-C between iterations."""
+    ts = _training(training, freq, max_value)
+    code = _codebook(codebook, ts[0].shape[1])
+    limit = 0 if iterations is None else _whole(iterations, "iterations", 1, _INT32.max)
+    parts, errors = _tarven.refine(*ts, code, limit)
+    refined = _record(parts)
+    refined.vectors = refined.vectors.astype(_ELEMENT_TYPES[_width(*_range(parts[0]))])
+    return refined, errors
