@@ -49,18 +49,10 @@ void ExitProcess(int status) { throw ExitRecord{status & 0xFF}; }
 void ExitDirect(int status) { throw ExitRecord{status & 0xFF}; }
 
 // ---- The error text ----
-// The link step routes every call of ErrorMessage here (--wrap): the text is
-// formatted exactly as ErrorMessage formats it and kept for the exception.
-extern "C" [[gnu::format(printf, 1, 2)]] void __wrap__Z12ErrorMessagePKcz(const char *format, ...);
-
-extern "C" void __wrap__Z12ErrorMessagePKcz(const char *format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  collected += buffer;
-}
+// Every error message of the modules ends here instead of on standard error
+// (this definition takes the place of the console module's weak one): the
+// text, formatted and cut as ErrorMessage cuts it, is kept for the exception.
+void WriteErrorText(const char *text) { collected += text; }
 
 // ---- The heap seam ----
 

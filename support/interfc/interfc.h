@@ -19,6 +19,10 @@ using InfoFlow = std::FILE *;
 [[gnu::format(printf, 1, 2)]] void ErrorMessage(const char *format, ...);
 // The same with the arguments as a va_list, which stays the caller's.
 [[gnu::format(printf, 1, 0)]] void VErrorMessage(const char *format, std::va_list args);
+// Where the formatted error text goes: standard error. A weak definition, so
+// that a host without a standard error of its own (the Python module) links
+// one that keeps the text instead.
+void WriteErrorText(const char *text);
 // Writes the message as ErrorMessage does, then ends the process with
 // ExitProcess(-1): the one way the modules fail.
 [[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);

@@ -56,8 +56,10 @@ void VErrorMessage(const char *format, va_list args) {
   std::vsnprintf(buffer, sizeof buffer, format, args);
   // The message starts on a line of its own, not inside the display.
   if (ProgressWindowOpen()) CloseProgressWindow();
-  std::fputs(buffer, stderr);
+  WriteErrorText(buffer);
 }
+
+[[gnu::weak]] void WriteErrorText(const char *text) { std::fputs(text, stderr); }
 
 int OpenInfoFlow(int toStandardError) {
   __ModuleInfoFlow = toStandardError ? stderr : stdout;
