@@ -11,8 +11,6 @@
 
 namespace {
 
-bool DuplicatesAllowed() { return Value_(ParamDuplicates) != 0; }
-
 // Numbers the distinct vectors of the training set: equal vectors get the
 // same number. Returns how many there are.
 int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
@@ -68,17 +66,20 @@ int FindEntry(const PreparedDraw *draw, int count, int64_t total, int64_t r) {
   return static_cast<int>(std::lower_bound(first, last, r) - draw->Cumulative);
 }
 
-// The prepared tables fit this call: the same S, and room for it.
+// The codebook has room for the prepared S.
 bool SizeFits(const PreparedDraw *draw, const Codebook *codebook) {
-  return draw->Size == Value_(ParamSize) && draw->Size <= codebook->AllocatedSize;
+  return draw->Size <= codebook->AllocatedSize;
 }
 
 }  // namespace
 
-void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw) {
+void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                 PreparedDraw *draw) {
   PreparedDraw d;
   d.TrainingSet = trainingSet;
-  d.Size = Value_(ParamSize);
+  d.Size = size;
+  d.Duplicates = duplicates;
+  d.WholeSpace = wholeSpace;
   const int count = trainingSet->CodebookSize;
   // The binary search finds what the walk finds when the running sums never
   // fall and every r = 1 .. TotalFreq is reached by them.
@@ -122,7 +123,7 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
     GenerateRandomCodebook(codebook, ts);
     return;
   }
-  const bool refuse = !DuplicatesAllowed();
+  const bool refuse = !draw->Duplicates;
   const int length = VectorLength(ts);
   const int count = ts->CodebookSize;
   const int64_t total = ts->TotalFreq;
@@ -146,7 +147,7 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
     GenerateFullyRandomCodebook(codebook);
     return;
   }
-  const bool refuse = !DuplicatesAllowed();
+  const bool refuse = !draw->Duplicates;
   const int length = VectorLength(codebook);
   const int maxValue = codebook->MaxValue;
   NextStamp(draw);
@@ -178,4 +179,11 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       break;
     }
   }
+}
+
+void DrawCodebook(PreparedDraw *draw, Codebook *codebook) {
+  if (draw->WholeSpace)
+    DrawFullyRandomCodebook(draw, codebook);
+  else
+    DrawRandomCodebook(draw, codebook);
 }

@@ -19,17 +19,15 @@ char outputName[FileNameCapacity];
 struct Prepared {
   PreparedDraw draw;
   PreparedTrainingSet search;
+  SearchScratch scratch;
 };
 
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
-  if (Value_(ParamWholeSpace))
-    DrawFullyRandomCodebook(&prepared->draw, codebook);
-  else
-    DrawRandomCodebook(&prepared->draw, codebook);
+  DrawCodebook(&prepared->draw, codebook);
 }
 
-double CodebookError(const Prepared *prepared, const Codebook *codebook) {
-  return PreparedMeanError(&prepared->search, codebook);
+double CodebookError(Prepared *prepared, const Codebook *codebook) {
+  return PreparedMeanError(&prepared->search, &prepared->scratch, codebook);
 }
 
 [[noreturn]] void OutputFailed(const char *name) {
@@ -99,13 +97,16 @@ int TarvenMain(int argc, char **argv) {
   Codebook codebook;
   CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
   Prepared prepared;
-  PrepareDraw(&trainingSet, &prepared.draw);
-  PrepareTrainingSet(&trainingSet, Value_(ParamSize), &prepared.search);
+  PrepareDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+              Value_(ParamWholeSpace) != 0, &prepared.draw);
+  PrepareTrainingSet(&trainingSet, &prepared.search);
+  CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   if (singleFile)
     RunSingleFile(&codebook, &prepared);
   else
     RunLoop(&codebook, &prepared);
 
+  FreeSearchScratch(&prepared.scratch);
   FreePreparedTrainingSet(&prepared.search);
   FreePreparedDraw(&prepared.draw);
   FreeCodebook(&trainingSet);

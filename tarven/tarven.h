@@ -122,6 +122,8 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   int32_t Size = 0;                       // S the tables are made for
+  bool Duplicates = false;                // D: repeated codevectors allowed
+  bool WholeSpace = false;                // W: codevectors from the whole space
   bool Searchable = false;  // frequencies usable for the binary search
   int64_t *Cumulative = nullptr;  // CodebookSize running sums of Freq
   // Guide[b]: where the search for an r of bucket b = (r - 1) x CodebookSize
@@ -136,15 +138,20 @@ struct PreparedDraw {
   int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
 };
 
-// Prepares draws of codebooks of S (the parameter's current value) vectors
-// from trainingSet. Allocates through allocatememory; release with
-// FreePreparedDraw.
-void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw);
+// Prepares draws of codebooks of size vectors from trainingSet, repeats
+// allowed when duplicates, from the whole vector space when wholeSpace.
+// Allocates through allocatememory; release with FreePreparedDraw. Where
+// the draws fall back to the plain generators (which read S and D from the
+// parameters) the parameters must agree.
+void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                 PreparedDraw *draw);
 void FreePreparedDraw(PreparedDraw *draw);
 // The same codebook GenerateRandomCodebook(codebook, trainingSet) fills.
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // The same codebook GenerateFullyRandomCodebook(codebook) fills.
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
+// The draw the preparation was made for: whole space or from the set.
+void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
 
 // ---- Seeding ----
 // The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
