@@ -117,12 +117,17 @@ void FreePreparedDraw(PreparedDraw *draw) {
   *draw = PreparedDraw{};
 }
 
-void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+namespace {
+
+// One more refusal of entry i: false once there were too many.
+bool Refuse(int64_t *refused, int i, int *refusedEntry) {
+  if (++*refused <= MaxRefusedDraws) return true;
+  *refusedEntry = i;
+  return false;
+}
+
+bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const Codebook *ts = draw->TrainingSet;
-  if (!draw->Searchable || !SizeFits(draw, codebook)) {
-    GenerateRandomCodebook(codebook, ts);
-    return;
-  }
   const bool refuse = !draw->Duplicates;
   const int length = VectorLength(ts);
   const int count = ts->CodebookSize;
@@ -135,18 +140,15 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       const int r = irand(1, ts->TotalFreq);
       j = FindEntry(draw, count, total, r);
       if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
-      CountRefusedDraw(&refused, i);
+      if (!Refuse(&refused, i, refusedEntry)) return false;
     }
     draw->Taken[draw->Identity[j]] = draw->Stamp;
     CopyNode(&ts->Book[j], &codebook->Book[i], length);
   }
+  return true;
 }
 
-void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
-  if (!SizeFits(draw, codebook)) {
-    GenerateFullyRandomCodebook(codebook);
-    return;
-  }
+bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const bool refuse = !draw->Duplicates;
   const int length = VectorLength(codebook);
   const int maxValue = codebook->MaxValue;
@@ -171,7 +173,7 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
         slot = (slot + 1) & static_cast<uint32_t>(draw->SlotMask);
       }
       if (repeated) {
-        CountRefusedDraw(&refused, i);
+        if (!Refuse(&refused, i, refusedEntry)) return false;
         continue;
       }
       draw->Slots[slot] = i;
@@ -179,6 +181,25 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       break;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  int refusedEntry = 0;
+  if (!draw->Searchable || !SizeFits(draw, codebook))
+    GenerateRandomCodebook(codebook, draw->TrainingSet);
+  else if (!DrawFromSet(draw, codebook, &refusedEntry))
+    RefusedDrawsExhausted(refusedEntry);
+}
+
+void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  int refusedEntry = 0;
+  if (!SizeFits(draw, codebook))
+    GenerateFullyRandomCodebook(codebook);
+  else if (!DrawFromSpace(draw, codebook, &refusedEntry))
+    RefusedDrawsExhausted(refusedEntry);
 }
 
 void DrawCodebook(PreparedDraw *draw, Codebook *codebook) {
@@ -186,4 +207,13 @@ void DrawCodebook(PreparedDraw *draw, Codebook *codebook) {
     DrawFullyRandomCodebook(draw, codebook);
   else
     DrawRandomCodebook(draw, codebook);
+}
+
+bool DrawsAlwaysPrepared(const PreparedDraw *draw) {
+  return draw->WholeSpace || draw->Searchable;
+}
+
+bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
+  return draw->WholeSpace ? DrawFromSpace(draw, codebook, refusedEntry)
+                          : DrawFromSet(draw, codebook, refusedEntry);
 }

@@ -6,6 +6,7 @@
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "parallel.h"
 #include "random.h"
 #include "tarven.h"
 
@@ -20,14 +21,17 @@ struct Prepared {
   PreparedDraw draw;
   PreparedTrainingSet search;
   SearchScratch scratch;
+  WorkerPool pool;
+};
+
+// Stops the workers on every way out of the run, a trapped exit included.
+struct WorkersGuard {
+  WorkerPool *pool;
+  ~WorkersGuard() { StopWorkers(pool); }
 };
 
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
   DrawCodebook(&prepared->draw, codebook);
-}
-
-double CodebookError(Prepared *prepared, const Codebook *codebook) {
-  return PreparedMeanError(&prepared->search, &prepared->scratch, codebook);
 }
 
 [[noreturn]] void OutputFailed(const char *name) {
@@ -44,7 +48,8 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared) {
     ExitProcess(-1);
   }
   FillCodebook(codebook, prepared);
-  std::printf("Error = %f\n", CodebookError(prepared, codebook));
+  std::printf("Error = %f\n", ThreadedMeanError(&prepared->pool, &prepared->search,
+                                                 &prepared->scratch, codebook));
   WriteCodebook(outputName, codebook, Value_(ParamOverwrite));
 }
 
@@ -55,17 +60,20 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
   if (outputName[0] != '\0') output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
   CatchStopSignals();
   const int limit = Value_(ParamCount);
+  CodebookQueue queue;
+  StartCodebookQueue(&prepared->pool, &prepared->search, &prepared->draw, codebook,
+                     &prepared->scratch, limit, &queue);
   int count = 0;
   bool goOn = true;
   do {
-    FillCodebook(codebook, prepared);
-    std::fprintf(output, "%f\n", CodebookError(prepared, codebook));
+    std::fprintf(output, "%f\n", NextCodebookError(&queue));
     if (std::ferror(output)) OutputFailed(outputName);
     if (ExitRequested()) goOn = false;
     if (StopSignal() != 0) goOn = false;
     ++count;
     if (limit > 0 && count >= limit) goOn = false;
   } while (goOn);
+  FreeCodebookQueue(&queue);
   if (output != stdout) CloseWrittenFile(output, outputName);
 }
 
@@ -84,6 +92,8 @@ int TarvenMain(int argc, char **argv) {
     std::fprintf(stderr, "Seed %d\n", first);
   }
 
+  const int threads = RunThreads();
+
   Codebook trainingSet;
   ReadCodebook(trainingSetName, &trainingSet);
   const bool singleFile = Value_(ParamCreateCodebook) != 0;
@@ -101,11 +111,14 @@ int TarvenMain(int argc, char **argv) {
               Value_(ParamWholeSpace) != 0, &prepared.draw);
   PrepareTrainingSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
+  StartWorkers(threads, &prepared.pool);
+  const WorkersGuard workers{&prepared.pool};
   if (singleFile)
     RunSingleFile(&codebook, &prepared);
   else
     RunLoop(&codebook, &prepared);
 
+  StopWorkers(&prepared.pool);
   FreeSearchScratch(&prepared.scratch);
   FreePreparedTrainingSet(&prepared.search);
   FreePreparedDraw(&prepared.draw);

@@ -105,6 +105,8 @@ constexpr int64_t MaxRefusedDraws = 10000000;
 // Counts one refused draw for entry i; ends the run with a clear error once
 // MaxRefusedDraws is passed.
 void CountRefusedDraw(int64_t *refused, int i);
+// The error CountRefusedDraw ends the process with for entry i.
+[[noreturn]] void RefusedDrawsExhausted(int i);
 
 // Ends the run with a clear error when the draws could not complete: a
 // negative frequency, a total frequency below 1, a negative MaxValue in the
@@ -152,12 +154,23 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // The draw the preparation was made for: whole space or from the set.
 void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
+// Whether TryDrawCodebook can draw into codebooks of S entries without ever
+// handing the work to the plain generators.
+[[nodiscard]] bool DrawsAlwaysPrepared(const PreparedDraw *draw);
+// DrawCodebook that, where DrawCodebook would end the process because entry
+// i was refused too often, returns false with *refusedEntry = i instead (the
+// caller then calls RefusedDrawsExhausted). Only where DrawsAlwaysPrepared.
+[[nodiscard]] bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry);
 
 // ---- Seeding ----
 // The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
 // it is set, else 0 (the clock and the process id). Any other value ends the
 // process with an error (status -1).
 int RunSeed();
+// The value of environment variable name (its text) when it is a whole
+// number from lowest to highest; otherwise ends the process with an error
+// (status -1) naming the variable.
+long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest);
 
 // ---- Program flow ----
 // The whole run; returns the exit status.

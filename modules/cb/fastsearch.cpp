@@ -401,14 +401,57 @@ const PreparedTrainingSet *PackFor(const PreparedTrainingSet *p, SearchScratch *
 
 }  // namespace
 
-bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
-                        const Codebook *codebook, bool weighted, int64_t *total) {
+bool PreparedPack(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                  const Codebook *codebook, bool weighted, PackedSearch *packed) {
   if (weighted && !prepared->FrequenciesUsable) return false;
   int size = 0;
   const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
   if (p == nullptr) return false;
-  return ActiveSearchKernels(p)->Total(p, scratch, size, weighted, 0, p->Groups, total) &&
-         Unscale(p, total, 1);
+  *packed = {p, scratch, size, weighted};
+  return true;
+}
+
+bool PreparedPartTotal(const PackedSearch *packed, int part, int parts, int64_t *total) {
+  const PreparedTrainingSet *p = packed->Set;
+  // Parts start on multiples of SpanAlign groups, so that every kernel's
+  // spans of groups fall the same way as in one whole search.
+  const int64_t units = (p->Groups + SpanAlign - 1) / SpanAlign;
+  const auto edge = [&](int k) {
+    const int64_t g = units * k / parts * SpanAlign;
+    return static_cast<int>(g < p->Groups ? g : p->Groups);
+  };
+  return ActiveSearchKernels(p)->Total(p, packed->Scratch, packed->Size, packed->Weighted,
+                                       edge(part), edge(part + 1), total);
+}
+
+bool PreparedSumParts(const PackedSearch *packed, const int64_t *totals, int parts,
+                      int64_t *total) {
+  // Every term is non-negative: the sum leaves 64 bits exactly when the
+  // whole search's running sum would.
+  int64_t sum = 0;
+  for (int k = 0; k < parts; ++k)
+    if (__builtin_add_overflow(sum, totals[k], &sum)) return false;
+  *total = sum;
+  return Unscale(packed->Set, total, 1);
+}
+
+bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                        const Codebook *codebook, bool weighted, int64_t *total) {
+  PackedSearch packed;
+  int64_t part = 0;
+  return PreparedPack(prepared, scratch, codebook, weighted, &packed) &&
+         PreparedPartTotal(&packed, 0, 1, &part) && PreparedSumParts(&packed, &part, 1, total);
+}
+
+bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook) {
+  return RecognizeVersionstr(prepared->TrainingSet->VersionString) !=
+         RecognizeVersionstr(codebook->VersionString);
+}
+
+double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted, int64_t total) {
+  const Codebook *ts = prepared->TrainingSet;
+  const int64_t divisor = ErrorDivisor(ts, weighted ? ts->TotalFreq : ts->CodebookSize);
+  return static_cast<double>(total) / static_cast<double>(divisor);
 }
 
 bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
@@ -422,12 +465,9 @@ bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch
 
 double PreparedMeanError(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                          const Codebook *codebook) {
-  const Codebook *ts = prepared->TrainingSet;
-  const bool weighted =
-      RecognizeVersionstr(ts->VersionString) != RecognizeVersionstr(codebook->VersionString);
+  const bool weighted = PreparedWeighted(prepared, codebook);
   int64_t total;
   if (!PreparedErrorTotal(prepared, scratch, codebook, weighted, &total))
-    return AverageErrorCBFastMeanError(ts, codebook, nullptr, MeanError);
-  const int64_t divisor = ErrorDivisor(ts, weighted ? ts->TotalFreq : ts->CodebookSize);
-  return static_cast<double>(total) / static_cast<double>(divisor);
+    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
+  return PreparedMeanOfTotal(prepared, weighted, total);
 }

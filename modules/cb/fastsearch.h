@@ -91,6 +91,33 @@ void FreeSearchScratch(SearchScratch *scratch);
 [[nodiscard]] bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                                       const Codebook *codebook, bool weighted, int64_t *total);
 
+// ---- One evaluation split into parts ----
+// PreparedPack packs the codebook once (false: no fast path, use the
+// reference); then PreparedPartTotal for each part, on any threads at once
+// (they only read the set and the scratch); then PreparedSumParts. Integer
+// totals, so any split gives the same number as PreparedErrorTotal.
+struct PackedSearch {
+  const PreparedTrainingSet *Set = nullptr;  // the set or its unscaled companion
+  const SearchScratch *Scratch = nullptr;
+  int32_t Size = 0;
+  bool Weighted = false;
+};
+[[nodiscard]] bool PreparedPack(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                                const Codebook *codebook, bool weighted, PackedSearch *packed);
+// Part part of parts (parts >= 1); false when its total leaves 64 bits.
+[[nodiscard]] bool PreparedPartTotal(const PackedSearch *packed, int part, int parts,
+                                     int64_t *total);
+// The total from the parts' totals (all true); false when it leaves 64 bits.
+[[nodiscard]] bool PreparedSumParts(const PackedSearch *packed, const int64_t *totals, int parts,
+                                    int64_t *total);
+// Whether the codebook's error is weighted by the training set's
+// frequencies (records of different kinds), and the average from a total,
+// as PreparedMeanError forms it (ending the run as the reference does when
+// there is nothing to divide by).
+[[nodiscard]] bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook);
+[[nodiscard]] double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted,
+                                         int64_t total);
+
 // For every training vector i (training-set order): nearest[i] the index of
 // its nearest codevector as FindNearestVector with first candidate 0 picks
 // it (the lowest index among the least distances), distance[i] that squared
