@@ -20,7 +20,8 @@ constexpr int64_t Float64NormLimit = int64_t{1} << 51;
 
 // The packing that keeps distances of vectors with packed elements in
 // 0..range exact, and the search's n x (n x D^2) products inside 64 bits.
-int32_t PackingFor(int64_t range, int64_t n) {
+int32_t PackingFor(int64_t range, int64_t n, bool mayUseBits) {
+  if (mayUseBits && range == 1 && n <= MaxBitsLength) return PackedBits;
   if (range > INT32_MAX) return PackedNone;
   const int64_t square = range * range;
   if (square > Float64NormLimit / n) return PackedNone;
@@ -30,10 +31,14 @@ int32_t PackingFor(int64_t range, int64_t n) {
   return PackedFloat64;
 }
 
-// Int16 before float64 before none.
+// Bits before int16 before float64 before none.
 int PackingRank(int32_t packing) {
-  return packing == PackedInt16 ? 2 : packing == PackedFloat64 ? 1 : 0;
+  return packing == PackedBits    ? 3
+         : packing == PackedInt16 ? 2
+         : packing == PackedFloat64 ? 1
+                                    : 0;
 }
+
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
@@ -53,6 +58,14 @@ int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
 int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
   const int64_t offset = static_cast<int64_t>(value) - p.Offset;
   return p.Scale == 1 ? offset : offset / p.Scale;
+}
+
+// The bit mask of a vector of packed elements 0 and 1.
+uint32_t BitMask(const PreparedTrainingSet &p, const VectorElement *v) {
+  uint32_t mask = 0;
+  for (int k = 0; k < p.Length; ++k)
+    mask |= static_cast<uint32_t>(PackedElement(p, v[k]) & 1) << k;
+  return mask;
 }
 
 int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
@@ -147,7 +160,11 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
     const VectorElement *v = book[pick].Vector;
     const int64_t row = static_cast<int64_t>(j) * p->Stride;
     c->CodeSum[j] = c->CodeKey[pick];
-    if (p->Packing == PackedInt16) {
+    if (p->Packing == PackedBits) {
+      uint32_t mask = 0;
+      for (int k = 0; k < n; ++k) mask |= static_cast<uint32_t>(element(v[k]) & 1) << k;
+      c->CodeBits[j] = mask;
+    } else if (p->Packing == PackedInt16) {
       // Elements up to 32767 and norms below 2^29: int32 throughout.
       int16_t *out = c->Code16 + row;
       int32_t norm = 0;
@@ -186,7 +203,9 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
     if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
     p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
     p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
-    if (p->Packing == PackedInt16) {
+    if (p->Packing == PackedBits) {
+      p->GroupsBits[i] = BitMask(*p, node.Vector);
+    } else if (p->Packing == PackedInt16) {
       PackVector(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
       p->GroupNorm16[i] = static_cast<int32_t>(norm);
     } else {
@@ -196,7 +215,8 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
   }
 }
 
-void Prepare(const Codebook *trainingSet, bool mayScale, PreparedTrainingSet *prepared) {
+void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
+             PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
   p.TrainingSet = trainingSet;
   p.Length = VectorLength(trainingSet);
@@ -229,22 +249,29 @@ void Prepare(const Codebook *trainingSet, bool mayScale, PreparedTrainingSet *pr
   const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
                             !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
   const int64_t step = mayScale && distancesFit ? CommonStep(trainingSet, n, lowest) : 0;
-  if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n)) >
-                      PackingRank(PackingFor(highest - lowest, n))) {
+  if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n, mayUseBits)) >
+                      PackingRank(PackingFor(highest - lowest, n, mayUseBits))) {
     p.Scale = step;
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, false, p.Unscaled);
+    Prepare(trainingSet, false, false, p.Unscaled);
+  } else if (mayUseBits && PackingFor(highest - lowest, n, mayUseBits) == PackedBits &&
+             (lowest > 0 || highest < trainingSet->MaxValue)) {
+    // Two values that do not span the whole space: bit masks for codebooks
+    // of the two values, and a companion over 0..MaxValue for the others.
+    p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
+    Prepare(trainingSet, false, false, p.Unscaled);
   } else {
     // Codebooks drawn from the whole vector space hold 0..MaxValue; take
     // that range in too when it costs no precision.
     int64_t wideLowest = std::min<int64_t>(lowest, 0);
     int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
-    if (PackingFor(wideHighest - wideLowest, n) == PackingFor(highest - lowest, n)) {
+    if (PackingFor(wideHighest - wideLowest, n, mayUseBits) ==
+        PackingFor(highest - lowest, n, mayUseBits)) {
       lowest = wideLowest;
       highest = wideHighest;
     }
   }
-  p.Packing = PackingFor((highest - lowest) / p.Scale, n);
+  p.Packing = PackingFor((highest - lowest) / p.Scale, n, mayUseBits);
   if (p.Packing == PackedNone) {
     *prepared = p;
     return;
@@ -258,7 +285,7 @@ void Prepare(const Codebook *trainingSet, bool mayScale, PreparedTrainingSet *pr
   p.Lowest = static_cast<int32_t>(lowest);
   p.Highest = static_cast<int32_t>(highest);
   p.Offset = p.Lowest;
-  p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : n;
+  p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : p.Packing == PackedBits ? 1 : n;
 
   // Training vectors eight to a group, in the order of OrderForGroups.
   int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
@@ -269,7 +296,9 @@ void Prepare(const Codebook *trainingSet, bool mayScale, PreparedTrainingSet *pr
   p.Freq = CB_ALLOCATE(int32_t, p.Count);
   p.GroupLow = CB_ALLOCATE(int64_t, p.Groups);
   p.GroupHigh = CB_ALLOCATE(int64_t, p.Groups);
-  if (p.Packing == PackedInt16) {
+  if (p.Packing == PackedBits) {
+    p.GroupsBits = CB_ALLOCATE(uint32_t, lanes);
+  } else if (p.Packing == PackedInt16) {
     p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
     p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
   } else {
@@ -315,7 +344,7 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
 }
 
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared) {
-  Prepare(trainingSet, true, prepared);
+  Prepare(trainingSet, true, true, prepared);
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
@@ -327,6 +356,7 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
   deallocate(prepared->GroupNorm16);
   deallocate(prepared->GroupsF64);
   deallocate(prepared->GroupNormF64);
+  deallocate(prepared->GroupsBits);
   if (prepared->Unscaled != nullptr) {
     FreePreparedTrainingSet(prepared->Unscaled);
     deallocate(prepared->Unscaled);
@@ -343,7 +373,9 @@ void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
     c.CodeKey = CB_ALLOCATE(int64_t, capacity);
     c.CodeSum = CB_ALLOCATE(int64_t, capacity);
     const int64_t rows = static_cast<int64_t>(capacity) * prepared->Stride;
-    if (prepared->Packing == PackedInt16) {
+    if (prepared->Packing == PackedBits) {
+      c.CodeBits = CB_ALLOCATE(uint32_t, capacity);
+    } else if (prepared->Packing == PackedInt16) {
       c.Code16 = CB_ALLOCATE(int16_t, rows);
       c.CodeNorm16 = CB_ALLOCATE(int32_t, capacity);
     } else {
@@ -366,6 +398,7 @@ void FreeSearchScratch(SearchScratch *scratch) {
   deallocate(scratch->CodeNorm16);
   deallocate(scratch->CodeF64);
   deallocate(scratch->CodeNormF64);
+  deallocate(scratch->CodeBits);
   if (scratch->Unscaled != nullptr) {
     FreeSearchScratch(scratch->Unscaled);
     deallocate(scratch->Unscaled);

@@ -17,6 +17,10 @@
 constexpr int32_t PackedNone = 0;   // every evaluation goes to the reference
 constexpr int32_t PackedInt16 = 1;  // elements as int16 offsets, int32 sums
 constexpr int32_t PackedFloat64 = 2;  // elements as doubles, sums exact below 2^53
+// Two values only (0 and 1 in packed steps) and at most 32 elements: each
+// vector one bit mask, its squared distance the count of differing bits.
+constexpr int32_t PackedBits = 3;
+constexpr int MaxBitsLength = 32;
 
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
@@ -50,6 +54,7 @@ struct PreparedTrainingSet {
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
   double *GroupsF64 = nullptr;     // (PackedFloat64)
   double *GroupNormF64 = nullptr;
+  uint32_t *GroupsBits = nullptr;  // Groups x BlockLanes masks (PackedBits)
 };
 
 // What one evaluation writes: the codebook packed in ascending sum order.
@@ -64,6 +69,7 @@ struct SearchScratch {
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
+  uint32_t *CodeBits = nullptr;   // Capacity masks
   SearchScratch *Unscaled = nullptr;  // for the prepared set's unscaled companion
 };
 

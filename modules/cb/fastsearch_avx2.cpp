@@ -206,6 +206,54 @@ struct Avx2Float64 {
   }
 };
 
+// Per 32-bit lane, the count of set bits: a nibble table per byte, then the
+// four bytes of each lane added.
+inline __m256i Popcount32(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
+  const __m256i high =
+      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i bytes = _mm256_add_epi8(low, high);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
+                           _mm256_set1_epi16(1));
+}
+
+// Two-valued data, Many groups of bit masks at once (held in registers);
+// groups past the last are the last group again.
+template <int Many>
+struct Avx2Bits {
+  static constexpr int Span = Many;
+  static constexpr bool Hamming = true;
+  struct State {
+    __m256i group[Many];
+    __m256i best[Many];
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    for (int m = 0; m < Many; ++m) {
+      const int h = g + m < p->Groups ? g + m : p->Groups - 1;
+      s->group[m] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(p->GroupsBits + static_cast<int64_t>(h) * BlockLanes));
+      s->best[m] = _mm256_set1_epi32(INT32_MAX);
+    }
+  }
+  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+    const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(c->CodeBits[j]));
+    for (int m = 0; m < Many; ++m)
+      s->best[m] =
+          _mm256_min_epi32(s->best[m], Popcount32(_mm256_xor_si256(s->group[m], code)));
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    __m256i worst = s->best[0];
+    for (int m = 1; m < Many; ++m) worst = _mm256_max_epi32(worst, s->best[m]);
+    return GreatestLane32(worst);
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    for (int m = 0; m < Many; ++m) StoreLanes32(s->best[m], best + m * BlockLanes);
+  }
+};
+
 }  // namespace
 
 void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
@@ -279,3 +327,6 @@ const SearchKernels Avx2Kernels16 = {
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>};
+const SearchKernels Avx2KernelsBits = {SearchTotal<Avx2Bits<4>>,
+                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                       KernelLanes<Avx2Bits<4>>};

@@ -67,6 +67,23 @@ struct PlainF64 : PlainLanes {
   }
 };
 
+// Two-valued data: one bit mask per vector.
+struct PlainBits : PlainLanes {
+  static constexpr bool Hamming = true;
+  struct State : PlainLanes {
+    const uint32_t *group;
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    s->group = p->GroupsBits + static_cast<int64_t>(g) * BlockLanes;
+    s->PlainLanes::Begin();
+  }
+  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+    int64_t d[BlockLanes];
+    for (int k = 0; k < BlockLanes; ++k) d[k] = __builtin_popcount(s->group[k] ^ c->CodeBits[j]);
+    s->Keep(d);
+  }
+};
+
 }  // namespace
 
 KernelLevel BestKernelLevel() {
@@ -93,9 +110,12 @@ KernelLevel SetKernelLevel(KernelLevel level) {
 }
 
 const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
-  const bool int16 = prepared->Packing == PackedInt16;
-  if (ActiveKernelLevel() == KernelLevel::Avx2) return int16 ? &Avx2Kernels16 : &Avx2KernelsF64;
-  return int16 ? &PlainKernels16 : &PlainKernelsF64;
+  const bool avx2 = ActiveKernelLevel() == KernelLevel::Avx2;
+  switch (prepared->Packing) {
+    case PackedBits: return avx2 ? &Avx2KernelsBits : &PlainKernelsBits;
+    case PackedInt16: return avx2 ? &Avx2Kernels16 : &PlainKernels16;
+    default: return avx2 ? &Avx2KernelsF64 : &PlainKernelsF64;
+  }
 }
 
 void LaneDistances16(const int16_t *block, const int32_t *, const int16_t *vector, int64_t,
@@ -132,3 +152,6 @@ const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
                                        KernelLanes<PlainF64>};
+const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
+                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
+                                        KernelLanes<PlainBits>};

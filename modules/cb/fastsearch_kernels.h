@@ -53,11 +53,13 @@ constexpr int SpanAlign = 12;
 // The table of the active level for the prepared packing.
 [[nodiscard]] const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared);
 
-// The levels' tables per packing (int16, float64).
+// The levels' tables per packing (int16, float64, bits).
 extern const SearchKernels PlainKernels16;
 extern const SearchKernels PlainKernelsF64;
+extern const SearchKernels PlainKernelsBits;
 extern const SearchKernels Avx2Kernels16;
 extern const SearchKernels Avx2KernelsF64;
+extern const SearchKernels Avx2KernelsBits;
 
 // ---- Group kernels ----
 // Squared distances of one packed codevector to the BlockLanes packed

@@ -11,6 +11,17 @@
 
 namespace {
 
+// Kernels of two-valued data measure Hamming distances: a squared distance
+// of 0/1 vectors is the count of differing elements, at least the sum gap
+// itself, a far tighter bound than (sum gap)^2 / n.
+template <class Kernel>
+constexpr bool HammingBound() {
+  if constexpr (requires { Kernel::Hamming; })
+    return Kernel::Hamming;
+  else
+    return false;
+}
+
 // Codevectors taken on each side before the group's worst distance, and with
 // it the bound, is brought up to date.
 constexpr int SearchStep = 16;
@@ -55,8 +66,10 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     // Gaps only grow outward and the limit only shrinks, so a side closed
     // once stays closed. Codevectors go in twos where the farther of the
     // two is still open (the nearer one is then open too).
-    const auto open = [limit](int64_t gap) {
-      return gap <= 0 || (KeepTies ? gap * gap <= limit : gap * gap < limit);
+    const auto open = [limit, worst](int64_t gap) {
+      if (gap <= 0) return true;
+      if constexpr (HammingBound<Kernel>()) return KeepTies ? gap <= worst : gap < worst;
+      return KeepTies ? gap * gap <= limit : gap * gap < limit;
     };
     for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
       if (left >= 1 && open(low - codeSum[left - 1])) {
@@ -149,6 +162,8 @@ void KernelLanes(const PreparedTrainingSet *p, const SearchScratch *c, int j,
 template <auto Dist16, auto DistF64>
 struct NearestKernel {
   static constexpr int Span = 1;
+  // (Two-valued data is measured exactly either way; the sum bound then
+  // stays the general one.)
   struct State {
     int64_t g;
     int64_t best[BlockLanes];
@@ -165,7 +180,10 @@ struct NearestKernel {
     int64_t d[BlockLanes];
     const int64_t row = static_cast<int64_t>(j) * p->Stride;
     const int64_t group = s->g * p->Stride * BlockLanes;
-    if (p->Packing == PackedInt16)
+    if (p->Packing == PackedBits) {
+      for (int k = 0; k < BlockLanes; ++k)
+        d[k] = __builtin_popcount(p->GroupsBits[s->g * BlockLanes + k] ^ c->CodeBits[j]);
+    } else if (p->Packing == PackedInt16)
       Dist16(p->Groups16 + group, p->GroupNorm16 + s->g * BlockLanes, c->Code16 + row,
              c->CodeNorm16[j], p->Stride / 2, d);
     else

@@ -236,7 +236,9 @@ TEST(SearchKernels, MatchVectorDistance) {
     }
   };
   for (int n : lengths) {
-    for (int32_t top : {1, 255, Int16Limit(n) - 1, Int16Limit(n)}) check(n, top, PackedInt16);
+    // Elements 0 and 1 only: bit masks up to 32 elements.
+    check(n, 1, n <= MaxBitsLength ? PackedBits : PackedInt16);
+    for (int32_t top : {255, Int16Limit(n) - 1, Int16Limit(n)}) check(n, top, PackedInt16);
     for (int32_t top : {65535, 1000000, F64Limit(n)})
       if (top > Int16Limit(n)) check(n, top, PackedFloat64);
   }
@@ -343,7 +345,9 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       {"0..1000000", 32, 200, 0, 1000000, 1, false, true, PackedFloat64},
       // Elements on a grid are packed in grid steps; codebooks off the grid
       // go to the unscaled preparation.
-      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedInt16, 1000000, 1000000},
+      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedBits, 1000000, 1000000},
+      {"binary 0/1, 33 elements", 33, 200, 0, 1, 1, true, true, PackedInt16},
+      {"binary 5/6, 9 elements", 9, 200, 5, 6, 6, false, true, PackedBits},
       {"grid of 4096 from -8", 9, 200, -8, 4 * 4096 - 8, 4 * 4096, true, false, PackedInt16, 4096,
        4096},
       {"grid too fine to help", 16, 200, 0, 254, 255, false, false, PackedInt16, 2, 1},
@@ -363,7 +367,11 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
     Prepare(ts, capacity, &prepared);
     EXPECT_EQ(prepared.set.Packing, layout.packing) << layout.label;
     EXPECT_EQ(prepared.set.Scale, layout.scale) << layout.label;
-    EXPECT_EQ(prepared.set.Unscaled != nullptr, layout.scale > 1) << layout.label;
+    // A companion takes the codebooks off the grid, or beyond two values
+    // that do not span the whole space.
+    const bool companion = layout.scale > 1 || (layout.packing == PackedBits &&
+                                                 (layout.low > 0 || layout.high < layout.maxValue));
+    EXPECT_EQ(prepared.set.Unscaled != nullptr, companion) << layout.label;
     for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
       for (bool fromSet : {true, false}) {
         Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(layout.low, 0),
@@ -462,7 +470,7 @@ TEST_F(FastSearchTest, CodevectorsAtTheEndsOfTheRange) {
   const Row rows[] = {
       {"int16 at its bound", 16, -3000, 2792, 1, PackedInt16},
       {"float64 past it", 16, -3000, 2793, 1, PackedFloat64},
-      {"grid of 1000000", 32, 0, 1000000, 1000000, PackedInt16},
+      {"grid of 1000000", 32, 0, 1000000, 1000000, PackedBits},
       {"grid of 4096 from -8", 9, -8, 4 * 4096 - 8, 4096, PackedInt16},
   };
   std::mt19937 rng(23);
