@@ -86,7 +86,7 @@ void StartWorkers(int threads, WorkerPool *pool) {
     auto *s = new (ALLOCATE_ARRAY(PoolState, 1)) PoolState;
     s->capacity = 4 * p.Threads;
     s->queue = ALLOCATE_ARRAY(WorkerJob *, s->capacity);
-    s->count = p.Threads - 1;
+    s->count = p.Threads;
     s->workers = ALLOCATE_ARRAY(std::thread, s->count);
     for (int k = 0; k < s->count; ++k) new (&s->workers[k]) std::thread(WorkerLoop, s);
     p.State = s;
@@ -150,12 +150,10 @@ bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
     runs[k] = {&packed, k, parts, 0, false};
     jobs[k] = {RunPart, &runs[k], true};
   }
-  // The caller takes the first part itself.
-  for (int k = 1; k < parts; ++k) SubmitJob(pool, &jobs[k]);
-  RunPart(&runs[0]);
+  for (int k = 0; k < parts; ++k) SubmitJob(pool, &jobs[k]);
   bool fits = true;
   for (int k = 0; k < parts; ++k) {
-    if (k > 0) WaitJob(pool, &jobs[k]);
+    WaitJob(pool, &jobs[k]);
     fits = fits && runs[k].fits;
     totals[k] = runs[k].total;
   }

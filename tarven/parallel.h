@@ -23,7 +23,8 @@ struct WorkerJob {
 
 struct PoolState;
 
-// threads - 1 workers beside the caller (none for 1).
+// threads workers; the caller only hands out jobs and waits. With 1 there
+// are none: every job runs on the caller when it is submitted.
 struct WorkerPool {
   int32_t Threads = 1;
   PoolState *State = nullptr;
@@ -37,7 +38,7 @@ void SubmitJob(WorkerPool *pool, WorkerJob *job);
 // Returns once the job has run.
 void WaitJob(WorkerPool *pool, WorkerJob *job);
 
-// PreparedErrorTotal split over the pool's threads (the caller's included).
+// PreparedErrorTotal split over the pool's threads.
 [[nodiscard]] bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
                                       SearchScratch *scratch, const Codebook *codebook,
                                       bool weighted, int64_t *total);

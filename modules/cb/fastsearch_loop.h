@@ -62,14 +62,17 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
   int right = from + 1;
   int64_t worst = Kernel::Worst(p, state);
   while ((KeepTies || worst != 0) && (left >= 0 || right < size)) {
-    const int64_t limit = n * worst;
+    // A side stays open while its gap could still give a distance below
+    // (with KeepTies: up to) the worst: gap^2 against n x worst, or the gap
+    // itself against worst under the Hamming bound.
+    const int64_t limit = HammingBound<Kernel>() ? worst : n * worst;
     // Gaps only grow outward and the limit only shrinks, so a side closed
     // once stays closed. Codevectors go in twos where the farther of the
     // two is still open (the nearer one is then open too).
-    const auto open = [limit, worst](int64_t gap) {
+    const auto open = [limit](int64_t gap) {
       if (gap <= 0) return true;
-      if constexpr (HammingBound<Kernel>()) return KeepTies ? gap <= worst : gap < worst;
-      return KeepTies ? gap * gap <= limit : gap * gap < limit;
+      const int64_t measure = HammingBound<Kernel>() ? gap : gap * gap;
+      return KeepTies ? measure <= limit : measure < limit;
     };
     for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
       if (left >= 1 && open(low - codeSum[left - 1])) {
