@@ -3,7 +3,8 @@
 // (plain_loop.cpp), measured side by side in one run on the same codebooks
 // (whose errors must agree exactly); then codebooks per second of the tool
 // itself at 1, 2, 4, 8 and all threads, and a 600,000-vector set for the
-// scale. Prints a Markdown table. Usage: tarven-speed [--quick]
+// scale. Prints Markdown tables. Usage: tarven-speed [--quick] [--threads]
+// (--threads: the thread scaling alone).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -176,11 +177,30 @@ void Scale(const std::string &dir) {
   }
 }
 
+void SingleThreadTable(const std::vector<Kind> &kinds) {
+  std::printf("One thread, per codebook (draw and evaluation), the tool's against the "
+              "straightforward algorithm, the same codebooks:\n\n");
+  std::printf("| data (S = 256 unless said) | vectors | tool | straightforward | ratio | asked | "
+              "errors equal |\n|---|---:|---:|---:|---:|---:|---|\n");
+  for (const Kind &kind : kinds) {
+    const Measured m = Measure(kind);
+    char asked[32] = "-";
+    if (kind.target > 0) std::snprintf(asked, sizeof asked, "%.0f", kind.target);
+    std::printf("| %s | %d | %.3f ms | %.1f ms | %.0f | %s | %s |\n", kind.name.c_str(),
+                kind.set->CodebookSize, 1e3 * m.fast, 1e3 * m.plain, m.plain / m.fast, asked,
+                m.same ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
+  bool threadsOnly = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+    if (std::strcmp(argv[i], "--threads") == 0) threadsOnly = true;
+  }
   SetDefaultValuesForParameters();
   const std::string data = std::string(TARVEN_SOURCE_DIR) + "/data";
   Codebook camera, camera2x2, grass;
@@ -202,26 +222,14 @@ int main(int argc, char **argv) {
       {"4x4 photograph, S = 16 (camera.ts)", &camera, 16, false, 80},
       {"4x4 photograph, S = 4096 (camera.ts)", &camera, 4096, false, 0},
   };
-  std::printf("One thread, per codebook (draw and evaluation), the tool's against the "
-              "straightforward algorithm, the same codebooks:\n\n");
-  std::printf("| data (S = 256 unless said) | vectors | tool | straightforward | ratio | asked | "
-              "errors equal |\n|---|---:|---:|---:|---:|---:|---|\n");
-  for (const Kind &kind : kinds) {
-    const Measured m = Measure(kind);
-    char asked[32] = "-";
-    if (kind.target > 0) std::snprintf(asked, sizeof asked, "%.0f", kind.target);
-    std::printf("| %s | %d | %.3f ms | %.1f ms | %.0f | %s | %s |\n", kind.name.c_str(),
-                kind.set->CodebookSize, 1e3 * m.fast, 1e3 * m.plain, m.plain / m.fast, asked,
-                m.same ? "yes" : "NO");
-    std::fflush(stdout);
-  }
+  if (!threadsOnly) SingleThreadTable(kinds);
   const std::string dir = "/tmp/tarven-speed-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const std::string clusteredFile = dir + "/clustered.ts";
   WriteCodebook(clusteredFile.c_str(), &clustered, 1);
   Scaling({{"4x4 photograph (camera.ts)", data + "/camera.ts"},
            {"16-bit, 32 centres", clusteredFile}});
-  Scale(dir);
+  if (!threadsOnly) Scale(dir);
   std::filesystem::remove_all(dir);
   for (Codebook *c : {&camera, &camera2x2, &grass, &camera8x8, &clustered, &twoValued})
     FreeCodebook(c);
