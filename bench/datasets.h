@@ -6,6 +6,7 @@
 // their frequencies, as a training-set file does.
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -111,6 +112,58 @@ inline Codebook BinaryBlocks(const Image &image) {
     }
   }
   return MakeSet(vectors, 8, 4, 4, 1000000, "binary image blocks");
+}
+
+// A fixed generator for the synthetic sets: the same set on every run.
+struct SetGenerator {
+  uint64_t state;
+  uint32_t Next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<uint32_t>(state >> 32);
+  }
+  double Uniform() { return (Next() + 0.5) / 4294967296.0; }
+  // A standard normal number (Box-Muller).
+  double Normal() {
+    const double u = Uniform(), v = Uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+  }
+};
+
+// count vectors of 16 16-bit elements around centres random centres, each
+// element the centre's plus a normal deviation of sd x 65535, clamped.
+inline Codebook Clustered16Bit(int count, int centres, double sd, uint32_t seed) {
+  SetGenerator g{seed * 0x9E3779B97F4A7C15ULL + 7};
+  std::vector<std::vector<double>> middle(centres, std::vector<double>(16));
+  for (auto &c : middle)
+    for (double &e : c) e = g.Uniform() * 65535.0;
+  Vectors vectors;
+  for (int i = 0; i < count; ++i) {
+    const auto &c = middle[g.Next() % centres];
+    std::vector<int32_t> v(16);
+    for (int k = 0; k < 16; ++k) {
+      const double value = c[k] + g.Normal() * sd * 65535.0;
+      v[k] = static_cast<int32_t>(value < 0 ? 0 : value > 65535 ? 65535 : value);
+    }
+    ++vectors[v];
+  }
+  return MakeSet(vectors, 4, 4, 2, 65535, "clustered 16-bit vectors");
+}
+
+// count vectors of 32 elements of 0 or 1000000 around patterns random
+// patterns, each element flipped with probability flips.
+inline Codebook TwoValued(int count, int patterns, double flips, uint32_t seed) {
+  SetGenerator g{seed * 0x9E3779B97F4A7C15ULL + 11};
+  std::vector<std::vector<int32_t>> middle(patterns, std::vector<int32_t>(32));
+  for (auto &p : middle)
+    for (int32_t &e : p) e = g.Next() % 2 != 0 ? 1000000 : 0;
+  Vectors vectors;
+  for (int i = 0; i < count; ++i) {
+    std::vector<int32_t> v = middle[g.Next() % patterns];
+    for (int32_t &e : v)
+      if (g.Uniform() < flips) e = 1000000 - e;
+    ++vectors[v];
+  }
+  return MakeSet(vectors, 8, 4, 4, 1000000, "two-valued vectors");
 }
 
 // count random 8-bit vectors of length bx x by with frequency 1; a fixed

@@ -9,6 +9,7 @@
 #include "cb.h"
 #include "datasets.h"
 #include "fastsearch.h"
+#include "fastsearch_kernels.h"
 #include "random.h"
 #include "tarven.h"
 
@@ -89,8 +90,12 @@ void BM_PreparedMeanError(benchmark::State &state) {
   const Codebook &set = ImageSet();
   Codebook codebook = DrawnCodebook(s);
   PreparedTrainingSet prepared;
-  PrepareTrainingSet(&set, s, &prepared);
-  for (auto _ : state) benchmark::DoNotOptimize(PreparedMeanError(&prepared, &codebook));
+  SearchScratch scratch;
+  PrepareTrainingSet(&set, &prepared);
+  CreateSearchScratch(&prepared, s, &scratch);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(PreparedMeanError(&prepared, &scratch, &codebook));
+  FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);
   FreeCodebook(&codebook);
 }
@@ -115,11 +120,11 @@ void BM_Draw(benchmark::State &state) {
   Codebook codebook;
   CreateNewCodebook(&codebook, s, &set);
   PreparedDraw draw;
-  PrepareDraw(&set, &draw);
+  PrepareDraw(&set, s, false, whole, &draw);
   setrangen2(1, 2);
   for (auto _ : state) {
     if (prepared)
-      whole ? DrawFullyRandomCodebook(&draw, &codebook) : DrawRandomCodebook(&draw, &codebook);
+      DrawCodebook(&draw, &codebook);
     else
       whole ? GenerateFullyRandomCodebook(&codebook) : GenerateRandomCodebook(&codebook, &set);
   }

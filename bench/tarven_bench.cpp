@@ -64,21 +64,20 @@ Timing Measure(const Codebook &set, int s, bool wholeSpace, double fastBudget,
   Codebook codebook;
   CreateNewCodebook(&codebook, s, &set);
   PreparedDraw draw;
-  PrepareDraw(&set, &draw);
+  PrepareDraw(&set, s, false, wholeSpace, &draw);
   PreparedTrainingSet prepared;
-  PrepareTrainingSet(&set, s, &prepared);
+  SearchScratch scratch;
+  PrepareTrainingSet(&set, &prepared);
+  CreateSearchScratch(&prepared, s, &scratch);
   Timing t;
   std::vector<double> errors;
   setrangen2(12345, 67890);
   const auto start = Clock::now();
   while (Seconds(start, Clock::now()) < fastBudget || t.fastCount < 3) {
     const auto a = Clock::now();
-    if (wholeSpace)
-      DrawFullyRandomCodebook(&draw, &codebook);
-    else
-      DrawRandomCodebook(&draw, &codebook);
+    DrawCodebook(&draw, &codebook);
     const auto b = Clock::now();
-    errors.push_back(PreparedMeanError(&prepared, &codebook));
+    errors.push_back(PreparedMeanError(&prepared, &scratch, &codebook));
     const auto c = Clock::now();
     t.drawFast += Seconds(a, b);
     t.evalFast += Seconds(b, c);
@@ -101,6 +100,7 @@ Timing Measure(const Codebook &set, int s, bool wholeSpace, double fastBudget,
     t.evalPlain += Seconds(b, c);
     ++t.plainCount;
   }
+  FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);
   FreePreparedDraw(&draw);
   FreeCodebook(&codebook);

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool DuplicatesAllowed() { return Value_(ParamDuplicates) != 0; }
-
 // Numbers the distinct vectors of the training set: equal vectors get the
 // same number. Returns how many there are.
 int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
@@ -68,17 +66,20 @@ int FindEntry(const PreparedDraw *draw, int count, int64_t total, int64_t r) {
   return static_cast<int>(std::lower_bound(first, last, r) - draw->Cumulative);
 }
 
-// The prepared tables fit this call: the same S, and room for it.
+// The codebook has room for the prepared S.
 bool SizeFits(const PreparedDraw *draw, const Codebook *codebook) {
-  return draw->Size == Value_(ParamSize) && draw->Size <= codebook->AllocatedSize;
+  return draw->Size <= codebook->AllocatedSize;
 }
 
 }  // namespace
 
-void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw) {
+void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                 PreparedDraw *draw) {
   PreparedDraw d;
   d.TrainingSet = trainingSet;
-  d.Size = Value_(ParamSize);
+  d.Size = size;
+  d.Duplicates = duplicates;
+  d.WholeSpace = wholeSpace;
   const int count = trainingSet->CodebookSize;
   // The binary search finds what the walk finds when the running sums never
   // fall and every r = 1 .. TotalFreq is reached by them.
@@ -116,13 +117,18 @@ void FreePreparedDraw(PreparedDraw *draw) {
   *draw = PreparedDraw{};
 }
 
-void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+namespace {
+
+// One more refusal of entry i: false once there were too many.
+bool Refuse(int64_t *refused, int i, int *refusedEntry) {
+  if (++*refused <= MaxRefusedDraws) return true;
+  *refusedEntry = i;
+  return false;
+}
+
+bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const Codebook *ts = draw->TrainingSet;
-  if (!draw->Searchable || !SizeFits(draw, codebook)) {
-    GenerateRandomCodebook(codebook, ts);
-    return;
-  }
-  const bool refuse = !DuplicatesAllowed();
+  const bool refuse = !draw->Duplicates;
   const int length = VectorLength(ts);
   const int count = ts->CodebookSize;
   const int64_t total = ts->TotalFreq;
@@ -134,19 +140,16 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       const int r = irand(1, ts->TotalFreq);
       j = FindEntry(draw, count, total, r);
       if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
-      CountRefusedDraw(&refused, i);
+      if (!Refuse(&refused, i, refusedEntry)) return false;
     }
     draw->Taken[draw->Identity[j]] = draw->Stamp;
     CopyNode(&ts->Book[j], &codebook->Book[i], length);
   }
+  return true;
 }
 
-void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
-  if (!SizeFits(draw, codebook)) {
-    GenerateFullyRandomCodebook(codebook);
-    return;
-  }
-  const bool refuse = !DuplicatesAllowed();
+bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
+  const bool refuse = !draw->Duplicates;
   const int length = VectorLength(codebook);
   const int maxValue = codebook->MaxValue;
   NextStamp(draw);
@@ -170,7 +173,7 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
         slot = (slot + 1) & static_cast<uint32_t>(draw->SlotMask);
       }
       if (repeated) {
-        CountRefusedDraw(&refused, i);
+        if (!Refuse(&refused, i, refusedEntry)) return false;
         continue;
       }
       draw->Slots[slot] = i;
@@ -178,4 +181,39 @@ void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
       break;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  int refusedEntry = 0;
+  if (!draw->Searchable || !SizeFits(draw, codebook))
+    GenerateRandomCodebook(codebook, draw->TrainingSet);
+  else if (!DrawFromSet(draw, codebook, &refusedEntry))
+    RefusedDrawsExhausted(refusedEntry);
+}
+
+void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
+  int refusedEntry = 0;
+  if (!SizeFits(draw, codebook))
+    GenerateFullyRandomCodebook(codebook);
+  else if (!DrawFromSpace(draw, codebook, &refusedEntry))
+    RefusedDrawsExhausted(refusedEntry);
+}
+
+void DrawCodebook(PreparedDraw *draw, Codebook *codebook) {
+  if (draw->WholeSpace)
+    DrawFullyRandomCodebook(draw, codebook);
+  else
+    DrawRandomCodebook(draw, codebook);
+}
+
+bool DrawsAlwaysPrepared(const PreparedDraw *draw) {
+  return draw->WholeSpace || draw->Searchable;
+}
+
+bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
+  return draw->WholeSpace ? DrawFromSpace(draw, codebook, refusedEntry)
+                          : DrawFromSet(draw, codebook, refusedEntry);
 }

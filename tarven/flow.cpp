@@ -6,6 +6,7 @@
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "parallel.h"
 #include "random.h"
 #include "tarven.h"
 
@@ -19,17 +20,18 @@ char outputName[FileNameCapacity];
 struct Prepared {
   PreparedDraw draw;
   PreparedTrainingSet search;
+  SearchScratch scratch;
+  WorkerPool pool;
+};
+
+// Stops the workers on every way out of the run, a trapped exit included.
+struct WorkersGuard {
+  WorkerPool *pool;
+  ~WorkersGuard() { StopWorkers(pool); }
 };
 
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
-  if (Value_(ParamWholeSpace))
-    DrawFullyRandomCodebook(&prepared->draw, codebook);
-  else
-    DrawRandomCodebook(&prepared->draw, codebook);
-}
-
-double CodebookError(const Prepared *prepared, const Codebook *codebook) {
-  return PreparedMeanError(&prepared->search, codebook);
+  DrawCodebook(&prepared->draw, codebook);
 }
 
 [[noreturn]] void OutputFailed(const char *name) {
@@ -46,7 +48,8 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared) {
     ExitProcess(-1);
   }
   FillCodebook(codebook, prepared);
-  std::printf("Error = %f\n", CodebookError(prepared, codebook));
+  std::printf("Error = %f\n", ThreadedMeanError(&prepared->pool, &prepared->search,
+                                                 &prepared->scratch, codebook));
   WriteCodebook(outputName, codebook, Value_(ParamOverwrite));
 }
 
@@ -57,13 +60,15 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
   if (outputName[0] != '\0') output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
   CatchStopSignals();
   const int limit = Value_(ParamCount);
+  CodebookQueue queue;
+  StartCodebookQueue(&prepared->pool, &prepared->search, &prepared->draw, codebook,
+                     &prepared->scratch, limit, &queue);
   int count = 0;
   bool goOn = true;
   LoopProgress progress;
   OpenLoopProgress(&progress, output, limit, Value_(ParamQuiet));
   do {
-    FillCodebook(codebook, prepared);
-    const double error = CodebookError(prepared, codebook);
+    const double error = NextCodebookError(&queue);
     std::fprintf(output, "%f\n", error);
     if (std::ferror(output)) OutputFailed(outputName);
     UpdateLoopProgress(&progress, error);
@@ -73,6 +78,7 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
     if (limit > 0 && count >= limit) goOn = false;
   } while (goOn);
   CloseLoopProgress(&progress);
+  FreeCodebookQueue(&queue);
   if (output != stdout) CloseWrittenFile(output, outputName);
 }
 
@@ -92,6 +98,8 @@ int TarvenMain(int argc, char **argv) {
     std::fprintf(stderr, "Seed %d\n", first);
   }
 
+  const int threads = RunThreads();
+
   Codebook trainingSet;
   ReadCodebook(trainingSetName, &trainingSet);
   const bool singleFile = Value_(ParamCreateCodebook) != 0;
@@ -105,13 +113,19 @@ int TarvenMain(int argc, char **argv) {
   Codebook codebook;
   CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
   Prepared prepared;
-  PrepareDraw(&trainingSet, &prepared.draw);
-  PrepareTrainingSet(&trainingSet, Value_(ParamSize), &prepared.search);
+  PrepareDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+              Value_(ParamWholeSpace) != 0, &prepared.draw);
+  PrepareTrainingSet(&trainingSet, &prepared.search);
+  CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
+  StartWorkers(threads, &prepared.pool);
+  const WorkersGuard workers{&prepared.pool};
   if (singleFile)
     RunSingleFile(&codebook, &prepared);
   else
     RunLoop(&codebook, &prepared);
 
+  StopWorkers(&prepared.pool);
+  FreeSearchScratch(&prepared.scratch);
   FreePreparedTrainingSet(&prepared.search);
   FreePreparedDraw(&prepared.draw);
   FreeCodebook(&trainingSet);

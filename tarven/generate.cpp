@@ -76,6 +76,10 @@ void GetRandomVector(BookNode *node, const Codebook *trainingSet) {
 
 void CountRefusedDraw(int64_t *refused, int i) {
   if (++*refused <= MaxRefusedDraws) return;
+  RefusedDrawsExhausted(i);
+}
+
+void RefusedDrawsExhausted(int i) {
   ErrorMessage("ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all "
                "of the frequency lies on vectors already drawn. Allow duplicates (-D) or lower "
                "the size (-S).\n",

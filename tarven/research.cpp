@@ -2,14 +2,14 @@
 // prepared once, and the steps of the generalised Lloyd algorithm.
 #include "research.h"
 
-#include "fastsearch.h"
 #include "interfc.h"
+#include "memctrl.h"
 #include "tarven.h"
 
 namespace {
 
-// The prepared draw and the plain generators read S, D and W from the
-// parameter table.
+// The draw check and the plain generators, which the prepared draw falls
+// back to, read S, D and W from the parameter table.
 void SetDrawParameters(const BestCodebookSettings *settings) {
   SetValue_(ParamSize, settings->Size);
   SetValue_(ParamDuplicates, settings->Duplicates ? 1 : 0);
@@ -54,8 +54,11 @@ void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
 
 double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook) {
   PreparedTrainingSet prepared;
-  PrepareTrainingSet(trainingSet, codebook->CodebookSize, &prepared);
-  const double error = PreparedMeanError(&prepared, codebook);
+  PrepareTrainingSet(trainingSet, &prepared);
+  SearchScratch scratch;
+  CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
+  const double error = PreparedMeanError(&prepared, &scratch, codebook);
+  FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);
   return error;
 }
@@ -68,15 +71,17 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
   CreateNewCodebook(&drawn, settings->Size, trainingSet);
   CreateNewCodebook(best, settings->Size, trainingSet);
   PreparedDraw draw;
-  PrepareDraw(trainingSet, &draw);
+  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
   PreparedTrainingSet search;
-  PrepareTrainingSet(trainingSet, settings->Size, &search);
+  PrepareTrainingSet(trainingSet, &search);
+  SearchScratch scratch;
+  CreateSearchScratch(&search, settings->Size, &scratch);
   for (int32_t number = 1; number <= settings->Count; ++number) {
     if (settings->WholeSpace)
       DrawFullyRandomCodebook(&draw, &drawn);
     else
       DrawRandomCodebook(&draw, &drawn);
-    const double error = PreparedMeanError(&search, &drawn);
+    const double error = PreparedMeanError(&search, &scratch, &drawn);
     // Strictly lower only: the first of equal codebooks stays.
     if (number == 1 || error < result->Error) {
       result->Error = error;
@@ -84,6 +89,7 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
       SwapCodebooks(&drawn, best);
     }
   }
+  FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&search);
   FreePreparedDraw(&draw);
   FreeCodebook(&drawn);
@@ -108,8 +114,7 @@ LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest
     if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
                                &product) ||
         __builtin_add_overflow(step.Total, product, &step.Total)) {
-      ErrorMessage("ERROR: Squared error sum does not fit in 64 bits.\n");
-      ExitProcess(-1);
+      Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
@@ -121,4 +126,93 @@ LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest
 void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partitioning *partitioning) {
   GenerateOptimalCodebook(trainingSet, codebook, partitioning);
   FillEmptyPartitions(trainingSet, codebook, partitioning);
+}
+
+// ---- Nearest codevectors ----
+
+void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search) {
+  search->TrainingSet = trainingSet;
+  PrepareTrainingSet(trainingSet, &search->Set);
+  CreateSearchScratch(&search->Set, capacity, &search->Scratch);
+}
+
+void FreeNearestSearch(NearestSearch *search) {
+  FreeSearchScratch(&search->Scratch);
+  FreePreparedTrainingSet(&search->Set);
+  search->TrainingSet = nullptr;
+}
+
+bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
+                            int64_t *distance) {
+  if (PreparedNearest(&search->Set, &search->Scratch, codebook, nearest, distance)) return true;
+  const Codebook *trainingSet = search->TrainingSet;
+  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
+    int64_t best = 0;
+    nearest[i] = FindNearestVector(&trainingSet->Book[i], codebook, &best, 0, MeanError);
+    // A saturated distance is no exact one.
+    if (best == INT64_MAX) return false;
+    distance[i] = best;
+  }
+  return true;
+}
+
+// ---- The generalised Lloyd algorithm ----
+
+namespace {
+
+void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
+  if (!FindNearestCodevectors(&run->Search, codebook, run->Nearest, run->Distance))
+    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
+}
+
+}  // namespace
+
+void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run) {
+  const int32_t count = trainingSet->CodebookSize;
+  run->TrainingSet = trainingSet;
+  PrepareNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
+  run->Nearest = ALLOCATE_ARRAY(int32_t, count);
+  run->Earlier = ALLOCATE_ARRAY(int32_t, count);
+  run->Distance = ALLOCATE_ARRAY(int64_t, count);
+  CreateNewPartitioning(&run->Partitions, trainingSet, codebook->CodebookSize);
+  CreateNewCodebook(&run->Previous, codebook->CodebookSize, codebook);
+  FindNearestOrFail(run, codebook);
+  run->Step = PartitionByNearest(trainingSet, run->Nearest, run->Distance, &run->Partitions);
+  run->Stale = 0;
+}
+
+bool LloydIteration(LloydRun *run, Codebook *codebook, double *error) {
+  const Codebook *trainingSet = run->TrainingSet;
+  CopyCodebook(codebook, &run->Previous);
+  CentroidCodebook(trainingSet, codebook, &run->Partitions);
+  int32_t *held = run->Earlier;
+  run->Earlier = run->Nearest;
+  run->Nearest = held;
+  FindNearestOrFail(run, codebook);
+  LloydStep next = PartitionByNearest(trainingSet, run->Nearest, run->Distance, &run->Partitions);
+  // Means of negative elements round toward zero, which can raise the
+  // error: the codebook before that step is kept, and the run ends.
+  const bool rose = next.Total > run->Step.Total;
+  if (rose) {
+    CopyCodebook(&run->Previous, codebook);
+    next = run->Step;
+  }
+  run->Stale = next.Total < run->Step.Total ? 0 : run->Stale + 1;
+  run->Step = next;
+  *error = next.Error;
+  bool moved = false;
+  for (int32_t i = 0; i < trainingSet->CodebookSize && !moved; ++i)
+    moved = run->Nearest[i] != run->Earlier[i];
+  return !rose && moved && run->Stale < StaleLloydIterations;
+}
+
+void FreeLloyd(LloydRun *run) {
+  FreeCodebook(&run->Previous);
+  FreePartitioning(&run->Partitions);
+  deallocate(run->Distance);
+  deallocate(run->Earlier);
+  deallocate(run->Nearest);
+  FreeNearestSearch(&run->Search);
+  run->Nearest = run->Earlier = nullptr;
+  run->Distance = nullptr;
 }

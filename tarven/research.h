@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cb.h"
+#include "fastsearch.h"
 
 // ---- The error of one codebook ----
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
@@ -59,3 +60,52 @@ struct LloydStep {
 // do (FillEmptyPartitions), which moves their new members in partitioning.
 // Frequencies must allow it (FrequenciesAllowLloyd).
 void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partitioning *partitioning);
+
+// ---- Nearest codevectors ----
+// The fast search prepared once for a training set, for codebooks of up to
+// the capacity it was made for (refine measures one set against many).
+struct NearestSearch {
+  const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
+  PreparedTrainingSet Set;
+  SearchScratch Scratch;
+};
+
+// Allocates through allocatememory; release with FreeNearestSearch.
+void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search);
+void FreeNearestSearch(NearestSearch *search);
+// For every training vector i: nearest[i], the index of its nearest
+// codevector (the lowest index among equally near ones, as FindNearestVector
+// from codevector 0 finds it), and distance[i], the exact squared distance.
+// The fast search where it can vouch for the result, the plain one
+// otherwise. False when a distance does not fit in 64 bits.
+[[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
+                            int64_t *distance);
+
+// ---- The generalised Lloyd algorithm, one iteration at a time ----
+// Iterations in a row without a lower total after which a run stops, even
+// though vectors still move (equally near codevectors trading vectors).
+constexpr int StaleLloydIterations = 16;
+
+struct LloydRun {
+  const Codebook *TrainingSet = nullptr;  // read only during the run
+  NearestSearch Search;
+  int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
+  int32_t *Earlier = nullptr;   // the previous step's (owned)
+  int64_t *Distance = nullptr;  // (owned)
+  Partitioning Partitions;      // the partitioning of the current codebook
+  Codebook Previous;            // the codebook before the last centroid step
+  LloydStep Step;               // what the current partitioning gives
+  int Stale = 0;
+};
+
+// Partitions the training set by codebook's nearest codevectors; the
+// frequencies must allow centroids (FrequenciesAllowLloyd). Release with
+// FreeLloyd.
+void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run);
+// One iteration: codebook becomes the centroids of the current partitioning
+// (CentroidCodebook), then every training vector goes to its nearest
+// codevector; when that raised the error, the codebook before it is put back.
+// *error is the iteration's error. False when the run is over: no vector
+// moved, the error rose, or it has not fallen for StaleLloydIterations.
+[[nodiscard]] bool LloydIteration(LloydRun *run, Codebook *codebook, double *error);
+void FreeLloyd(LloydRun *run);

@@ -1,22 +1,28 @@
-// The seed of a run: TARVEN_SEED when the environment sets it, else the clock.
+// The run's settings from the environment: TARVEN_SEED (else the clock)
+// and the whole numbers they are written as.
 #include <cerrno>
 #include <cstdlib>
 
 #include "interfc.h"
 #include "tarven.h"
 
-int RunSeed() {
-  const char *text = std::getenv("TARVEN_SEED");
-  if (text == nullptr) return 0;
+long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest) {
   // Digits only: strtol alone would take white space, a sign or "0x".
   bool digits = text[0] != '\0';
   for (const char *c = text; *c != '\0'; ++c)
     if (*c < '0' || *c > '9') digits = false;
   errno = 0;
   const long value = digits ? std::strtol(text, nullptr, 10) : 0;
-  if (!digits || errno == ERANGE || value < 1 || value > 2147483647) {
-    ErrorMessage("ERROR: TARVEN_SEED must be a whole number from 1 to 2147483647: %s\n", text);
+  if (!digits || errno == ERANGE || value < lowest || value > highest) {
+    ErrorMessage("ERROR: %s must be a whole number from %ld to %ld: %s\n", name, lowest, highest,
+                 text);
     ExitProcess(-1);
   }
-  return static_cast<int>(value);
+  return value;
+}
+
+int RunSeed() {
+  const char *text = std::getenv("TARVEN_SEED");
+  if (text == nullptr) return 0;
+  return static_cast<int>(EnvironmentWholeNumber("TARVEN_SEED", text, 1, 2147483647));
 }

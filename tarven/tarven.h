@@ -109,6 +109,8 @@ constexpr int64_t MaxRefusedDraws = 10000000;
 // Counts one refused draw for entry i; ends the run with a clear error once
 // MaxRefusedDraws is passed.
 void CountRefusedDraw(int64_t *refused, int i);
+// The error CountRefusedDraw ends the process with for entry i.
+[[noreturn]] void RefusedDrawsExhausted(int i);
 
 // Ends the run with a clear error when the draws could not complete: a
 // negative frequency, a total frequency below 1, a negative MaxValue in the
@@ -126,6 +128,8 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   int32_t Size = 0;                       // S the tables are made for
+  bool Duplicates = false;                // D: repeated codevectors allowed
+  bool WholeSpace = false;                // W: codevectors from the whole space
   bool Searchable = false;  // frequencies usable for the binary search
   int64_t *Cumulative = nullptr;  // CodebookSize running sums of Freq
   // Guide[b]: where the search for an r of bucket b = (r - 1) x CodebookSize
@@ -140,21 +144,37 @@ struct PreparedDraw {
   int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
 };
 
-// Prepares draws of codebooks of S (the parameter's current value) vectors
-// from trainingSet. Allocates through allocatememory; release with
-// FreePreparedDraw.
-void PrepareDraw(const Codebook *trainingSet, PreparedDraw *draw);
+// Prepares draws of codebooks of size vectors from trainingSet, repeats
+// allowed when duplicates, from the whole vector space when wholeSpace.
+// Allocates through allocatememory; release with FreePreparedDraw. Where
+// the draws fall back to the plain generators (which read S and D from the
+// parameters) the parameters must agree.
+void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                 PreparedDraw *draw);
 void FreePreparedDraw(PreparedDraw *draw);
 // The same codebook GenerateRandomCodebook(codebook, trainingSet) fills.
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // The same codebook GenerateFullyRandomCodebook(codebook) fills.
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
+// The draw the preparation was made for: whole space or from the set.
+void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
+// Whether TryDrawCodebook can draw into codebooks of S entries without ever
+// handing the work to the plain generators.
+[[nodiscard]] bool DrawsAlwaysPrepared(const PreparedDraw *draw);
+// DrawCodebook that, where DrawCodebook would end the process because entry
+// i was refused too often, returns false with *refusedEntry = i instead (the
+// caller then calls RefusedDrawsExhausted). Only where DrawsAlwaysPrepared.
+[[nodiscard]] bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry);
 
 // ---- Seeding ----
 // The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
 // it is set, else 0 (the clock and the process id). Any other value ends the
 // process with an error (status -1).
 int RunSeed();
+// The value of environment variable name (its text) when it is a whole
+// number from lowest to highest; otherwise ends the process with an error
+// (status -1) naming the variable.
+long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest);
 
 // ---- Progress of the loop ----
 // The display of a loop whose lines go to a file (loopprogress.cpp): shown on

@@ -14,7 +14,6 @@ namespace {
 // Iterations in a row without a lower error after which refine stops even
 // though vectors still move: only equally near codevectors trade them then,
 // which could go on for ever.
-constexpr int StaleIterations = 16;
 
 void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
   if (ReadVectorFile(name, trainingSet, resolved) != TrainingSetFile)
@@ -102,59 +101,22 @@ void BestCommand(const VqtoolArguments *arguments) {
 
 namespace {
 
-// The arrays one refine run works in.
-struct RefineWork {
-  int32_t *Nearest = nullptr;   // this step's nearest codevectors
-  int32_t *Earlier = nullptr;   // the previous step's
-  int64_t *Distance = nullptr;
-  Partitioning Partitions;
-  Codebook Previous;            // the codebook before the last centroid step
-};
-
-LloydStep PartitionStep(const Codebook *trainingSet, const Codebook *codebook, RefineWork *work) {
-  if (!NearestCodevectors(trainingSet, codebook, work->Nearest, work->Distance))
-    VqtoolFail("ERROR: A squared distance does not fit in 64 bits.\n");
-  return PartitionByNearest(trainingSet, work->Nearest, work->Distance, &work->Partitions);
-}
-
-int32_t CountMoved(const RefineWork *work, int32_t count) {
-  int32_t moved = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (work->Nearest[i] != work->Earlier[i]) ++moved;
-  return moved;
-}
-
 // Iterates until no vector moves, the limit (0: none) is reached or the
-// error stalls. The codebook ends as the last one whose error did not rise.
-void RunLloyd(const Codebook *trainingSet, Codebook *codebook, RefineWork *work, int32_t limit,
-              bool quiet) {
-  const int32_t count = trainingSet->CodebookSize;
-  LloydStep step = PartitionStep(trainingSet, codebook, work);
-  int stale = 0;
+// error stalls, printing a line per iteration (only the last one when quiet).
+// The codebook ends as the last one whose error did not rise.
+void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
   int32_t lastLine = 0;
   double lastError = 0.0;
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    CopyCodebook(codebook, &work->Previous);
-    CentroidCodebook(trainingSet, codebook, &work->Partitions);
-    int32_t *held = work->Earlier;
-    work->Earlier = work->Nearest;
-    work->Nearest = held;
-    LloydStep next = PartitionStep(trainingSet, codebook, work);
-    // Means of negative elements round toward zero, which can raise the
-    // error: the codebook before that step is kept, and the run ends.
-    const bool rose = next.Total > step.Total;
-    if (rose) {
-      CopyCodebook(&work->Previous, codebook);
-      next = step;
-    }
-    if (!quiet) std::printf("%d %f\n", iteration, next.Error);
+    const bool goOn = LloydIteration(&run, codebook, &lastError);
     lastLine = iteration;
-    lastError = next.Error;
-    stale = next.Total < step.Total ? 0 : stale + 1;
-    step = next;
-    if (rose || CountMoved(work, count) == 0 || stale >= StaleIterations) break;
+    if (!quiet) std::printf("%d %f\n", iteration, lastError);
+    if (!goOn) break;
   }
   if (quiet) std::printf("%d %f\n", lastLine, lastError);
+  FreeLloyd(&run);
 }
 
 // The codebook's header from its input may hold fewer bytes per element
@@ -192,19 +154,7 @@ void RefineCommand(const VqtoolArguments *arguments) {
                "2147483647: its centroids are undefined.\n",
                setName);
 
-  const int32_t count = trainingSet.CodebookSize;
-  RefineWork work;
-  work.Nearest = ALLOCATE_ARRAY(int32_t, count);
-  work.Earlier = ALLOCATE_ARRAY(int32_t, count);
-  work.Distance = ALLOCATE_ARRAY(int64_t, count);
-  CreateNewPartitioning(&work.Partitions, &trainingSet, codebook.CodebookSize);
-  CreateNewCodebook(&work.Previous, codebook.CodebookSize, &codebook);
-  RunLloyd(&trainingSet, &codebook, &work, arguments->Iterations, arguments->Quiet != 0);
-  FreeCodebook(&work.Previous);
-  FreePartitioning(&work.Partitions);
-  deallocate(work.Distance);
-  deallocate(work.Earlier);
-  deallocate(work.Nearest);
+  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);

@@ -6,7 +6,7 @@
 
 #include "cballoc.h"
 #include "errorsum.h"
-#include "fastsearch_loop.h"
+#include "fastsearch_kernels.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ constexpr int64_t Float64NormLimit = int64_t{1} << 51;
 
 // The packing that keeps distances of vectors with packed elements in
 // 0..range exact, and the search's n x (n x D^2) products inside 64 bits.
-int32_t PackingFor(int64_t range, int64_t n) {
+int32_t PackingFor(int64_t range, int64_t n, bool mayUseBits) {
+  if (mayUseBits && range == 1 && n <= MaxBitsLength) return PackedBits;
   if (range > INT32_MAX) return PackedNone;
   const int64_t square = range * range;
   if (square > Float64NormLimit / n) return PackedNone;
@@ -30,10 +31,14 @@ int32_t PackingFor(int64_t range, int64_t n) {
   return PackedFloat64;
 }
 
-// Int16 before float64 before none.
+// Bits before int16 before float64 before none.
 int PackingRank(int32_t packing) {
-  return packing == PackedInt16 ? 2 : packing == PackedFloat64 ? 1 : 0;
+  return packing == PackedBits    ? 3
+         : packing == PackedInt16 ? 2
+         : packing == PackedFloat64 ? 1
+                                    : 0;
 }
+
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
@@ -53,6 +58,14 @@ int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
 int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
   const int64_t offset = static_cast<int64_t>(value) - p.Offset;
   return p.Scale == 1 ? offset : offset / p.Scale;
+}
+
+// The bit mask of a vector of packed elements 0 and 1.
+uint32_t BitMask(const PreparedTrainingSet &p, const VectorElement *v) {
+  uint32_t mask = 0;
+  for (int k = 0; k < p.Length; ++k)
+    mask |= static_cast<uint32_t>(PackedElement(p, v[k]) & 1) << k;
+  return mask;
 }
 
 int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
@@ -123,64 +136,11 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
   }
 }
 
-// The lanes' best distances of the plain kernels.
-struct PlainLanes {
-  static constexpr int Span = 1;
-  int64_t best[BlockLanes];
-
-  void Begin() { std::fill(best, best + BlockLanes, INT64_MAX); }
-  void Keep(const int64_t *distances) {
-    for (int k = 0; k < BlockLanes; ++k) best[k] = std::min(best[k], distances[k]);
-  }
-  static int64_t Worst(const PreparedTrainingSet *, const PlainLanes *s) {
-    return *std::max_element(s->best, s->best + BlockLanes);
-  }
-  static void Finish(const PreparedTrainingSet *, const PlainLanes *s, int64_t *best) {
-    std::copy(s->best, s->best + BlockLanes, best);
-  }
-};
-
-struct Plain16 : PlainLanes {
-  struct State : PlainLanes {
-    const int16_t *group;
-    const int32_t *norms;
-  };
-  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
-    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
-    s->norms = p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes;
-    s->PlainLanes::Begin();
-  }
-  static void Add(const PreparedTrainingSet *p, int j, State *s) {
-    int64_t d[BlockLanes];
-    LaneDistances16(s->group, s->norms, p->Code16 + static_cast<int64_t>(j) * p->Stride,
-                    p->CodeNorm16[j], p->Stride / 2, d);
-    s->Keep(d);
-  }
-};
-
-struct PlainF64 : PlainLanes {
-  struct State : PlainLanes {
-    const double *group;
-    const double *norms;
-  };
-  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
-    s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
-    s->norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
-    s->PlainLanes::Begin();
-  }
-  static void Add(const PreparedTrainingSet *p, int j, State *s) {
-    int64_t d[BlockLanes];
-    LaneDistancesF64(s->group, s->norms, p->CodeF64 + static_cast<int64_t>(j) * p->Stride,
-                     static_cast<int64_t>(p->CodeNormF64[j]), p->Length, d);
-    s->Keep(d);
-  }
-};
-
 // Packs the size vectors of book into the codevector rows in ascending sum
 // order. Scaled: the elements count in grid steps (a division each, kept
 // out of the common case).
 template <bool Scaled>
-void PackRowsIn(const PreparedTrainingSet *p, const BookNode *book, int size) {
+void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *book, int size) {
   const int n = p->Length;
   const int64_t offset = p->Offset;
   const int64_t scale = p->Scale;
@@ -192,17 +152,21 @@ void PackRowsIn(const PreparedTrainingSet *p, const BookNode *book, int size) {
     const VectorElement *v = book[j].Vector;
     int64_t sum = 0;
     for (int k = 0; k < n; ++k) sum += element(v[k]);
-    p->CodeKey[j] = sum;
+    c->CodeKey[j] = sum;
   }
-  SortByKey(p->CodeOrder, size, p->CodeKey);
+  SortByKey(c->CodeOrder, size, c->CodeKey);
   for (int j = 0; j < size; ++j) {
-    const int32_t pick = p->CodeOrder[j];
+    const int32_t pick = c->CodeOrder[j];
     const VectorElement *v = book[pick].Vector;
     const int64_t row = static_cast<int64_t>(j) * p->Stride;
-    p->CodeSum[j] = p->CodeKey[pick];
-    if (p->Packing == PackedInt16) {
+    c->CodeSum[j] = c->CodeKey[pick];
+    if (p->Packing == PackedBits) {
+      uint32_t mask = 0;
+      for (int k = 0; k < n; ++k) mask |= static_cast<uint32_t>(element(v[k]) & 1) << k;
+      c->CodeBits[j] = mask;
+    } else if (p->Packing == PackedInt16) {
       // Elements up to 32767 and norms below 2^29: int32 throughout.
-      int16_t *out = p->Code16 + row;
+      int16_t *out = c->Code16 + row;
       int32_t norm = 0;
       for (int k = 0; k < n; ++k) {
         const auto e = static_cast<int32_t>(element(v[k]));
@@ -210,54 +174,18 @@ void PackRowsIn(const PreparedTrainingSet *p, const BookNode *book, int size) {
         out[k] = static_cast<int16_t>(e);
       }
       for (int k = n; k < p->Stride; ++k) out[k] = 0;
-      p->CodeNorm16[j] = norm;
+      c->CodeNorm16[j] = norm;
     } else {
-      double *out = p->CodeF64 + row;
+      double *out = c->CodeF64 + row;
       int64_t norm = 0;
       for (int k = 0; k < n; ++k) {
         const int64_t e = element(v[k]);
         norm += e * e;
         out[k] = static_cast<double>(e);
       }
-      p->CodeNormF64[j] = static_cast<double>(norm);
+      c->CodeNormF64[j] = static_cast<double>(norm);
     }
   }
-}
-
-// Packs the codebook and returns its size, or 0 when the codebook does not
-// suit the prepared packing (the caller then uses the reference).
-int PackCodebook(const PreparedTrainingSet *p, const Codebook *codebook) {
-  const int size = codebook->CodebookSize;
-  const int n = p->Length;
-  if (size < 1 || size > p->Capacity || VectorLength(codebook) != n) return 0;
-  for (int j = 0; j < size; ++j) {
-    const VectorElement *v = codebook->Book[j].Vector;
-    VectorElement least = v[0], greatest = v[0];
-    for (int k = 1; k < n; ++k) {
-      least = std::min(least, v[k]);
-      greatest = std::max(greatest, v[k]);
-    }
-    if (least < p->Lowest || greatest > p->Highest) return 0;
-    if (p->Scale > 1) {
-      for (int k = 0; k < n; ++k)
-        if ((static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
-    }
-  }
-  if (p->Scale == 1)
-    PackRowsIn<false>(p, codebook->Book, size);
-  else
-    PackRowsIn<true>(p, codebook->Book, size);
-  return size;
-}
-
-// The search over the packed rows, SIMD or plain.
-bool Search(const PreparedTrainingSet *p, int size, bool weighted, int64_t *total) {
-  if (p->Packing == PackedInt16) {
-    if (p->UseAvx2) return SearchTotal16Avx2(p, size, weighted, total);
-    return SearchTotal<Plain16>(p, size, weighted, total);
-  }
-  if (p->UseAvx2) return SearchTotalF64Avx2(p, size, weighted, total);
-  return SearchTotal<PlainF64>(p, size, weighted, total);
 }
 
 // Packs the training vectors book[order[i]] into the groups.
@@ -275,7 +203,9 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
     if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
     p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
     p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
-    if (p->Packing == PackedInt16) {
+    if (p->Packing == PackedBits) {
+      p->GroupsBits[i] = BitMask(*p, node.Vector);
+    } else if (p->Packing == PackedInt16) {
       PackVector(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
       p->GroupNorm16[i] = static_cast<int32_t>(norm);
     } else {
@@ -285,56 +215,14 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
   }
 }
 
-}  // namespace
-
-bool Avx2Available() {
-#if defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR
-  return false;
-#else
-  return __builtin_cpu_supports("avx2");
-#endif
-}
-
-void LaneDistances16(const int16_t *block, const int32_t *, const int16_t *vector, int64_t,
-                     int pairs, int64_t *distances) {
-  for (int lane = 0; lane < BlockLanes; ++lane) {
-    int64_t sum = 0;
-    for (int e = 0; e < pairs; ++e) {
-      for (int half = 0; half < 2; ++half) {
-        const int64_t d = static_cast<int64_t>(block[16 * e + 2 * lane + half]) -
-                          static_cast<int64_t>(vector[2 * e + half]);
-        sum += d * d;
-      }
-    }
-    distances[lane] = sum;
-  }
-}
-
-void LaneDistancesF64(const double *block, const double *, const double *vector, int64_t,
-                      int length, int64_t *distances) {
-  for (int lane = 0; lane < BlockLanes; ++lane) {
-    int64_t sum = 0;
-    for (int e = 0; e < length; ++e) {
-      const int64_t d = static_cast<int64_t>(block[BlockLanes * e + lane]) -
-                        static_cast<int64_t>(vector[e]);
-      sum += d * d;
-    }
-    distances[lane] = sum;
-  }
-}
-
-namespace {
-
-void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
+void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
              PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
   p.TrainingSet = trainingSet;
   p.Length = VectorLength(trainingSet);
   p.Count = trainingSet->CodebookSize;
-  p.Capacity = capacity;
-  p.UseAvx2 = Avx2Available();
   const int n = p.Length;
-  if (n <= 0 || p.Count <= 0 || capacity <= 0) {
+  if (n <= 0 || p.Count <= 0) {
     *prepared = p;
     return;
   }
@@ -361,22 +249,29 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
   const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
                             !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
   const int64_t step = mayScale && distancesFit ? CommonStep(trainingSet, n, lowest) : 0;
-  if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n)) >
-                      PackingRank(PackingFor(highest - lowest, n))) {
+  if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n, mayUseBits)) >
+                      PackingRank(PackingFor(highest - lowest, n, mayUseBits))) {
     p.Scale = step;
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, capacity, false, p.Unscaled);
+    Prepare(trainingSet, false, false, p.Unscaled);
+  } else if (mayUseBits && PackingFor(highest - lowest, n, mayUseBits) == PackedBits &&
+             (lowest > 0 || highest < trainingSet->MaxValue)) {
+    // Two values that do not span the whole space: bit masks for codebooks
+    // of the two values, and a companion over 0..MaxValue for the others.
+    p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
+    Prepare(trainingSet, false, false, p.Unscaled);
   } else {
     // Codebooks drawn from the whole vector space hold 0..MaxValue; take
     // that range in too when it costs no precision.
     int64_t wideLowest = std::min<int64_t>(lowest, 0);
     int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
-    if (PackingFor(wideHighest - wideLowest, n) == PackingFor(highest - lowest, n)) {
+    if (PackingFor(wideHighest - wideLowest, n, mayUseBits) ==
+        PackingFor(highest - lowest, n, mayUseBits)) {
       lowest = wideLowest;
       highest = wideHighest;
     }
   }
-  p.Packing = PackingFor((highest - lowest) / p.Scale, n);
+  p.Packing = PackingFor((highest - lowest) / p.Scale, n, mayUseBits);
   if (p.Packing == PackedNone) {
     *prepared = p;
     return;
@@ -390,7 +285,7 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
   p.Lowest = static_cast<int32_t>(lowest);
   p.Highest = static_cast<int32_t>(highest);
   p.Offset = p.Lowest;
-  p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : n;
+  p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : p.Packing == PackedBits ? 1 : n;
 
   // Training vectors eight to a group, in the order of OrderForGroups.
   int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
@@ -401,23 +296,14 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
   p.Freq = CB_ALLOCATE(int32_t, p.Count);
   p.GroupLow = CB_ALLOCATE(int64_t, p.Groups);
   p.GroupHigh = CB_ALLOCATE(int64_t, p.Groups);
-  if (p.Packing == PackedInt16) {
+  if (p.Packing == PackedBits) {
+    p.GroupsBits = CB_ALLOCATE(uint32_t, lanes);
+  } else if (p.Packing == PackedInt16) {
     p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
     p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
   } else {
     p.GroupsF64 = CB_ALLOCATE(double, lanes * p.Stride);
     p.GroupNormF64 = CB_ALLOCATE(double, lanes);
-  }
-  p.CodeOrder = CB_ALLOCATE(int32_t, capacity);
-  p.CodeKey = CB_ALLOCATE(int64_t, capacity);
-  p.CodeSum = CB_ALLOCATE(int64_t, capacity);
-  const int64_t rows = static_cast<int64_t>(capacity) * p.Stride;
-  if (p.Packing == PackedInt16) {
-    p.Code16 = CB_ALLOCATE(int16_t, rows);
-    p.CodeNorm16 = CB_ALLOCATE(int32_t, capacity);
-  } else {
-    p.CodeF64 = CB_ALLOCATE(double, rows);
-    p.CodeNormF64 = CB_ALLOCATE(double, capacity);
   }
 
   int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
@@ -425,20 +311,44 @@ void Prepare(const Codebook *trainingSet, int capacity, bool mayScale,
     spread[i] = SquaredSpread(p, trainingSet->Book[i].Vector);
   OrderForGroups(p, sums, spread, order);
   PackGroups(&p, trainingSet->Book, order, sums);
+  p.Order = order;
   deallocate(spread);
-  deallocate(order);
   deallocate(sums);
   *prepared = p;
 }
 
 }  // namespace
 
-void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
-                        PreparedTrainingSet *prepared) {
-  Prepare(trainingSet, capacity, true, prepared);
+int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook *codebook) {
+  const int size = codebook->CodebookSize;
+  const int n = p->Length;
+  if (size < 1 || size > c->Capacity || VectorLength(codebook) != n) return 0;
+  for (int j = 0; j < size; ++j) {
+    const VectorElement *v = codebook->Book[j].Vector;
+    VectorElement least = v[0], greatest = v[0];
+    for (int k = 1; k < n; ++k) {
+      least = std::min(least, v[k]);
+      greatest = std::max(greatest, v[k]);
+    }
+    if (least < p->Lowest || greatest > p->Highest) return 0;
+    if (p->Scale > 1) {
+      for (int k = 0; k < n; ++k)
+        if ((static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
+    }
+  }
+  if (p->Scale == 1)
+    PackRowsIn<false>(p, c, codebook->Book, size);
+  else
+    PackRowsIn<true>(p, c, codebook->Book, size);
+  return size;
+}
+
+void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared) {
+  Prepare(trainingSet, true, true, prepared);
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
+  deallocate(prepared->Order);
   deallocate(prepared->Freq);
   deallocate(prepared->GroupLow);
   deallocate(prepared->GroupHigh);
@@ -446,13 +356,7 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
   deallocate(prepared->GroupNorm16);
   deallocate(prepared->GroupsF64);
   deallocate(prepared->GroupNormF64);
-  deallocate(prepared->CodeOrder);
-  deallocate(prepared->CodeKey);
-  deallocate(prepared->CodeSum);
-  deallocate(prepared->Code16);
-  deallocate(prepared->CodeNorm16);
-  deallocate(prepared->CodeF64);
-  deallocate(prepared->CodeNormF64);
+  deallocate(prepared->GroupsBits);
   if (prepared->Unscaled != nullptr) {
     FreePreparedTrainingSet(prepared->Unscaled);
     deallocate(prepared->Unscaled);
@@ -460,30 +364,143 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
   *prepared = PreparedTrainingSet{};
 }
 
-bool PreparedErrorTotal(const PreparedTrainingSet *prepared, const Codebook *codebook,
-                        bool weighted, int64_t *total) {
-  if (prepared->Packing == PackedNone) return false;
-  if (weighted && !prepared->FrequenciesUsable) return false;
-  const int size = PackCodebook(prepared, codebook);
-  if (size == 0) {
-    if (prepared->Unscaled == nullptr) return false;
-    return PreparedErrorTotal(prepared->Unscaled, codebook, weighted, total);
+void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
+                         SearchScratch *scratch) {
+  SearchScratch c;
+  if (prepared->Packing != PackedNone && capacity > 0) {
+    c.Capacity = capacity;
+    c.CodeOrder = CB_ALLOCATE(int32_t, capacity);
+    c.CodeKey = CB_ALLOCATE(int64_t, capacity);
+    c.CodeSum = CB_ALLOCATE(int64_t, capacity);
+    const int64_t rows = static_cast<int64_t>(capacity) * prepared->Stride;
+    if (prepared->Packing == PackedBits) {
+      c.CodeBits = CB_ALLOCATE(uint32_t, capacity);
+    } else if (prepared->Packing == PackedInt16) {
+      c.Code16 = CB_ALLOCATE(int16_t, rows);
+      c.CodeNorm16 = CB_ALLOCATE(int32_t, capacity);
+    } else {
+      c.CodeF64 = CB_ALLOCATE(double, rows);
+      c.CodeNormF64 = CB_ALLOCATE(double, capacity);
+    }
   }
-  if (!Search(prepared, size, weighted, total)) return false;
-  // Distances in grid steps: every term is non-negative, so the total in
-  // elements fits exactly when the scaled product does.
-  int64_t square = 0;
-  return !__builtin_mul_overflow(prepared->Scale, prepared->Scale, &square) &&
-         !__builtin_mul_overflow(*total, square, total);
+  if (prepared->Unscaled != nullptr) {
+    c.Unscaled = CB_ALLOCATE(SearchScratch, 1);
+    CreateSearchScratch(prepared->Unscaled, capacity, c.Unscaled);
+  }
+  *scratch = c;
 }
 
-double PreparedMeanError(const PreparedTrainingSet *prepared, const Codebook *codebook) {
+void FreeSearchScratch(SearchScratch *scratch) {
+  deallocate(scratch->CodeOrder);
+  deallocate(scratch->CodeKey);
+  deallocate(scratch->CodeSum);
+  deallocate(scratch->Code16);
+  deallocate(scratch->CodeNorm16);
+  deallocate(scratch->CodeF64);
+  deallocate(scratch->CodeNormF64);
+  deallocate(scratch->CodeBits);
+  if (scratch->Unscaled != nullptr) {
+    FreeSearchScratch(scratch->Unscaled);
+    deallocate(scratch->Unscaled);
+  }
+  *scratch = SearchScratch{};
+}
+
+namespace {
+
+// Distances in grid steps times Scale^2, in place; false when one leaves
+// 64 bits. Every term is non-negative, so a total in elements fits exactly
+// when the scaled product does.
+bool Unscale(const PreparedTrainingSet *p, int64_t *values, int count) {
+  int64_t square = 0;
+  if (__builtin_mul_overflow(p->Scale, p->Scale, &square)) return false;
+  if (square == 1) return true;
+  for (int i = 0; i < count; ++i)
+    if (__builtin_mul_overflow(values[i], square, &values[i])) return false;
+  return true;
+}
+
+// The prepared record and scratch that take the codebook, packed: the
+// scaled ones or their unscaled companions. Null when neither does.
+const PreparedTrainingSet *PackFor(const PreparedTrainingSet *p, SearchScratch **c,
+                                   const Codebook *codebook, int *size) {
+  if (p->Packing == PackedNone) return nullptr;
+  *size = PackCodebook(p, *c, codebook);
+  if (*size != 0) return p;
+  if (p->Unscaled == nullptr) return nullptr;
+  *c = (*c)->Unscaled;
+  return PackFor(p->Unscaled, c, codebook, size);
+}
+
+}  // namespace
+
+bool PreparedPack(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                  const Codebook *codebook, bool weighted, PackedSearch *packed) {
+  if (weighted && !prepared->FrequenciesUsable) return false;
+  int size = 0;
+  const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
+  if (p == nullptr) return false;
+  *packed = {p, scratch, size, weighted};
+  return true;
+}
+
+bool PreparedPartTotal(const PackedSearch *packed, int part, int parts, int64_t *total) {
+  const PreparedTrainingSet *p = packed->Set;
+  // Parts start on multiples of SpanAlign groups, so that every kernel's
+  // spans of groups fall the same way as in one whole search.
+  const int64_t units = (p->Groups + SpanAlign - 1) / SpanAlign;
+  const auto edge = [&](int k) {
+    const int64_t g = units * k / parts * SpanAlign;
+    return static_cast<int>(g < p->Groups ? g : p->Groups);
+  };
+  return ActiveSearchKernels(p)->Total(p, packed->Scratch, packed->Size, packed->Weighted,
+                                       edge(part), edge(part + 1), total);
+}
+
+bool PreparedSumParts(const PackedSearch *packed, const int64_t *totals, int parts,
+                      int64_t *total) {
+  // Every term is non-negative: the sum leaves 64 bits exactly when the
+  // whole search's running sum would.
+  int64_t sum = 0;
+  for (int k = 0; k < parts; ++k)
+    if (__builtin_add_overflow(sum, totals[k], &sum)) return false;
+  *total = sum;
+  return Unscale(packed->Set, total, 1);
+}
+
+bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                        const Codebook *codebook, bool weighted, int64_t *total) {
+  PackedSearch packed;
+  int64_t part = 0;
+  return PreparedPack(prepared, scratch, codebook, weighted, &packed) &&
+         PreparedPartTotal(&packed, 0, 1, &part) && PreparedSumParts(&packed, &part, 1, total);
+}
+
+bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook) {
+  return RecognizeVersionstr(prepared->TrainingSet->VersionString) !=
+         RecognizeVersionstr(codebook->VersionString);
+}
+
+double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted, int64_t total) {
   const Codebook *ts = prepared->TrainingSet;
-  const bool weighted =
-      RecognizeVersionstr(ts->VersionString) != RecognizeVersionstr(codebook->VersionString);
-  int64_t total;
-  if (!PreparedErrorTotal(prepared, codebook, weighted, &total))
-    return AverageErrorCBFastMeanError(ts, codebook, nullptr, MeanError);
   const int64_t divisor = ErrorDivisor(ts, weighted ? ts->TotalFreq : ts->CodebookSize);
   return static_cast<double>(total) / static_cast<double>(divisor);
+}
+
+bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                     const Codebook *codebook, int32_t *nearest, int64_t *distance) {
+  int size = 0;
+  const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
+  if (p == nullptr) return false;
+  ActiveSearchKernels(p)->Nearest(p, scratch, size, nearest, distance);
+  return Unscale(p, distance, p->Count);
+}
+
+double PreparedMeanError(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                         const Codebook *codebook) {
+  const bool weighted = PreparedWeighted(prepared, codebook);
+  int64_t total;
+  if (!PreparedErrorTotal(prepared, scratch, codebook, weighted, &total))
+    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
+  return PreparedMeanOfTotal(prepared, weighted, total);
 }

@@ -17,6 +17,10 @@
 constexpr int32_t PackedNone = 0;   // every evaluation goes to the reference
 constexpr int32_t PackedInt16 = 1;  // elements as int16 offsets, int32 sums
 constexpr int32_t PackedFloat64 = 2;  // elements as doubles, sums exact below 2^53
+// Two values only (0 and 1 in packed steps) and at most 32 elements: each
+// vector one bit mask, its squared distance the count of differing bits.
+constexpr int32_t PackedBits = 3;
+constexpr int MaxBitsLength = 32;
 
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
@@ -25,7 +29,6 @@ struct PreparedTrainingSet {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   int32_t Length = 0;                     // vector length n
   int32_t Count = 0;                      // training vectors
-  int32_t Capacity = 0;                   // largest codebook the scratch holds
   int32_t Packing = PackedNone;
   int32_t Stride = 0;        // packed elements per vector (n rounded up to even)
   int32_t Lowest = 0;        // every element accepted lies in Lowest..Highest
@@ -39,11 +42,11 @@ struct PreparedTrainingSet {
   // Neither total can leave 64 bits: the count and the sum of the
   // frequencies, each times the largest distance, stay below 2^63.
   bool TotalsFit = false;
-  bool UseAvx2 = false;            // the SIMD kernels run (CPU check, build option)
   int32_t Groups = 0;               // Count / BlockLanes rounded up
   // Training vectors in groups of BlockLanes: in ascending bands of their
   // sums and by their spread around their own mean within a band; the spare
   // lanes of the last group repeat its last vector.
+  int32_t *Order = nullptr;      // Count training-set indices, in lane order
   int32_t *Freq = nullptr;       // Count frequencies
   int64_t *GroupLow = nullptr;   // least and greatest sum in each group
   int64_t *GroupHigh = nullptr;
@@ -51,50 +54,81 @@ struct PreparedTrainingSet {
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
   double *GroupsF64 = nullptr;     // (PackedFloat64)
   double *GroupNormF64 = nullptr;
-  // Scratch for one codebook at a time: its vectors in ascending sum order.
-  int32_t *CodeOrder = nullptr;   // Capacity indices
+  uint32_t *GroupsBits = nullptr;  // Groups x BlockLanes masks (PackedBits)
+};
+
+// What one evaluation writes: the codebook packed in ascending sum order.
+// Owned by the caller, one per evaluation in flight; made for one prepared
+// training set (and its unscaled companion).
+struct SearchScratch {
+  int32_t Capacity = 0;           // largest codebook it holds
+  int32_t *CodeOrder = nullptr;   // Capacity codebook indices in sum order
   int64_t *CodeKey = nullptr;     // Capacity sums in codebook order
   int64_t *CodeSum = nullptr;     // Capacity sums in sum order
   int16_t *Code16 = nullptr;      // Capacity x Stride
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
+  uint32_t *CodeBits = nullptr;   // Capacity masks
+  SearchScratch *Unscaled = nullptr;  // for the prepared set's unscaled companion
 };
 
-// Prepares trainingSet for codebooks of up to capacity vectors shaped like
-// it. Allocates through allocatememory; release with FreePreparedTrainingSet.
-void PrepareTrainingSet(const Codebook *trainingSet, int capacity,
-                        PreparedTrainingSet *prepared);
+// Prepares trainingSet for codebooks shaped like it. Allocates through
+// allocatememory; release with FreePreparedTrainingSet. The record is not
+// changed by any evaluation, so any number may read it at once.
+void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared);
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
+
+// Scratch for codebooks of up to capacity vectors evaluated against
+// prepared. Allocates through allocatememory; release with FreeSearchScratch.
+void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
+                         SearchScratch *scratch);
+void FreeSearchScratch(SearchScratch *scratch);
 
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
 // MeanError), errors and exits included. Allocates nothing; packs the
-// codebook into the record's scratch arrays, so one evaluation at a time.
+// codebook into the scratch.
 [[nodiscard]] double PreparedMeanError(const PreparedTrainingSet *prepared,
-                                       const Codebook *codebook);
+                                       SearchScratch *scratch, const Codebook *codebook);
 
 // Sum of the squared errors over the training set: the total that the
 // average is formed from, weighted by the frequencies when asked. False when
 // the fast path cannot vouch for it (the caller then uses the reference).
-[[nodiscard]] bool PreparedErrorTotal(const PreparedTrainingSet *prepared,
+[[nodiscard]] bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                                       const Codebook *codebook, bool weighted, int64_t *total);
 
-// ---- Group kernels ----
-// Squared distances of one packed codevector to the BlockLanes packed
-// vectors of a group, written to distances[0..7]. Int16 groups hold, per
-// element pair e, lane k's two elements at [16e + 2k] and [16e + 2k + 1]; the
-// vector holds 2 x pairs elements. Float64 groups hold element e of lane k at
-// [8e + k]. norms[k] and norm are the squared norms of the lanes and of the
-// vector, which the SIMD kernels use to work from dot products alone.
-// Elements are non-negative offsets; exact while 2 x length x (largest
-// element)^2 stays below 2^31 (int16) or 2^53 (float64).
-void LaneDistances16(const int16_t *block, const int32_t *norms, const int16_t *vector,
-                     int64_t norm, int pairs, int64_t *distances);
-void LaneDistancesF64(const double *block, const double *norms, const double *vector,
-                      int64_t norm, int length, int64_t *distances);
-void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
-                         int64_t norm, int pairs, int64_t *distances);
-void LaneDistancesF64Avx2(const double *block, const double *norms, const double *vector,
-                          int64_t norm, int length, int64_t *distances);
-// True when this CPU runs the AVX2 kernels and the build allows them.
-[[nodiscard]] bool Avx2Available();
+// ---- One evaluation split into parts ----
+// PreparedPack packs the codebook once (false: no fast path, use the
+// reference); then PreparedPartTotal for each part, on any threads at once
+// (they only read the set and the scratch); then PreparedSumParts. Integer
+// totals, so any split gives the same number as PreparedErrorTotal.
+struct PackedSearch {
+  const PreparedTrainingSet *Set = nullptr;  // the set or its unscaled companion
+  const SearchScratch *Scratch = nullptr;
+  int32_t Size = 0;
+  bool Weighted = false;
+};
+[[nodiscard]] bool PreparedPack(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                                const Codebook *codebook, bool weighted, PackedSearch *packed);
+// Part part of parts (parts >= 1); false when its total leaves 64 bits.
+[[nodiscard]] bool PreparedPartTotal(const PackedSearch *packed, int part, int parts,
+                                     int64_t *total);
+// The total from the parts' totals (all true); false when it leaves 64 bits.
+[[nodiscard]] bool PreparedSumParts(const PackedSearch *packed, const int64_t *totals, int parts,
+                                    int64_t *total);
+// Whether the codebook's error is weighted by the training set's
+// frequencies (records of different kinds), and the average from a total,
+// as PreparedMeanError forms it (ending the run as the reference does when
+// there is nothing to divide by).
+[[nodiscard]] bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook);
+[[nodiscard]] double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted,
+                                         int64_t total);
+
+// For every training vector i (training-set order): nearest[i] the index of
+// its nearest codevector as FindNearestVector with first candidate 0 picks
+// it (the lowest index among the least distances), distance[i] that squared
+// distance. False, with nothing promised in the arrays, when the fast path
+// cannot vouch for it (the caller then uses the plain search).
+[[nodiscard]] bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                                   const Codebook *codebook, int32_t *nearest, int64_t *distance);
+

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fastsearch.h"
+#include "fastsearch_kernels.h"
 #include "fastsearch_loop.h"
 
 namespace {
@@ -94,8 +94,8 @@ struct Int16Lanes {
         reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
     best = _mm256_set1_epi32(INT32_MAX);
   }
-  void Keep(const PreparedTrainingSet *p, int j, __m256i dots) {
-    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(p->CodeNorm16[j]),
+  void Keep(const SearchScratch *c, int j, __m256i dots) {
+    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(c->CodeNorm16[j]),
                                        _mm256_slli_epi32(dots, 1));
     best = _mm256_min_epi32(best, v);
   }
@@ -111,12 +111,12 @@ struct Avx2Int16 : Int16Lanes {
   struct State : Int16Lanes {
     const int16_t *group;
   };
-  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
     s->Int16Lanes::Begin(p, g);
   }
-  static void Add(const PreparedTrainingSet *p, int j, State *s) {
-    s->Keep(p, j, Dots16(s->group, p->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2));
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
+    s->Keep(c, j, Dots16(s->group, c->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2));
   }
 };
 
@@ -133,7 +133,7 @@ struct Avx2Int16Fixed {
     __m256i group[Pairs];
     const int16_t *others[Many];
   };
-  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
       s->others[m] = p->Groups16 + static_cast<int64_t>(h) * (2 * Pairs) * BlockLanes;
@@ -142,8 +142,8 @@ struct Avx2Int16Fixed {
     for (int e = 0; e < Pairs; ++e)
       s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[0] + 16 * e));
   }
-  static void Add(const PreparedTrainingSet *p, int j, State *s) {
-    const int16_t *vector = p->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
+  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+    const int16_t *vector = c->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
     __m256i sums[Many][2];
     for (int m = 0; m < Many; ++m) sums[m][0] = sums[m][1] = _mm256_setzero_si256();
     for (int e = 0; e < Pairs; ++e) {
@@ -158,7 +158,7 @@ struct Avx2Int16Fixed {
       }
     }
     for (int m = 0; m < Many; ++m)
-      s->lanes[m].Keep(p, j, _mm256_add_epi32(sums[m][0], sums[m][1]));
+      s->lanes[m].Keep(c, j, _mm256_add_epi32(sums[m][0], sums[m][1]));
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     __m256i worst = _mm256_add_epi32(s->lanes[0].best, s->lanes[0].norms);
@@ -178,7 +178,7 @@ struct Avx2Float64 {
     __m256d normsLow, normsHigh;
     __m256d bestLow, bestHigh;
   };
-  static void Begin(const PreparedTrainingSet *p, int g, State *s) {
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
     const double *norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
     s->normsLow = _mm256_loadu_pd(norms);
@@ -186,11 +186,11 @@ struct Avx2Float64 {
     s->bestLow = _mm256_set1_pd(9007199254740992.0);  // 2^53, above every distance
     s->bestHigh = s->bestLow;
   }
-  static void Add(const PreparedTrainingSet *p, int j, State *s) {
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     __m256d low, high;
-    DotsF64(s->group, p->CodeF64 + static_cast<int64_t>(j) * p->Stride, p->Length, &low, &high);
+    DotsF64(s->group, c->CodeF64 + static_cast<int64_t>(j) * p->Stride, p->Length, &low, &high);
     const __m256d two = _mm256_set1_pd(2.0);
-    const __m256d norm = _mm256_broadcast_sd(p->CodeNormF64 + j);
+    const __m256d norm = _mm256_broadcast_sd(c->CodeNormF64 + j);
     s->bestLow = _mm256_min_pd(s->bestLow, _mm256_fnmadd_pd(two, low, norm));
     s->bestHigh = _mm256_min_pd(s->bestHigh, _mm256_fnmadd_pd(two, high, norm));
   }
@@ -203,6 +203,54 @@ struct Avx2Float64 {
     _mm256_storeu_pd(lanes, _mm256_add_pd(s->bestLow, s->normsLow));
     _mm256_storeu_pd(lanes + 4, _mm256_add_pd(s->bestHigh, s->normsHigh));
     for (int k = 0; k < BlockLanes; ++k) best[k] = static_cast<int64_t>(lanes[k]);
+  }
+};
+
+// Per 32-bit lane, the count of set bits: a nibble table per byte, then the
+// four bytes of each lane added.
+inline __m256i Popcount32(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
+  const __m256i high =
+      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i bytes = _mm256_add_epi8(low, high);
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
+                           _mm256_set1_epi16(1));
+}
+
+// Two-valued data, Many groups of bit masks at once (held in registers);
+// groups past the last are the last group again.
+template <int Many>
+struct Avx2Bits {
+  static constexpr int Span = Many;
+  static constexpr bool Hamming = true;
+  struct State {
+    __m256i group[Many];
+    __m256i best[Many];
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    for (int m = 0; m < Many; ++m) {
+      const int h = g + m < p->Groups ? g + m : p->Groups - 1;
+      s->group[m] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(p->GroupsBits + static_cast<int64_t>(h) * BlockLanes));
+      s->best[m] = _mm256_set1_epi32(INT32_MAX);
+    }
+  }
+  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+    const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(c->CodeBits[j]));
+    for (int m = 0; m < Many; ++m)
+      s->best[m] =
+          _mm256_min_epi32(s->best[m], Popcount32(_mm256_xor_si256(s->group[m], code)));
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    __m256i worst = s->best[0];
+    for (int m = 1; m < Many; ++m) worst = _mm256_max_epi32(worst, s->best[m]);
+    return GreatestLane32(worst);
+  }
+  static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
+    for (int m = 0; m < Many; ++m) StoreLanes32(s->best[m], best + m * BlockLanes);
   }
 };
 
@@ -229,23 +277,56 @@ void LaneDistancesF64Avx2(const double *block, const double *norms, const double
   for (int k = 0; k < BlockLanes; ++k) distances[k] = static_cast<int64_t>(lanes[k]) + norm;
 }
 
-bool SearchTotal16Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
-                       int64_t *total) {
-  switch (prepared->Stride / 2) {
-    case 1: return SearchTotal<Avx2Int16Fixed<1>>(prepared, size, weighted, total);
-    case 2: return SearchTotal<Avx2Int16Fixed<2>>(prepared, size, weighted, total);
-    case 3: return SearchTotal<Avx2Int16Fixed<3>>(prepared, size, weighted, total);
-    case 4: return SearchTotal<Avx2Int16Fixed<4>>(prepared, size, weighted, total);
-    case 5: return SearchTotal<Avx2Int16Fixed<5>>(prepared, size, weighted, total);
-    case 6: return SearchTotal<Avx2Int16Fixed<6>>(prepared, size, weighted, total);
-    case 7: return SearchTotal<Avx2Int16Fixed<7>>(prepared, size, weighted, total);
-    case 8: return SearchTotal<Avx2Int16Fixed<8>>(prepared, size, weighted, total);
-    case 16: return SearchTotal<Avx2Int16Fixed<16>>(prepared, size, weighted, total);
-    default: return SearchTotal<Avx2Int16>(prepared, size, weighted, total);
+namespace {
+
+// The int16 kernel for the vector length, as a function template F of it.
+template <template <class> class F, class... Args>
+auto ForPairs(const PreparedTrainingSet *p, Args... args) {
+  switch (p->Stride / 2) {
+    case 1: return F<Avx2Int16Fixed<1>>::Run(p, args...);
+    case 2: return F<Avx2Int16Fixed<2>>::Run(p, args...);
+    case 3: return F<Avx2Int16Fixed<3>>::Run(p, args...);
+    case 4: return F<Avx2Int16Fixed<4>>::Run(p, args...);
+    case 5: return F<Avx2Int16Fixed<5>>::Run(p, args...);
+    case 6: return F<Avx2Int16Fixed<6>>::Run(p, args...);
+    case 7: return F<Avx2Int16Fixed<7>>::Run(p, args...);
+    case 8: return F<Avx2Int16Fixed<8>>::Run(p, args...);
+    case 16: return F<Avx2Int16Fixed<16>>::Run(p, args...);
+    default: return F<Avx2Int16>::Run(p, args...);
   }
 }
 
-bool SearchTotalF64Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
-                        int64_t *total) {
-  return SearchTotal<Avx2Float64>(prepared, size, weighted, total);
+template <class Kernel>
+struct TotalOf {
+  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
+                  int begin, int end, int64_t *total) {
+    return SearchTotal<Kernel>(p, c, size, weighted, begin, end, total);
+  }
+};
+
+template <class Kernel>
+struct LanesOf {
+  static void Run(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
+    KernelLanes<Kernel>(p, c, j, out);
+  }
+};
+
+bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
+             int begin, int end, int64_t *total) {
+  return ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
+
+void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
+  ForPairs<LanesOf>(p, c, j, out);
+}
+
+}  // namespace
+
+const SearchKernels Avx2Kernels16 = {
+    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16};
+const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
+                                      SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                      KernelLanes<Avx2Float64>};
+const SearchKernels Avx2KernelsBits = {SearchTotal<Avx2Bits<4>>,
+                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                       KernelLanes<Avx2Bits<4>>};

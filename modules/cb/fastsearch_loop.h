@@ -3,122 +3,227 @@
 // The search over a prepared training set and a packed codebook, shared by
 // the plain and the AVX2 builds. Each including source instantiates it with
 // its own kernels, so everything here has internal linkage: code built with
-// AVX2 must never be merged into code that runs without it.
+// AVX2 must never be merged into code that runs without it. Nothing here
+// calls shared inline code of the standard library for the same reason.
 
 #include <cstdint>
 
-#include "fastsearch.h"
-
-// Entry points of the AVX2 source (same contract as SearchTotal below).
-bool SearchTotal16Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
-                       int64_t *total);
-bool SearchTotalF64Avx2(const PreparedTrainingSet *prepared, int size, bool weighted,
-                        int64_t *total);
+#include "fastsearch_kernels.h"
 
 namespace {
+
+// Kernels of two-valued data measure Hamming distances: a squared distance
+// of 0/1 vectors is the count of differing elements, at least the sum gap
+// itself, a far tighter bound than (sum gap)^2 / n.
+template <class Kernel>
+constexpr bool HammingBound() {
+  if constexpr (requires { Kernel::Hamming; })
+    return Kernel::Hamming;
+  else
+    return false;
+}
 
 // Codevectors taken on each side before the group's worst distance, and with
 // it the bound, is brought up to date.
 constexpr int SearchStep = 16;
 
-// Sum over the training vectors of weight x least squared distance to a
-// codevector of the packed codebook (size vectors in ascending sum order).
+// The walk for Kernel::Span consecutive groups from g: their least distances
+// to the codebook (size vectors in ascending sum order) end up in state.
 // The groups come in nearly ascending sum order, so the codevector whose sum
-// reaches the middle of the group's sums moves only a little. From there the
-// search walks outward on both sides and closes a side once
-// (sum gap to the group)^2 >= n x worst, where worst is the greatest of the
-// group's best distances so far: by Cauchy-Schwarz no codevector beyond it
-// can be strictly nearer to any vector of the group. False when the total
-// would leave 64 bits.
+// reaches the middle of the groups' sums (*start, kept from the last call)
+// moves only a little. From there the walk goes outward on both sides and
+// closes a side once (sum gap to the groups)^2 >= n x worst, where worst is
+// the greatest of the groups' best distances so far: by Cauchy-Schwarz no
+// codevector beyond it can be strictly nearer to any of their vectors. With
+// KeepTies a side closes only where none can be as near either, so that the
+// kernel sees every codevector that could tie.
 //
-// The kernel takes Kernel::Span consecutive groups at a time, which share
-// one walk over their common sum range. Kernel::State holds their best
-// distances; Kernel::Begin starts it at group g, Kernel::Add measures
-// codevector j against all its lanes, Kernel::Worst is the greatest lane and
-// Kernel::Finish writes the lanes out.
+// Kernel::State holds the best distances; Kernel::Begin starts it at group
+// g, Kernel::Add measures codevector j against all its lanes, Kernel::Worst
+// is the greatest lane.
+template <class Kernel, bool KeepTies>
+void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
+                int *start, typename Kernel::State *state) {
+  const int64_t n = p->Length;
+  const int64_t *codeSum = c->CodeSum;
+  int64_t low = p->GroupLow[g];
+  int64_t high = p->GroupHigh[g];
+  for (int h = g + 1; h < g + Kernel::Span && h < p->Groups; ++h) {
+    low = low < p->GroupLow[h] ? low : p->GroupLow[h];
+    high = high > p->GroupHigh[h] ? high : p->GroupHigh[h];
+  }
+  const int64_t middle = low + (high - low) / 2;
+  int from = *start;
+  while (from < size - 1 && codeSum[from] < middle) ++from;
+  while (from > 0 && codeSum[from - 1] >= middle) --from;
+  *start = from;
+  Kernel::Begin(p, c, g, state);
+  Kernel::Add(p, c, from, state);
+  int left = from - 1;
+  int right = from + 1;
+  int64_t worst = Kernel::Worst(p, state);
+  while ((KeepTies || worst != 0) && (left >= 0 || right < size)) {
+    // A side stays open while its gap could still give a distance below
+    // (with KeepTies: up to) the worst: gap^2 against n x worst, or the gap
+    // itself against worst under the Hamming bound.
+    const int64_t limit = HammingBound<Kernel>() ? worst : n * worst;
+    // Gaps only grow outward and the limit only shrinks, so a side closed
+    // once stays closed. Codevectors go in twos where the farther of the
+    // two is still open (the nearer one is then open too).
+    const auto open = [limit](int64_t gap) {
+      if (gap <= 0) return true;
+      const int64_t measure = HammingBound<Kernel>() ? gap : gap * gap;
+      return KeepTies ? measure <= limit : measure < limit;
+    };
+    for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
+      if (left >= 1 && open(low - codeSum[left - 1])) {
+        Kernel::Add(p, c, left, state);
+        Kernel::Add(p, c, left - 1, state);
+        left -= 2;
+        continue;
+      }
+      if (open(low - codeSum[left])) Kernel::Add(p, c, left, state);
+      left = -1;
+    }
+    for (int taken = 0; taken < SearchStep && right < size; taken += 2) {
+      if (right + 1 < size && open(codeSum[right + 1] - high)) {
+        Kernel::Add(p, c, right, state);
+        Kernel::Add(p, c, right + 1, state);
+        right += 2;
+        continue;
+      }
+      if (open(codeSum[right] - high)) Kernel::Add(p, c, right, state);
+      right = size;
+    }
+    worst = Kernel::Worst(p, state);
+  }
+}
+
+// Adds weight x best over lanes first .. first + lanes - 1 to *sum; false
+// when it would leave 64 bits.
+inline bool AddLanes(const PreparedTrainingSet *p, const int64_t *best, int first, int lanes,
+                     bool weighted, int64_t *sum) {
+  if (p->TotalsFit) {
+    // No total can leave 64 bits: add without checking.
+    for (int k = 0; k < lanes; ++k) *sum += weighted ? best[k] * p->Freq[first + k] : best[k];
+    return true;
+  }
+  for (int k = 0; k < lanes; ++k) {
+    if (weighted) {
+      int64_t product;
+      if (__builtin_mul_overflow(best[k], static_cast<int64_t>(p->Freq[first + k]), &product) ||
+          __builtin_add_overflow(*sum, product, sum))
+        return false;
+    } else if (__builtin_add_overflow(*sum, best[k], sum)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sum over the lanes of groups begin..end - 1 of weight x least squared
+// distance to a codevector; Kernel::Finish writes the lanes out. False when
+// the total would leave 64 bits.
 template <class Kernel>
-bool SearchTotal(const PreparedTrainingSet *prepared, int size, bool weighted, int64_t *total) {
-  const int64_t n = prepared->Length;
-  const int64_t *codeSum = prepared->CodeSum;
+bool SearchTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
+                 int begin, int end, int64_t *total) {
   int64_t sum = 0;
   int start = 0;
-  constexpr int span = Kernel::Span;
-  for (int g = 0; g < prepared->Groups; g += span) {
-    int64_t low = prepared->GroupLow[g];
-    int64_t high = prepared->GroupHigh[g];
-    for (int h = g + 1; h < g + span && h < prepared->Groups; ++h) {
-      low = low < prepared->GroupLow[h] ? low : prepared->GroupLow[h];
-      high = high > prepared->GroupHigh[h] ? high : prepared->GroupHigh[h];
-    }
-    const int64_t middle = low + (high - low) / 2;
-    while (start < size - 1 && codeSum[start] < middle) ++start;
-    while (start > 0 && codeSum[start - 1] >= middle) --start;
+  const int lastLane = p->Count < end * BlockLanes ? p->Count : end * BlockLanes;
+  for (int g = begin; g < end; g += Kernel::Span) {
     typename Kernel::State state;
-    Kernel::Begin(prepared, g, &state);
-    Kernel::Add(prepared, start, &state);
-    int left = start - 1;
-    int right = start + 1;
-    int64_t worst = Kernel::Worst(prepared, &state);
-    while (worst != 0 && (left >= 0 || right < size)) {
-      const int64_t limit = n * worst;
-      // Gaps only grow outward and the limit only shrinks, so a side closed
-      // once stays closed. Codevectors go in twos where the farther of the
-      // two is still open (the nearer one is then open too).
-      const auto leftOpen = [&](int j) {
-        const int64_t gap = low - codeSum[j];
-        return gap <= 0 || gap * gap < limit;
-      };
-      const auto rightOpen = [&](int j) {
-        const int64_t gap = codeSum[j] - high;
-        return gap <= 0 || gap * gap < limit;
-      };
-      for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
-        if (left >= 1 && leftOpen(left - 1)) {
-          Kernel::Add(prepared, left, &state);
-          Kernel::Add(prepared, left - 1, &state);
-          left -= 2;
-          continue;
-        }
-        if (leftOpen(left)) Kernel::Add(prepared, left, &state);
-        left = -1;
-      }
-      for (int taken = 0; taken < SearchStep && right < size; taken += 2) {
-        if (right + 1 < size && rightOpen(right + 1)) {
-          Kernel::Add(prepared, right, &state);
-          Kernel::Add(prepared, right + 1, &state);
-          right += 2;
-          continue;
-        }
-        if (rightOpen(right)) Kernel::Add(prepared, right, &state);
-        right = size;
-      }
-      worst = Kernel::Worst(prepared, &state);
-    }
-    int64_t best[BlockLanes * span];
-    Kernel::Finish(prepared, &state, best);
+    WalkGroups<Kernel, false>(p, c, size, g, &start, &state);
+    int64_t best[BlockLanes * Kernel::Span];
+    Kernel::Finish(p, &state, best);
     const int first = g * BlockLanes;
     const int lanes =
-        prepared->Count - first < BlockLanes * span ? prepared->Count - first : BlockLanes * span;
-    if (prepared->TotalsFit) {
-      // No total can leave 64 bits: add without checking.
-      for (int k = 0; k < lanes; ++k)
-        sum += weighted ? best[k] * prepared->Freq[first + k] : best[k];
-      continue;
-    }
-    for (int k = 0; k < lanes; ++k) {
-      if (weighted) {
-        int64_t product;
-        if (__builtin_mul_overflow(best[k], static_cast<int64_t>(prepared->Freq[first + k]),
-                                   &product) ||
-            __builtin_add_overflow(sum, product, &sum))
-          return false;
-      } else if (__builtin_add_overflow(sum, best[k], &sum)) {
-        return false;
-      }
-    }
+        lastLane - first < BlockLanes * Kernel::Span ? lastLane - first : BlockLanes * Kernel::Span;
+    if (!AddLanes(p, best, first, lanes, weighted, &sum)) return false;
   }
   *total = sum;
   return true;
+}
+
+// Every lane's distance to packed codevector j through Kernel, as the
+// search measures it.
+template <class Kernel>
+void KernelLanes(const PreparedTrainingSet *p, const SearchScratch *c, int j,
+                 int64_t *distances) {
+  for (int g = 0; g < p->Groups; g += Kernel::Span) {
+    typename Kernel::State state;
+    Kernel::Begin(p, c, g, &state);
+    Kernel::Add(p, c, j, &state);
+    int64_t best[BlockLanes * Kernel::Span];
+    Kernel::Finish(p, &state, best);
+    for (int k = 0; k < BlockLanes * Kernel::Span && g * BlockLanes + k < p->Count; ++k)
+      distances[g * BlockLanes + k] = best[k];
+  }
+}
+
+// A group's nearest codevectors: each lane keeps its least distance and,
+// among equal ones, the least codebook index. Dist16 and DistF64 are the
+// level's group kernels.
+template <auto Dist16, auto DistF64>
+struct NearestKernel {
+  static constexpr int Span = 1;
+  // (Two-valued data is measured exactly either way; the sum bound then
+  // stays the general one.)
+  struct State {
+    int64_t g;
+    int64_t best[BlockLanes];
+    int32_t index[BlockLanes];
+  };
+  static void Begin(const PreparedTrainingSet *, const SearchScratch *, int g, State *s) {
+    s->g = g;
+    for (int k = 0; k < BlockLanes; ++k) {
+      s->best[k] = INT64_MAX;
+      s->index[k] = INT32_MAX;
+    }
+  }
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
+    int64_t d[BlockLanes];
+    const int64_t row = static_cast<int64_t>(j) * p->Stride;
+    const int64_t group = s->g * p->Stride * BlockLanes;
+    if (p->Packing == PackedBits) {
+      for (int k = 0; k < BlockLanes; ++k)
+        d[k] = __builtin_popcount(p->GroupsBits[s->g * BlockLanes + k] ^ c->CodeBits[j]);
+    } else if (p->Packing == PackedInt16)
+      Dist16(p->Groups16 + group, p->GroupNorm16 + s->g * BlockLanes, c->Code16 + row,
+             c->CodeNorm16[j], p->Stride / 2, d);
+    else
+      DistF64(p->GroupsF64 + group, p->GroupNormF64 + s->g * BlockLanes, c->CodeF64 + row,
+              static_cast<int64_t>(c->CodeNormF64[j]), p->Length, d);
+    const int32_t index = c->CodeOrder[j];
+    for (int k = 0; k < BlockLanes; ++k) {
+      if (d[k] < s->best[k] || (d[k] == s->best[k] && index < s->index[k])) {
+        s->best[k] = d[k];
+        s->index[k] = index;
+      }
+    }
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    int64_t worst = s->best[0];
+    for (int k = 1; k < BlockLanes; ++k) worst = worst > s->best[k] ? worst : s->best[k];
+    return worst;
+  }
+};
+
+// Every training vector's nearest codevector (codebook index) and its
+// distance, in training-set order.
+template <auto Dist16, auto DistF64>
+void SearchNearest(const PreparedTrainingSet *p, const SearchScratch *c, int size,
+                   int32_t *nearest, int64_t *distance) {
+  using Kernel = NearestKernel<Dist16, DistF64>;
+  int start = 0;
+  for (int g = 0; g < p->Groups; ++g) {
+    typename Kernel::State state;
+    WalkGroups<Kernel, true>(p, c, size, g, &start, &state);
+    for (int k = 0; k < BlockLanes && g * BlockLanes + k < p->Count; ++k) {
+      const int32_t i = p->Order[g * BlockLanes + k];
+      nearest[i] = state.index[k];
+      distance[i] = state.best[k];
+    }
+  }
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ struct EvaluationCache {
   int32_t capacity = 0;
   Codebook trainingSet;
   PreparedTrainingSet prepared;
+  SearchScratch scratch;  // for codebooks of up to capacity vectors
 };
 
 EvaluationCache evaluationCache;
@@ -257,6 +258,7 @@ bool SameTrainingSet(const Codebook *set, const TrainingInput &input) {
 void ClearEvaluationCache() {
   if (!evaluationCache.valid) return;
   evaluationCache.valid = false;
+  FreeSearchScratch(&evaluationCache.scratch);
   FreePreparedTrainingSet(&evaluationCache.prepared);
   FreeCodebook(&evaluationCache.trainingSet);
   evaluationCache.trainingSet = Codebook{};
@@ -265,15 +267,16 @@ void ClearEvaluationCache() {
 // The prepared training set for input and codebooks of up to size vectors.
 // A new preparation counts as cached only once the call has succeeded
 // (KeepPrepared): a call that fails frees the blocks it allocated.
-const PreparedTrainingSet *PreparedFor(const TrainingInput &input, int32_t size) {
+EvaluationCache *PreparedFor(const TrainingInput &input, int32_t size) {
   EvaluationCache &cache = evaluationCache;
   if (cache.valid && cache.capacity >= size && SameTrainingSet(&cache.trainingSet, input))
-    return &cache.prepared;
+    return &cache;
   ClearEvaluationCache();
   BuildTrainingSet(input, &cache.trainingSet);
-  PrepareTrainingSet(&cache.trainingSet, size, &cache.prepared);
+  PrepareTrainingSet(&cache.trainingSet, &cache.prepared);
+  CreateSearchScratch(&cache.prepared, size, &cache.scratch);
   cache.capacity = size;
-  return &cache.prepared;
+  return &cache;
 }
 
 void KeepPrepared() { evaluationCache.valid = true; }
@@ -285,29 +288,14 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   return CallModules([&] {
-    const PreparedTrainingSet *prepared = PreparedFor(input, size);
+    EvaluationCache *cache = PreparedFor(input, size);
     Codebook codebook;
-    BuildCodebook(code, size, prepared->TrainingSet, &codebook);
-    const double error = PreparedMeanError(prepared, &codebook);
+    BuildCodebook(code, size, &cache->trainingSet, &codebook);
+    const double error = PreparedMeanError(&cache->prepared, &cache->scratch, &codebook);
     FreeCodebook(&codebook);
     KeepPrepared();
     return error;
   });
-}
-
-// The nearest codevector of every training vector by FindNearestVector's
-// rule (the first of equally near ones), one plain search per vector.
-// False when Ctrl-C was pressed.
-bool NearestByPlainSearch(const Codebook *trainingSet, const Codebook *codebook, int32_t *index,
-                          int64_t *distance, InterruptPoll *poll) {
-  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
-    int64_t d = 0;
-    index[i] = FindNearestVector(&trainingSet->Book[i], codebook, &d, 0, MeanError);
-    if (d == INT64_MAX) Refuse("ERROR: Squared distance does not fit in 64 bits.\n");
-    distance[i] = d;
-    if (i % 1024 == 1023 && poll->Interrupted()) return false;
-  }
-  return true;
 }
 
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
@@ -320,7 +308,6 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   py::array_t<int64_t> distance(count);
   int32_t *indexOut = index.mutable_data();
   int64_t *distanceOut = distance.mutable_data();
-  InterruptPoll poll;
   CallModules([&] {
     Codebook trainingSet, codebook;
     CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
@@ -329,11 +316,15 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
       std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
                   sizeof(int32_t) * static_cast<size_t>(length));
     BuildCodebook(code, size, &trainingSet, &codebook);
-    (void)NearestByPlainSearch(&trainingSet, &codebook, indexOut, distanceOut, &poll);
+    // One evaluation's work, the fast search where it can vouch for it.
+    NearestSearch search;
+    PrepareNearestSearch(&trainingSet, size, &search);
+    const bool exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
+    FreeNearestSearch(&search);
+    if (!exact) Refuse("ERROR: A squared distance does not fit in 64 bits.\n");
     FreeCodebook(&codebook);
     FreeCodebook(&trainingSet);
   });
-  if (poll.interrupted()) throw py::error_already_set();
   return py::make_tuple(index, distance);
 }
 
@@ -361,7 +352,7 @@ struct DrawRun {
     BuildTrainingSet(input, &trainingSet);
     CheckCodebookCanBeDrawn(&trainingSet);
     CreateNewCodebook(&codebook, size, &trainingSet);
-    PrepareDraw(&trainingSet, &draw);
+    PrepareDraw(&trainingSet, size, duplicates, whole, &draw);
   }
   ~DrawRun() {
     FreePreparedDraw(&draw);
@@ -391,12 +382,15 @@ py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray
   CallModules([&] {
     DrawRun run(input, size, seed, duplicates, wholeSpace);
     PreparedTrainingSet search;
-    PrepareTrainingSet(&run.trainingSet, size, &search);
+    PrepareTrainingSet(&run.trainingSet, &search);
+    SearchScratch scratch;
+    CreateSearchScratch(&search, size, &scratch);
     for (int64_t k = 0; k < count; ++k) {
       run.Fill();
-      out[k] = PreparedMeanError(&search, &run.codebook);
+      out[k] = PreparedMeanError(&search, &scratch, &run.codebook);
       if (poll.Interrupted()) break;
     }
+    FreeSearchScratch(&scratch);
     FreePreparedTrainingSet(&search);
   });
   if (poll.interrupted()) throw py::error_already_set();
@@ -431,13 +425,15 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
   PlainRecord plain = CallModules([&] {
     DrawRun run(input, size, seed, duplicates, wholeSpace);
     PreparedTrainingSet search;
-    PrepareTrainingSet(&run.trainingSet, size, &search);
+    PrepareTrainingSet(&run.trainingSet, &search);
+    SearchScratch scratch;
+    CreateSearchScratch(&search, size, &scratch);
     Codebook best;
     CreateNewCodebook(&best, size, &run.trainingSet);
     double lowest = 0.0;
     for (int64_t k = 0; k < count; ++k) {
       run.Fill();
-      out[k] = PreparedMeanError(&search, &run.codebook);
+      out[k] = PreparedMeanError(&search, &scratch, &run.codebook);
       // Strictly lower only: the first of equal codebooks stays.
       if (k == 0 || out[k] < lowest) {
         lowest = out[k];
@@ -447,6 +443,7 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
     }
     PlainRecord result = PlainFrom(&best);
     FreeCodebook(&best);
+    FreeSearchScratch(&scratch);
     FreePreparedTrainingSet(&search);
     return result;
   });
@@ -454,66 +451,20 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
   return py::make_tuple(TupleFrom(plain), errors);
 }
 
-// Lloyd's arrays for one run, released on every way out of a normal return.
-struct LloydWork {
-  int32_t *nearest;
-  int32_t *earlier;
-  int64_t *distance;
-  Partitioning partitions;
-  Codebook previous;  // the codebook before the last centroid step
-
-  LloydWork(const Codebook *trainingSet, const Codebook *codebook) {
-    const int32_t count = trainingSet->CodebookSize;
-    nearest = ALLOCATE_ARRAY(int32_t, count);
-    earlier = ALLOCATE_ARRAY(int32_t, count);
-    distance = ALLOCATE_ARRAY(int64_t, count);
-    CreateNewPartitioning(&partitions, trainingSet, codebook->CodebookSize);
-    CreateNewCodebook(&previous, codebook->CodebookSize, codebook);
-  }
-  ~LloydWork() {
-    FreeCodebook(&previous);
-    FreePartitioning(&partitions);
-    deallocate(distance);
-    deallocate(earlier);
-    deallocate(nearest);
-  }
-  LloydWork(const LloydWork &) = delete;
-  LloydWork &operator=(const LloydWork &) = delete;
-};
-
-// Iterations in a row without a lower error after which refine stops even
-// though vectors still move, as `vqtool refine` does.
-constexpr int StaleIterations = 16;
-
-// `vqtool refine`'s loop: centroids, then the nearest codevectors, until no
-// vector moves, the limit (0: none) is reached, the error stalls, or Ctrl-C;
-// a step whose error rose is undone and ends the run. Returns the error of
-// every iteration in errors.
+// `vqtool refine`'s loop, one library iteration at a time, until the run is
+// over, the limit (0: none) is reached or Ctrl-C is pressed. Returns the
+// error of every iteration in errors.
 void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
               std::vector<double> *errors, InterruptPoll *poll) {
-  LloydWork work(trainingSet, codebook);
-  if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
-  LloydStep step = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
-  int stale = 0;
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    CopyCodebook(codebook, &work.previous);
-    CentroidCodebook(trainingSet, codebook, &work.partitions);
-    std::swap(work.nearest, work.earlier);
-    if (!NearestByPlainSearch(trainingSet, codebook, work.nearest, work.distance, poll)) return;
-    LloydStep next = PartitionByNearest(trainingSet, work.nearest, work.distance, &work.partitions);
-    const bool rose = next.Total > step.Total;
-    if (rose) {
-      CopyCodebook(&work.previous, codebook);
-      next = step;
-    }
-    errors->push_back(next.Error);
-    stale = next.Total < step.Total ? 0 : stale + 1;
-    step = next;
-    bool moved = false;
-    for (int32_t i = 0; i < trainingSet->CodebookSize && !moved; ++i)
-      moved = work.nearest[i] != work.earlier[i];
-    if (rose || !moved || stale >= StaleIterations || poll->Interrupted()) return;
+    double error = 0.0;
+    const bool goOn = LloydIteration(&run, codebook, &error);
+    errors->push_back(error);
+    if (!goOn || poll->Interrupted()) break;
   }
+  FreeLloyd(&run);
 }
 
 py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,

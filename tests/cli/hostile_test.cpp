@@ -14,10 +14,14 @@
 #include "test_files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define TARVEN_TEST_ASAN 1
+#define TARVEN_TEST_SANITIZER "ASAN_OPTIONS"
+#elif defined(__SANITIZE_THREAD__)
+#define TARVEN_TEST_SANITIZER "TSAN_OPTIONS"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TARVEN_TEST_ASAN 1
+#define TARVEN_TEST_SANITIZER "ASAN_OPTIONS"
+#elif __has_feature(thread_sanitizer)
+#define TARVEN_TEST_SANITIZER "TSAN_OPTIONS"
 #endif
 #endif
 
@@ -28,27 +32,27 @@ class Hostile : public ::testing::Test {
  protected:
   TempDir dir;
 
-  // Runs the tool on bytes as its training set under the memory limit. An
-  // address-sanitized tool cannot start under an address-space limit; there
-  // its allocator refuses any single block above the limit instead.
+  // Runs the tool on bytes as its training set under the memory limit. A
+  // sanitized tool cannot start under an address-space limit; there its
+  // allocator refuses any single block above the limit instead.
   ProcessResult RunOn(const std::string &bytes, std::vector<std::string> arguments) {
     const std::string path = dir.Path("hostile.ts");
     WriteFileBytes(path, bytes);
     arguments.push_back(path);
     ProcessOptions options;
     options.timeoutSeconds = 60;
-#ifdef TARVEN_TEST_ASAN
-    const char *old = std::getenv("ASAN_OPTIONS");
+#ifdef TARVEN_TEST_SANITIZER
+    const char *old = std::getenv(TARVEN_TEST_SANITIZER);
     const std::string saved = old != nullptr ? old : "";
     const std::string limited = (saved.empty() ? "" : saved + ":") +
                                 "allocator_may_return_null=1:max_allocation_size_mb=" +
                                 std::to_string(MemoryLimit >> 20);
-    setenv("ASAN_OPTIONS", limited.c_str(), 1);
+    setenv(TARVEN_TEST_SANITIZER, limited.c_str(), 1);
     ProcessResult run = RunTarven(arguments, options);
     if (old != nullptr)
-      setenv("ASAN_OPTIONS", saved.c_str(), 1);
+      setenv(TARVEN_TEST_SANITIZER, saved.c_str(), 1);
     else
-      unsetenv("ASAN_OPTIONS");
+      unsetenv(TARVEN_TEST_SANITIZER);
     return run;
 #else
     options.memoryLimitBytes = MemoryLimit;

@@ -3,6 +3,7 @@
 // leaves every line of the output complete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -133,6 +134,27 @@ TEST_F(Terminal, EscapeStopsTheLoopAndTheSettingsComeBack) {
   EXPECT_TRUE(SameSettings(run.initial, after));
   EXPECT_TRUE(AllLinesComplete(ReadFileBytes(dir.Path("lines"))));
   EXPECT_EQ(run.screen, "") << "neither the keys nor anything else is echoed";
+}
+
+// With workers drawing ahead, Escape still ends the run after the line of
+// the codebook in hand: the lines written are the first lines of the
+// single-threaded run under the same seed.
+TEST_F(Terminal, EscapeEndsAThreadedRunAfterTheLinesOfTheSingleRun) {
+  const std::string camera = std::string(TARVEN_SOURCE_DIR) + "/data/camera.ts";
+  const std::string lines = dir.Path("lines");
+  setenv("TARVEN_SEED", "5", 1);
+  setenv("TARVEN_THREADS", "8", 1);
+  TerminalRun run({"-S256", "-Q0", camera, lines});
+  unsetenv("TARVEN_THREADS");
+  unsetenv("TARVEN_SEED");
+  ASSERT_TRUE(WaitForLines(lines));
+  ASSERT_EQ(write(run.master, "\033", 1), 1);
+  EXPECT_EQ(run.Wait(), 0);
+  const std::string written = ReadFileBytes(lines);
+  const auto count = std::count(written.begin(), written.end(), '\n');
+  ProcessOptions single;
+  single.environment = {"TARVEN_SEED=5", "TARVEN_THREADS=1"};
+  EXPECT_EQ(RunTarven({"-S256", "-Q0", "-N" + std::to_string(count), camera}, single).out, written);
 }
 
 TEST_F(Terminal, InterruptsEndTheRunCleanly) {

@@ -14,6 +14,7 @@
 #include "shipped_data.h"
 #include "cb.h"
 #include "fastsearch.h"
+#include "fastsearch_kernels.h"
 #include "memctrl.h"
 #include "model_records.h"
 #include "test_heap.h"
@@ -80,8 +81,34 @@ struct Kernels {
 
 std::vector<Kernels> AvailableKernels() {
   std::vector<Kernels> kernels = {{"plain", LaneDistances16, LaneDistancesF64}};
-  if (Avx2Available()) kernels.push_back({"avx2", LaneDistances16Avx2, LaneDistancesF64Avx2});
+  if (BestKernelLevel() >= KernelLevel::Avx2)
+    kernels.push_back({"avx2", LaneDistances16Avx2, LaneDistancesF64Avx2});
   return kernels;
+}
+
+// Every level this machine runs, lowest first.
+std::vector<KernelLevel> AvailableLevels() {
+  std::vector<KernelLevel> levels = {KernelLevel::Plain};
+  if (BestKernelLevel() >= KernelLevel::Avx2) levels.push_back(KernelLevel::Avx2);
+  return levels;
+}
+
+const char *LevelName(KernelLevel level) { return level == KernelLevel::Plain ? "plain" : "avx2"; }
+
+// A prepared training set with scratch for codebooks of up to capacity.
+struct Prepared {
+  PreparedTrainingSet set;
+  SearchScratch scratch;
+};
+
+void Prepare(const Codebook &ts, int capacity, Prepared *p) {
+  PrepareTrainingSet(&ts, &p->set);
+  CreateSearchScratch(&p->set, capacity, &p->scratch);
+}
+
+void Free(Prepared *p) {
+  FreeSearchScratch(&p->scratch);
+  FreePreparedTrainingSet(&p->set);
 }
 
 // The largest element the int16 packing admits for length n.
@@ -157,6 +184,63 @@ TEST(BlockKernels, MatchVectorDistance) {
   }
 }
 
+// The kernels the search runs, at every level, on the same table: a
+// training set of several groups (so that kernels taking more than one group
+// at once see full and partial spans) against one codevector, each lane
+// through the search's own kernel as it measures it.
+TEST(SearchKernels, MatchVectorDistance) {
+  std::vector<int> lengths;
+  for (int n = 1; n <= 17; ++n) lengths.push_back(n);
+  for (int n : {31, 32, 33, 64}) lengths.push_back(n);
+  std::mt19937 rng(9);
+  const auto check = [&](int n, int32_t top, int32_t packing) {
+    for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
+      std::vector<TrainingVector> vectors;
+      Elements codevector;
+      for (int part = 0; part < 4; ++part) {
+        const PackedBlock p = MakeCase(n, top, pattern, rng);
+        for (const Elements &lane : p.lanes) vectors.push_back({lane, 1});
+        codevector = p.vector;
+      }
+      // Both ends of the range, and a vector off every coarser grid, so
+      // that the set is packed over 0..top in steps of 1.
+      Elements spoiler(n, 0);
+      spoiler[0] = 1;
+      vectors.push_back({spoiler, 1});
+      vectors.push_back({Elements(n, 0), 1});
+      vectors.push_back({Elements(n, top), 1});
+      Codebook ts = MakeTrainingSet(vectors, top);
+      Codebook cb = MakeCodebook(ts, {codevector});
+      Prepared prepared;
+      Prepare(ts, 1, &prepared);
+      ASSERT_EQ(prepared.set.Packing, packing) << "n=" << n << " top=" << top;
+      ASSERT_EQ(PackCodebook(&prepared.set, &prepared.scratch, &cb), 1);
+      for (KernelLevel level : AvailableLevels()) {
+        const KernelLevelGuard guard(level);
+        std::vector<int64_t> got(ts.CodebookSize);
+        ActiveSearchKernels(&prepared.set)->Lanes(&prepared.set, &prepared.scratch, 0, got.data());
+        for (int lane = 0; lane < ts.CodebookSize; ++lane) {
+          const int i = prepared.set.Order[lane];
+          ASSERT_EQ(got[lane], VectorDistance(ts.Book[i].Vector, codevector.data(), n, NoBound,
+                                              MeanError))
+              << LevelName(level) << " n=" << n << " top=" << top << " pattern=" << pattern
+              << " lane=" << lane;
+        }
+      }
+      Free(&prepared);
+      FreeCodebook(&cb);
+      FreeCodebook(&ts);
+    }
+  };
+  for (int n : lengths) {
+    // Elements 0 and 1 only: bit masks up to 32 elements.
+    check(n, 1, n <= MaxBitsLength ? PackedBits : PackedInt16);
+    for (int32_t top : {255, Int16Limit(n) - 1, Int16Limit(n)}) check(n, top, PackedInt16);
+    for (int32_t top : {65535, 1000000, F64Limit(n)})
+      if (top > Int16Limit(n)) check(n, top, PackedFloat64);
+  }
+}
+
 // ---- Whole evaluations ----
 
 struct SetLayout {
@@ -220,23 +304,25 @@ double Reference(const Codebook &ts, const Codebook &cb) {
   return AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
 }
 
-// The prepared result through every search this machine has, the unscaled
-// companion's included.
-void ExpectSameAsReference(const PreparedTrainingSet &prepared, const Codebook &ts,
-                           const Codebook &cb, const std::string &label) {
+// The prepared result through every kernel level this machine has, the
+// unscaled companion's included.
+void ExpectSameAsReference(Prepared &prepared, const Codebook &ts, const Codebook &cb,
+                           const std::string &label) {
   const double expected = Reference(ts, cb);
-  for (bool avx2 : {false, true}) {
-    if (avx2 && !Avx2Available()) continue;
-    PreparedTrainingSet search = prepared;
-    PreparedTrainingSet unscaled;
-    search.UseAvx2 = avx2;
-    if (prepared.Unscaled != nullptr) {
-      unscaled = *prepared.Unscaled;
-      unscaled.UseAvx2 = avx2;
-      search.Unscaled = &unscaled;
+  std::vector<int32_t> nearest(ts.CodebookSize);
+  std::vector<int64_t> distance(ts.CodebookSize);
+  for (KernelLevel level : AvailableLevels()) {
+    const KernelLevelGuard guard(level);
+    EXPECT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), expected)
+        << label << " (" << LevelName(level) << " search)";
+    if (!PreparedNearest(&prepared.set, &prepared.scratch, &cb, nearest.data(), distance.data()))
+      continue;
+    for (int i = 0; i < ts.CodebookSize; ++i) {
+      int64_t d = -1;
+      ASSERT_EQ(nearest[i], FindNearestVector(&ts.Book[i], &cb, &d, 0, MeanError))
+          << label << " (" << LevelName(level) << " nearest) vector " << i;
+      ASSERT_EQ(distance[i], d) << label << " (" << LevelName(level) << " nearest) vector " << i;
     }
-    EXPECT_EQ(PreparedMeanError(&search, &cb), expected)
-        << label << (avx2 ? " (avx2 search)" : " (plain search)");
   }
 }
 
@@ -256,7 +342,9 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       {"0..1000000", 32, 200, 0, 1000000, 1, false, true, PackedFloat64},
       // Elements on a grid are packed in grid steps; codebooks off the grid
       // go to the unscaled preparation.
-      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedInt16, 1000000, 1000000},
+      {"binary 0/1000000", 32, 200, 0, 1000000, 1, false, true, PackedBits, 1000000, 1000000},
+      {"binary 0/1, 33 elements", 33, 200, 0, 1, 1, true, true, PackedInt16},
+      {"binary 5/6, 9 elements", 9, 200, 5, 6, 6, false, true, PackedBits},
       {"grid of 4096 from -8", 9, 200, -8, 4 * 4096 - 8, 4 * 4096, true, false, PackedInt16, 4096,
        4096},
       {"grid too fine to help", 16, 200, 0, 254, 255, false, false, PackedInt16, 2, 1},
@@ -272,11 +360,15 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
   for (const SetLayout &layout : layouts) {
     Codebook ts = RandomSet(layout, rng);
     const int capacity = 70;
-    PreparedTrainingSet prepared;
-    PrepareTrainingSet(&ts, capacity, &prepared);
-    EXPECT_EQ(prepared.Packing, layout.packing) << layout.label;
-    EXPECT_EQ(prepared.Scale, layout.scale) << layout.label;
-    EXPECT_EQ(prepared.Unscaled != nullptr, layout.scale > 1) << layout.label;
+    Prepared prepared;
+    Prepare(ts, capacity, &prepared);
+    EXPECT_EQ(prepared.set.Packing, layout.packing) << layout.label;
+    EXPECT_EQ(prepared.set.Scale, layout.scale) << layout.label;
+    // A companion takes the codebooks off the grid, or beyond two values
+    // that do not span the whole space.
+    const bool companion = layout.scale > 1 || (layout.packing == PackedBits &&
+                                                 (layout.low > 0 || layout.high < layout.maxValue));
+    EXPECT_EQ(prepared.set.Unscaled != nullptr, companion) << layout.label;
     for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
       for (bool fromSet : {true, false}) {
         Codebook cb = RandomCodebook(ts, size, fromSet, std::min<int64_t>(layout.low, 0),
@@ -286,7 +378,14 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
                                   (fromSet ? " drawn" : " whole space"));
         // Drawn and whole-space codebooks alike stay on a fast path.
         int64_t total = 0;
-        EXPECT_EQ(PreparedErrorTotal(&prepared, &cb, false, &total), layout.packing != PackedNone)
+        EXPECT_EQ(PreparedErrorTotal(&prepared.set, &prepared.scratch, &cb, false, &total),
+                  layout.packing != PackedNone)
+            << layout.label;
+        std::vector<int32_t> nearest(ts.CodebookSize);
+        std::vector<int64_t> distance(ts.CodebookSize);
+        EXPECT_EQ(PreparedNearest(&prepared.set, &prepared.scratch, &cb, nearest.data(),
+                                  distance.data()),
+                  layout.packing != PackedNone)
             << layout.label;
         // The same codebook read as a training set: frequencies do not count.
         SetVerString(cb.VersionString, TrainingSetFile);
@@ -294,7 +393,7 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
         FreeCodebook(&cb);
       }
     }
-    FreePreparedTrainingSet(&prepared);
+    Free(&prepared);
     FreeCodebook(&ts);
   }
   checkmemory();
@@ -310,8 +409,8 @@ TEST_F(FastSearchTest, PartlyFilledGroups) {
     for (int length : {1, 4, 5, 12, 14, 16, 31, 33}) {
       const SetLayout layout = {"", length, count, 0, 255, 255, false, count > 2, PackedInt16};
       Codebook ts = RandomSet(layout, rng);
-      PreparedTrainingSet prepared;
-      PrepareTrainingSet(&ts, 20, &prepared);
+      Prepared prepared;
+      Prepare(ts, 20, &prepared);
       for (int size : {1, 3, 8, 9, 20}) {
         Codebook cb = RandomCodebook(ts, size, size % 2 == 0, 0, 255, rng);
         ExpectSameAsReference(prepared, ts, cb,
@@ -319,7 +418,7 @@ TEST_F(FastSearchTest, PartlyFilledGroups) {
                                   " S=" + std::to_string(size));
         FreeCodebook(&cb);
       }
-      FreePreparedTrainingSet(&prepared);
+      Free(&prepared);
       FreeCodebook(&ts);
     }
   }
@@ -329,10 +428,10 @@ TEST_F(FastSearchTest, PartlyFilledGroups) {
 // Codebooks the prepared arrays cannot take go to the reference whole.
 TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
   Codebook ts = MakeTrainingSet({{{0, 10}, 2}, {{200, 5}, 1}, {{90, 91}, 4}}, 255);
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(&ts, 4, &prepared);
-  ASSERT_EQ(prepared.Packing, PackedInt16);
-  ASSERT_EQ(prepared.Highest, 255);
+  Prepared prepared;
+  Prepare(ts, 4, &prepared);
+  ASSERT_EQ(prepared.set.Packing, PackedInt16);
+  ASSERT_EQ(prepared.set.Highest, 255);
   const std::vector<std::vector<Elements>> codebooks = {
       {{0, 0}, {255, 255}, {1, 1}, {2, 2}, {3, 3}},  // more than the capacity
       {{256, 0}},                                    // above MaxValue
@@ -343,14 +442,14 @@ TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
     Codebook cb = MakeCodebook(ts, vectors);
     const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
     const RunResult got =
-        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &cb)); });
+        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
     EXPECT_EQ(got.exited, expected.exited);
     EXPECT_EQ(got.status, expected.status);
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(got.err, expected.err);
     FreeCodebook(&cb);
   }
-  FreePreparedTrainingSet(&prepared);
+  Free(&prepared);
   FreeCodebook(&ts);
 }
 
@@ -368,7 +467,7 @@ TEST_F(FastSearchTest, CodevectorsAtTheEndsOfTheRange) {
   const Row rows[] = {
       {"int16 at its bound", 16, -3000, 2792, 1, PackedInt16},
       {"float64 past it", 16, -3000, 2793, 1, PackedFloat64},
-      {"grid of 1000000", 32, 0, 1000000, 1000000, PackedInt16},
+      {"grid of 1000000", 32, 0, 1000000, 1000000, PackedBits},
       {"grid of 4096 from -8", 9, -8, 4 * 4096 - 8, 4096, PackedInt16},
   };
   std::mt19937 rng(23);
@@ -382,9 +481,9 @@ TEST_F(FastSearchTest, CodevectorsAtTheEndsOfTheRange) {
       vectors.push_back({v, 1 + i % 4});
     }
     Codebook ts = MakeTrainingSet(vectors, row.high);
-    PreparedTrainingSet prepared;
-    PrepareTrainingSet(&ts, 4, &prepared);
-    EXPECT_EQ(prepared.Packing, row.packing) << row.label;
+    Prepared prepared;
+    Prepare(ts, 4, &prepared);
+    EXPECT_EQ(prepared.set.Packing, row.packing) << row.label;
     const Elements lowest(row.length, row.low), highest(row.length, row.high);
     Elements offGrid = highest;
     offGrid[row.length - 1] -= 1;
@@ -396,7 +495,7 @@ TEST_F(FastSearchTest, CodevectorsAtTheEndsOfTheRange) {
                             std::string(row.label) + " S=" + std::to_string(codevectors.size()));
       FreeCodebook(&cb);
     }
-    FreePreparedTrainingSet(&prepared);
+    Free(&prepared);
     FreeCodebook(&ts);
   }
   checkmemory();
@@ -433,17 +532,17 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
     Codebook ts = MakeTrainingSet(row.vectors, far);
     Codebook cb = MakeCodebook(ts, row.codebook);
     if (row.sameKind) SetVerString(cb.VersionString, TrainingSetFile);
-    PreparedTrainingSet prepared;
-    PrepareTrainingSet(&ts, 8, &prepared);
+    Prepared prepared;
+    Prepare(ts, 8, &prepared);
     const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
     const RunResult got =
-        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &cb)); });
+        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
     EXPECT_EQ(expected.exited, row.fatal) << row.label;
     EXPECT_EQ(got.exited, expected.exited) << row.label;
     EXPECT_EQ(got.status, expected.status) << row.label;
     EXPECT_EQ(got.out, expected.out) << row.label;
     EXPECT_EQ(got.err, expected.err) << row.label;
-    FreePreparedTrainingSet(&prepared);
+    Free(&prepared);
     FreeCodebook(&cb);
     FreeCodebook(&ts);
   }
@@ -453,17 +552,17 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
 TEST_F(FastSearchTest, WorkedExample) {
   Codebook ts = MakeTrainingSet({{{0, 0}, 1}, {{2, 2}, 3}});
   Codebook cb = MakeCodebook(ts, {{0, 0}});
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(&ts, 1, &prepared);
+  Prepared prepared;
+  Prepare(ts, 1, &prepared);
   int64_t total = 0;
-  ASSERT_TRUE(PreparedErrorTotal(&prepared, &cb, true, &total));
+  ASSERT_TRUE(PreparedErrorTotal(&prepared.set, &prepared.scratch, &cb, true, &total));
   EXPECT_EQ(total, 24);
-  EXPECT_EQ(PreparedMeanError(&prepared, &cb), 3.0);
-  ASSERT_TRUE(PreparedErrorTotal(&prepared, &cb, false, &total));
+  EXPECT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), 3.0);
+  ASSERT_TRUE(PreparedErrorTotal(&prepared.set, &prepared.scratch, &cb, false, &total));
   EXPECT_EQ(total, 8);
   SetVerString(cb.VersionString, TrainingSetFile);
-  EXPECT_EQ(PreparedMeanError(&prepared, &cb), 2.0);
-  FreePreparedTrainingSet(&prepared);
+  EXPECT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), 2.0);
+  Free(&prepared);
   FreeCodebook(&cb);
   FreeCodebook(&ts);
 }
@@ -481,10 +580,10 @@ TEST_F(FastSearchTest, TiesInSumAndDistance) {
   codebook.push_back({24, 0, 0, 0});
   Codebook ts = MakeTrainingSet(vectors);
   Codebook cb = MakeCodebook(ts, codebook);
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(&ts, 32, &prepared);
+  Prepared prepared;
+  Prepare(ts, 32, &prepared);
   ExpectSameAsReference(prepared, ts, cb, "ties");
-  FreePreparedTrainingSet(&prepared);
+  Free(&prepared);
   FreeCodebook(&cb);
   FreeCodebook(&ts);
 }
@@ -504,16 +603,16 @@ TEST_F(FastSearchTest, GroupSumRangeCoversEveryLane) {
     return v;
   };
   Codebook ts = MakeTrainingSet({{flat(15), 1}, {rough(2), 1}}, 4095);
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(&ts, 2, &prepared);
-  ASSERT_EQ(prepared.Groups, 1);
+  Prepared prepared;
+  Prepare(ts, 2, &prepared);
+  ASSERT_EQ(prepared.set.Groups, 1);
   for (const auto &vectors : {std::vector<Elements>{rough(1), flat(15)},
                               std::vector<Elements>{rough(2), flat(16)}}) {
     Codebook cb = MakeCodebook(ts, vectors);
     ExpectSameAsReference(prepared, ts, cb, "sum range");
     FreeCodebook(&cb);
   }
-  FreePreparedTrainingSet(&prepared);
+  Free(&prepared);
   FreeCodebook(&ts);
 }
 
@@ -524,8 +623,8 @@ TEST_F(FastSearchTest, ShippedTrainingSets) {
     Codebook ts;
     ReadCodebook(path.c_str(), &ts);
     std::mt19937 rng(3);
-    PreparedTrainingSet prepared;
-    PrepareTrainingSet(&ts, 300, &prepared);
+    Prepared prepared;
+    Prepare(ts, 300, &prepared);
     for (int size : {5, 300}) {
       for (bool fromSet : {true, false}) {
         Codebook cb = RandomCodebook(ts, size, fromSet, 0, ts.MaxValue, rng);
@@ -533,7 +632,7 @@ TEST_F(FastSearchTest, ShippedTrainingSets) {
         FreeCodebook(&cb);
       }
     }
-    FreePreparedTrainingSet(&prepared);
+    Free(&prepared);
     FreeCodebook(&ts);
   }
 }

@@ -51,6 +51,12 @@ struct Run {
   int seeds[2] = {0, 0};
 };
 
+// Draws prepared as the tool prepares them, from the parameters.
+void PrepareFromParameters(const Codebook &ts, PreparedDraw *draw) {
+  PrepareDraw(&ts, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+              Value_(ParamWholeSpace) != 0, draw);
+}
+
 // count codebooks of the current S from seed, as the loop draws them.
 Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
   const int size = Value_(ParamSize);
@@ -59,16 +65,18 @@ Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
   CreateNewCodebook(&cb, size, &ts);
   PreparedDraw draw;
   PreparedTrainingSet search;
+  SearchScratch scratch;
   if (prepared) {
-    PrepareDraw(&ts, &draw);
-    PrepareTrainingSet(&ts, size, &search);
+    PrepareFromParameters(ts, &draw);
+    PrepareTrainingSet(&ts, &search);
+    CreateSearchScratch(&search, size, &scratch);
   }
   Run run;
   setrangen2(seed, seed * 7 + 3);
   for (int k = 0; k < count; ++k) {
     if (prepared) {
-      whole ? DrawFullyRandomCodebook(&draw, &cb) : DrawRandomCodebook(&draw, &cb);
-      run.errors.push_back(PreparedMeanError(&search, &cb));
+      DrawCodebook(&draw, &cb);
+      run.errors.push_back(PreparedMeanError(&search, &scratch, &cb));
     } else {
       whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
       run.errors.push_back(AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
@@ -77,6 +85,7 @@ Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
   }
   getseeds2(&run.seeds[0], &run.seeds[1]);
   if (prepared) {
+    FreeSearchScratch(&scratch);
     FreePreparedTrainingSet(&search);
     FreePreparedDraw(&draw);
   }
@@ -181,30 +190,38 @@ TEST_F(FastDrawTest, UnevenFrequenciesDrawTheSameEntries) {
   }
 }
 
-// The tables are for one S; another S and frequencies the binary search
-// cannot take both leave the work to the plain generators.
-TEST_F(FastDrawTest, UnpreparedCasesUseThePlainGenerators) {
-  Codebook ts = SmallSet(60, 3, 255, false, false, 5);
-  SetValue_(ParamSize, 8);
-  PreparedDraw draw;
-  PrepareDraw(&ts, &draw);
-  SetValue_(ParamSize, 12);
+// The draws follow the S, D and W they were prepared with, not the
+// parameters; frequencies the binary search cannot take leave the work to
+// the plain generators.
+TEST_F(FastDrawTest, DrawsFollowTheirPreparationAndFallBack) {
+  Codebook ts = SmallSet(60, 3, 3, false, false, 5);
   Codebook a, b;
   CreateNewCodebook(&a, 12, &ts);
   CreateNewCodebook(&b, 12, &ts);
-  setrangen2(4, 5);
-  DrawRandomCodebook(&draw, &a);
-  DrawFullyRandomCodebook(&draw, &a);
-  setrangen2(4, 5);
-  GenerateRandomCodebook(&b, &ts);
-  GenerateFullyRandomCodebook(&b);
-  EXPECT_EQ(Entries(a, 12), Entries(b, 12));
-  FreePreparedDraw(&draw);
+  for (int whole = 0; whole < 2; ++whole) {
+    SetValue_(ParamSize, 12);
+    SetValue_(ParamDuplicates, 0);
+    SetValue_(ParamWholeSpace, 1 - whole);
+    PreparedDraw draw;
+    PrepareDraw(&ts, 8, true, whole != 0, &draw);
+    setrangen2(4, 5);
+    DrawCodebook(&draw, &a);
+    SetValue_(ParamSize, 8);
+    SetValue_(ParamDuplicates, 1);
+    setrangen2(4, 5);
+    whole ? GenerateFullyRandomCodebook(&b) : GenerateRandomCodebook(&b, &ts);
+    EXPECT_EQ(Entries(a, 8), Entries(b, 8)) << "whole space " << whole;
+    FreePreparedDraw(&draw);
+  }
+  SetValue_(ParamSize, 12);
+  SetValue_(ParamDuplicates, 0);
+  SetValue_(ParamWholeSpace, 0);
+  PreparedDraw draw;
 
   // A negative frequency makes the running sums fall.
   ts.TotalFreq -= ts.Book[2].Freq + 1;
   ts.Book[2].Freq = -1;
-  PrepareDraw(&ts, &draw);
+  PrepareFromParameters(ts, &draw);
   EXPECT_FALSE(draw.Searchable);
   setrangen2(8, 9);
   DrawRandomCodebook(&draw, &a);
@@ -225,7 +242,7 @@ TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
   for (int whole = 0; whole < 2; ++whole) {
     SetValue_(ParamWholeSpace, whole);
     PreparedDraw draw;
-    PrepareDraw(&ts, &draw);
+    PrepareFromParameters(ts, &draw);
     draw.Stamp = UINT32_MAX - 1;
     Codebook cb;
     CreateNewCodebook(&cb, 10, &ts);

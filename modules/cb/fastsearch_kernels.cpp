@@ -1,0 +1,157 @@
+// The kernel levels and the plain kernels: the reference every SIMD level is
+// held to, and the search wherever no SIMD level runs.
+#include "fastsearch_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "fastsearch_loop.h"
+
+namespace {
+
+// Set only between searches; atomic so that workers reading it while a
+// test switches it between runs stay well defined.
+std::atomic<int32_t> activeLevel{-1};  // -1: not set, the best level
+
+// The lanes' best distances of the plain kernels.
+struct PlainLanes {
+  static constexpr int Span = 1;
+  int64_t best[BlockLanes];
+
+  void Begin() { std::fill(best, best + BlockLanes, INT64_MAX); }
+  void Keep(const int64_t *distances) {
+    for (int k = 0; k < BlockLanes; ++k) best[k] = std::min(best[k], distances[k]);
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const PlainLanes *s) {
+    return *std::max_element(s->best, s->best + BlockLanes);
+  }
+  static void Finish(const PreparedTrainingSet *, const PlainLanes *s, int64_t *best) {
+    std::copy(s->best, s->best + BlockLanes, best);
+  }
+};
+
+struct Plain16 : PlainLanes {
+  struct State : PlainLanes {
+    const int16_t *group;
+    const int32_t *norms;
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->norms = p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes;
+    s->PlainLanes::Begin();
+  }
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
+    int64_t d[BlockLanes];
+    LaneDistances16(s->group, s->norms, c->Code16 + static_cast<int64_t>(j) * p->Stride,
+                    c->CodeNorm16[j], p->Stride / 2, d);
+    s->Keep(d);
+  }
+};
+
+struct PlainF64 : PlainLanes {
+  struct State : PlainLanes {
+    const double *group;
+    const double *norms;
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
+    s->PlainLanes::Begin();
+  }
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
+    int64_t d[BlockLanes];
+    LaneDistancesF64(s->group, s->norms, c->CodeF64 + static_cast<int64_t>(j) * p->Stride,
+                     static_cast<int64_t>(c->CodeNormF64[j]), p->Length, d);
+    s->Keep(d);
+  }
+};
+
+// Two-valued data: one bit mask per vector.
+struct PlainBits : PlainLanes {
+  static constexpr bool Hamming = true;
+  struct State : PlainLanes {
+    const uint32_t *group;
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    s->group = p->GroupsBits + static_cast<int64_t>(g) * BlockLanes;
+    s->PlainLanes::Begin();
+  }
+  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+    int64_t d[BlockLanes];
+    for (int k = 0; k < BlockLanes; ++k) d[k] = __builtin_popcount(s->group[k] ^ c->CodeBits[j]);
+    s->Keep(d);
+  }
+};
+
+}  // namespace
+
+KernelLevel BestKernelLevel() {
+#if defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR
+  return KernelLevel::Plain;
+#else
+  static const KernelLevel best =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? KernelLevel::Avx2
+                                                                      : KernelLevel::Plain;
+  return best;
+#endif
+}
+
+KernelLevel ActiveKernelLevel() {
+  const int32_t level = activeLevel.load(std::memory_order_relaxed);
+  return level < 0 ? BestKernelLevel() : static_cast<KernelLevel>(level);
+}
+
+KernelLevel SetKernelLevel(KernelLevel level) {
+  const KernelLevel before = ActiveKernelLevel();
+  const KernelLevel best = BestKernelLevel();
+  activeLevel.store(static_cast<int32_t>(level > best ? best : level), std::memory_order_relaxed);
+  return before;
+}
+
+const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
+  const bool avx2 = ActiveKernelLevel() == KernelLevel::Avx2;
+  switch (prepared->Packing) {
+    case PackedBits: return avx2 ? &Avx2KernelsBits : &PlainKernelsBits;
+    case PackedInt16: return avx2 ? &Avx2Kernels16 : &PlainKernels16;
+    default: return avx2 ? &Avx2KernelsF64 : &PlainKernelsF64;
+  }
+}
+
+void LaneDistances16(const int16_t *block, const int32_t *, const int16_t *vector, int64_t,
+                     int pairs, int64_t *distances) {
+  for (int lane = 0; lane < BlockLanes; ++lane) {
+    int64_t sum = 0;
+    for (int e = 0; e < pairs; ++e) {
+      for (int half = 0; half < 2; ++half) {
+        const int64_t d = static_cast<int64_t>(block[16 * e + 2 * lane + half]) -
+                          static_cast<int64_t>(vector[2 * e + half]);
+        sum += d * d;
+      }
+    }
+    distances[lane] = sum;
+  }
+}
+
+void LaneDistancesF64(const double *block, const double *, const double *vector, int64_t,
+                      int length, int64_t *distances) {
+  for (int lane = 0; lane < BlockLanes; ++lane) {
+    int64_t sum = 0;
+    for (int e = 0; e < length; ++e) {
+      const int64_t d = static_cast<int64_t>(block[BlockLanes * e + lane]) -
+                        static_cast<int64_t>(vector[e]);
+      sum += d * d;
+    }
+    distances[lane] = sum;
+  }
+}
+
+const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
+                                      SearchNearest<LaneDistances16, LaneDistancesF64>,
+                                      KernelLanes<Plain16>};
+const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
+                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
+                                       KernelLanes<PlainF64>};
+const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
+                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
+                                        KernelLanes<PlainBits>};

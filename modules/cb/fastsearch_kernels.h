@@ -1,0 +1,85 @@
+#pragma once
+// The fast search's kernel unit (internal to the cb module and its tests):
+// the kernel levels, the group kernels of each level and the searches built
+// on them. A level's entry points sit in one table; the search takes the
+// table of the active level, which tests switch through SetKernelLevel.
+
+#include <cstdint>
+
+#include "fastsearch.h"
+
+// Instruction sets the search has kernels for, in rising order.
+enum class KernelLevel : int32_t { Plain = 0, Avx2 = 1 };
+
+// The highest level this CPU runs and the build allows (Plain when built
+// with TARVEN_FORCE_SCALAR).
+[[nodiscard]] KernelLevel BestKernelLevel();
+// The level the searches use; BestKernelLevel() unless set.
+[[nodiscard]] KernelLevel ActiveKernelLevel();
+// Sets the level (at most BestKernelLevel(); higher levels are lowered to
+// it) and returns the one before. Not while a search runs.
+KernelLevel SetKernelLevel(KernelLevel level);
+
+// Sets a level for one scope, as the tests use it.
+struct KernelLevelGuard {
+  explicit KernelLevelGuard(KernelLevel level) : before(SetKernelLevel(level)) {}
+  ~KernelLevelGuard() { SetKernelLevel(before); }
+  KernelLevelGuard(const KernelLevelGuard &) = delete;
+  KernelLevelGuard &operator=(const KernelLevelGuard &) = delete;
+  KernelLevel before;
+};
+
+// One level's searches over a prepared training set and a codebook packed
+// in the scratch (size vectors in ascending sum order).
+struct SearchKernels {
+  // Sum over the lanes of groups begin..end - 1 of weight x least distance;
+  // false when it would leave 64 bits. begin is a multiple of SpanAlign.
+  bool (*Total)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
+                bool weighted, int begin, int end, int64_t *total);
+  // Per training vector (training-set order): the codebook index of the
+  // nearest codevector, the lowest among equal distances, and that distance.
+  void (*Nearest)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
+                  int32_t *nearest, int64_t *distance);
+  // Per lane (lane order): the distance to packed codevector j, measured by
+  // the very kernels Total runs (for the table test).
+  void (*Lanes)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int j,
+                int64_t *distances);
+};
+
+// Group counts that split the groups among workers start at multiples of
+// this: every kernel's span of groups divides it.
+constexpr int SpanAlign = 12;
+
+// The table of the active level for the prepared packing.
+[[nodiscard]] const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared);
+
+// The levels' tables per packing (int16, float64, bits).
+extern const SearchKernels PlainKernels16;
+extern const SearchKernels PlainKernelsF64;
+extern const SearchKernels PlainKernelsBits;
+extern const SearchKernels Avx2Kernels16;
+extern const SearchKernels Avx2KernelsF64;
+extern const SearchKernels Avx2KernelsBits;
+
+// ---- Group kernels ----
+// Squared distances of one packed codevector to the BlockLanes packed
+// vectors of a group, written to distances[0..7]. Int16 groups hold, per
+// element pair e, lane k's two elements at [16e + 2k] and [16e + 2k + 1]; the
+// vector holds 2 x pairs elements. Float64 groups hold element e of lane k at
+// [8e + k]. norms[k] and norm are the squared norms of the lanes and of the
+// vector, which the SIMD kernels use to work from dot products alone.
+// Elements are non-negative offsets; exact while 2 x length x (largest
+// element)^2 stays below 2^31 (int16) or 2^53 (float64).
+void LaneDistances16(const int16_t *block, const int32_t *norms, const int16_t *vector,
+                     int64_t norm, int pairs, int64_t *distances);
+void LaneDistancesF64(const double *block, const double *norms, const double *vector,
+                      int64_t norm, int length, int64_t *distances);
+void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
+                         int64_t norm, int pairs, int64_t *distances);
+void LaneDistancesF64Avx2(const double *block, const double *norms, const double *vector,
+                          int64_t norm, int length, int64_t *distances);
+
+// Packs the codebook into the scratch and returns its size, or 0 when it
+// does not suit the prepared packing (for the table test and the search).
+[[nodiscard]] int PackCodebook(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                               const Codebook *codebook);

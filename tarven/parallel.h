@@ -1,0 +1,80 @@
+#pragma once
+// Worker threads for the evaluations. Output never depends on them: the
+// caller draws and prints in order, workers only evaluate codebooks whose
+// scratch they are handed, and every total is an integer, so any split of
+// the work gives the same number.
+
+#include <cstdint>
+
+#include "fastsearch.h"
+#include "tarven.h"
+
+// The worker threads for this run: TARVEN_THREADS (a whole number from 1
+// to 1024) when set, else the CPUs the process may run on. Any other value
+// ends the process with an error (status -1).
+int RunThreads();
+
+// A unit of work for the pool; Done is kept by the pool.
+struct WorkerJob {
+  void (*Task)(void *context) = nullptr;
+  void *Context = nullptr;
+  bool Done = true;
+};
+
+struct PoolState;
+
+// threads workers; the caller only hands out jobs and waits. With 1 there
+// are none: every job runs on the caller when it is submitted.
+struct WorkerPool {
+  int32_t Threads = 1;
+  PoolState *State = nullptr;
+};
+
+void StartWorkers(int threads, WorkerPool *pool);
+// Ends the workers once their jobs are done.
+void StopWorkers(WorkerPool *pool);
+// Queues a job (run at once on the caller when there are no workers).
+void SubmitJob(WorkerPool *pool, WorkerJob *job);
+// Returns once the job has run.
+void WaitJob(WorkerPool *pool, WorkerJob *job);
+
+// PreparedErrorTotal split over the pool's threads.
+[[nodiscard]] bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
+                                      SearchScratch *scratch, const Codebook *codebook,
+                                      bool weighted, int64_t *total);
+// PreparedMeanError with the search split over the pool's threads.
+[[nodiscard]] double ThreadedMeanError(WorkerPool *pool, const PreparedTrainingSet *prepared,
+                                       SearchScratch *scratch, const Codebook *codebook);
+
+// ---- Codebooks in flight ----
+// The loop's codebooks drawn in order from the one generator and evaluated
+// on the pool, their errors handed back in order. With one thread every
+// codebook is drawn and evaluated when its error is asked for, exactly as a
+// plain loop does; with more, up to Depth are in flight. A draw or an
+// evaluation that would end the run does so only when its error is asked
+// for, after every earlier line, as in the plain loop.
+struct QueueSlot;
+
+struct CodebookQueue {
+  WorkerPool *Pool = nullptr;
+  const PreparedTrainingSet *Set = nullptr;
+  PreparedDraw *Draw = nullptr;
+  int32_t Depth = 1;
+  int32_t Limit = 0;       // codebooks to draw at most (0: no limit)
+  int64_t Drawn = 0;       // codebooks drawn so far
+  int64_t Returned = 0;    // errors handed back so far
+  int64_t Refused = -1;    // the codebook whose draw failed (-1: none)
+  int32_t RefusedEntry = 0;
+  QueueSlot *Slots = nullptr;
+};
+
+// Slot 0 uses the caller's codebook and scratch (made for S = capacity);
+// further slots are allocated here.
+void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, PreparedDraw *draw,
+                        Codebook *codebook, SearchScratch *scratch, int limit,
+                        CodebookQueue *queue);
+// The error of the next codebook, as PreparedMeanError gives it.
+[[nodiscard]] double NextCodebookError(CodebookQueue *queue);
+// Waits for the codebooks still in flight (their errors are dropped) and
+// releases the queue.
+void FreeCodebookQueue(CodebookQueue *queue);

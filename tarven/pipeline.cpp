@@ -1,0 +1,102 @@
+// Codebooks in flight: the caller draws in order and the pool evaluates.
+// A worker only runs the fast search (which allocates nothing and never
+// ends the run) on its slot's own codebook and scratch; whatever the fast
+// path cannot vouch for is evaluated on the caller's thread in its turn.
+#include "parallel.h"
+#include "memctrl.h"
+#include "tarven.h"
+
+struct QueueSlot {
+  Codebook *codebook;
+  SearchScratch *scratch;
+  const PreparedTrainingSet *set;
+  bool weighted;
+  bool vouched;
+  int64_t total;
+  WorkerJob job;
+};
+
+namespace {
+
+void EvaluateSlot(void *context) {
+  auto *slot = static_cast<QueueSlot *>(context);
+  slot->weighted = PreparedWeighted(slot->set, slot->codebook);
+  slot->vouched =
+      PreparedErrorTotal(slot->set, slot->scratch, slot->codebook, slot->weighted, &slot->total);
+}
+
+// Draws and queues codebooks until Depth are in flight, the limit is
+// reached or a draw fails.
+void Refill(CodebookQueue *q) {
+  while (q->Refused < 0 && q->Drawn - q->Returned < q->Depth &&
+         (q->Limit <= 0 || q->Drawn < q->Limit)) {
+    QueueSlot &slot = q->Slots[q->Drawn % q->Depth];
+    int entry = 0;
+    if (!TryDrawCodebook(q->Draw, slot.codebook, &entry)) {
+      q->Refused = q->Drawn;
+      q->RefusedEntry = entry;
+      return;
+    }
+    SubmitJob(q->Pool, &slot.job);
+    ++q->Drawn;
+  }
+}
+
+}  // namespace
+
+void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, PreparedDraw *draw,
+                        Codebook *codebook, SearchScratch *scratch, int limit,
+                        CodebookQueue *queue) {
+  CodebookQueue q;
+  q.Pool = pool;
+  q.Set = set;
+  q.Draw = draw;
+  q.Limit = limit;
+  // Draws from the plain generators might end the run at once: no codebook
+  // may then be drawn before the lines of the earlier ones are out.
+  q.Depth = pool->Threads > 1 && DrawsAlwaysPrepared(draw) ? 2 * pool->Threads : 1;
+  q.Slots = ALLOCATE_ARRAY(QueueSlot, q.Depth);
+  for (int k = 0; k < q.Depth; ++k) {
+    QueueSlot &slot = q.Slots[k];
+    slot = {codebook, scratch, set, false, false, 0, {EvaluateSlot, &slot, true}};
+    if (k > 0) {
+      slot.codebook = ALLOCATE_ARRAY(Codebook, 1);
+      slot.scratch = ALLOCATE_ARRAY(SearchScratch, 1);
+      CreateNewCodebook(slot.codebook, draw->Size, draw->TrainingSet);
+      CreateSearchScratch(set, draw->Size, slot.scratch);
+    }
+  }
+  *queue = q;
+}
+
+double NextCodebookError(CodebookQueue *q) {
+  QueueSlot &slot = q->Slots[q->Returned % q->Depth];
+  if (q->Depth == 1) {
+    // The plain loop: draw, then evaluate, on this thread.
+    DrawCodebook(q->Draw, slot.codebook);
+    ++q->Drawn;
+    ++q->Returned;
+    return PreparedMeanError(q->Set, slot.scratch, slot.codebook);
+  }
+  Refill(q);
+  if (q->Refused == q->Returned) RefusedDrawsExhausted(q->RefusedEntry);
+  WaitJob(q->Pool, &slot.job);
+  ++q->Returned;
+  if (!slot.vouched) return PreparedMeanError(q->Set, slot.scratch, slot.codebook);
+  return PreparedMeanOfTotal(q->Set, slot.weighted, slot.total);
+}
+
+void FreeCodebookQueue(CodebookQueue *q) {
+  for (int k = 0; k < q->Depth; ++k) {
+    QueueSlot &slot = q->Slots[k];
+    WaitJob(q->Pool, &slot.job);
+    if (k > 0) {
+      FreeSearchScratch(slot.scratch);
+      FreeCodebook(slot.codebook);
+      deallocate(slot.scratch);
+      deallocate(slot.codebook);
+    }
+  }
+  deallocate(q->Slots);
+  *q = CodebookQueue{};
+}

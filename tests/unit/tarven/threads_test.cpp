@@ -1,0 +1,100 @@
+// TARVEN_THREADS and the worker pool: the accepted counts, the refused
+// ones, and one evaluation split over any number of threads giving the
+// total of the whole search.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "fastsearch.h"
+#include "memctrl.h"
+#include "parallel.h"
+#include "shipped_data.h"
+#include "tarven.h"
+#include "test_heap.h"
+
+namespace {
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMemory(); }
+  void TearDown() override {
+    unsetenv("TARVEN_THREADS");
+    ResetMemory();
+  }
+};
+
+TEST_F(ThreadsTest, UnsetMeansTheCpusOfTheAffinityMask) {
+  unsetenv("TARVEN_THREADS");
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(RunThreads(), CPU_COUNT(&set));
+}
+
+TEST_F(ThreadsTest, AcceptsOneTo1024) {
+  for (const char *text : {"1", "2", "08", "1024"}) {
+    setenv("TARVEN_THREADS", text, 1);
+    EXPECT_EQ(RunThreads(), std::atoi(text)) << text;
+  }
+}
+
+TEST_F(ThreadsTest, RefusesEverythingElse) {
+  for (const char *text : {"", "0", "1025", "-1", "+2", " 2", "2 ", "0x4", "1e3", "many",
+                           "99999999999999999999"}) {
+    setenv("TARVEN_THREADS", text, 1);
+    const RunResult result = RunCaptured([] { (void)RunThreads(); });
+    EXPECT_TRUE(result.exited) << text;
+    EXPECT_EQ(result.status, 255) << text;
+    EXPECT_EQ(result.err,
+              std::string("ERROR: TARVEN_THREADS must be a whole number from 1 to 1024: ") +
+                  text + "\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+// Random codebooks of several sizes on every shipped set: the split total
+// (and whether there is one) is the whole search's, for thread counts that
+// leave parts empty, uneven or alone.
+TEST_F(ThreadsTest, SplitEvaluationsGiveTheWholeTotal) {
+  std::mt19937 rng(29);
+  for (const std::string &path : ShippedTrainingSets()) {
+    Codebook ts;
+    ReadCodebook(path.c_str(), &ts);
+    PreparedTrainingSet prepared;
+    SearchScratch scratch;
+    PrepareTrainingSet(&ts, &prepared);
+    CreateSearchScratch(&prepared, 300, &scratch);
+    for (int threads : {1, 2, 3, 8, 64}) {
+      WorkerPool pool;
+      StartWorkers(threads, &pool);
+      for (int size : {1, 17, 300}) {
+        Codebook cb;
+        CreateNewCodebook(&cb, size, &ts);
+        std::uniform_int_distribution<int> pick(0, ts.CodebookSize - 1);
+        for (int j = 0; j < size; ++j)
+          CopyVector(ts.Book[pick(rng)].Vector, cb.Book[j].Vector, VectorLength(&ts));
+        for (bool weighted : {false, true}) {
+          int64_t whole = -1, split = -2;
+          ASSERT_TRUE(PreparedErrorTotal(&prepared, &scratch, &cb, weighted, &whole));
+          ASSERT_TRUE(ThreadedErrorTotal(&pool, &prepared, &scratch, &cb, weighted, &split));
+          EXPECT_EQ(split, whole) << FileNameOf(path) << " threads " << threads << " S " << size;
+        }
+        EXPECT_EQ(ThreadedMeanError(&pool, &prepared, &scratch, &cb),
+                  AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
+        FreeCodebook(&cb);
+      }
+      StopWorkers(&pool);
+    }
+    FreeSearchScratch(&scratch);
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&ts);
+  }
+  checkmemory();
+}
+
+}  // namespace
