@@ -1,6 +1,5 @@
 // The command line of vqtool, its usage texts, the helpers every command
 // shares, and the three commands that show a file: info, print and csv.
-#include <cstdarg>
 #include <cstring>
 
 #include "file.h"
@@ -141,14 +140,14 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
     } else if (std::strcmp(argument, "--header") == 0 || std::strcmp(argument, "--no-header") == 0) {
       int header = argument[2] == 'h' ? 1 : 0;
       if (arguments->Header >= 0 && arguments->Header != header)
-        VqtoolFail("ERROR: --header and --no-header exclude each other.\n");
+        Fatal("ERROR: --header and --no-header exclude each other.\n");
       arguments->Header = header;
     } else if (std::strcmp(argument, "--codebook") == 0) {
       arguments->CodebookOutput = 1;
     } else if (std::strcmp(argument, "--grey") == 0 || std::strcmp(argument, "--gray") == 0) {
       arguments->ConvertColour = 1;
     } else if (argument[0] == '-' && argument[1] != '\0') {
-      VqtoolFail("ERROR: Unknown option %s\n", argument);
+      Fatal("ERROR: Unknown option %s\n", argument);
     } else if (arguments->Command == nullptr) {
       arguments->Command = argument;
     } else {
@@ -163,22 +162,12 @@ const char *KindName(int type) { return type == CodebookFile ? "codebook" : "tra
 
 void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    VqtoolFail("ERROR: Couldn't write to standard output.\n");
+    Fatal("ERROR: Couldn't write to standard output.\n");
 }
 
 }  // namespace
 
 // ---- Helpers ----
-
-void VqtoolFail(const char *format, ...) {
-  char text[1024];
-  va_list list;
-  va_start(list, format);
-  std::vsnprintf(text, sizeof text, format, list);
-  va_end(list);
-  ErrorMessage("%s", text);
-  ExitProcess(-1);
-}
 
 void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options) {
   const CommandRecord *command = FindCommand(arguments->Command);
@@ -186,8 +175,7 @@ void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int 
   for (int option = 1; option > 0 && option <= unwanted; option <<= 1) {
     if (unwanted & option) {
       ErrorMessage("ERROR: Option %s does not apply to %s.\n", OptionName(option), command->Name);
-      ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
-      ExitProcess(-1);
+      Fatal("Usage: vqtool %s %s\n", command->Name, command->Usage);
     }
   }
   int count = arguments->PositionalCount;
@@ -197,12 +185,10 @@ void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int 
 void WrongArgumentCount(const VqtoolArguments *arguments) {
   const CommandRecord *command = FindCommand(arguments->Command);
   if (command == nullptr) {
-    ErrorMessage("ERROR: Unknown command %s.\n", arguments->Command);
-    ExitProcess(-1);
+    Fatal("ERROR: Unknown command %s.\n", arguments->Command);
   }
   ErrorMessage("ERROR: Wrong number of arguments for %s.\n", command->Name);
-  ErrorMessage("Usage: vqtool %s %s\n", command->Name, command->Usage);
-  ExitProcess(-1);
+  Fatal("Usage: vqtool %s %s\n", command->Name, command->Usage);
 }
 
 int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest, int32_t highest) {
@@ -213,21 +199,21 @@ int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest, int
     else if ((value = value * 10 + (*c - '0')) > highest) valid = false;
   }
   if (!valid || value < lowest)
-    VqtoolFail("ERROR: %s must be a whole number from %d to %d, not \"%s\".\n", what, lowest,
-               highest, text);
+    Fatal("ERROR: %s must be a whole number from %d to %d, not \"%s\".\n", what, lowest, highest,
+          text);
   return static_cast<int32_t>(value);
 }
 
 int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
   size_t length = std::strlen(name);
-  if (length + 4 > FileNameCapacity) VqtoolFail("ERROR: File name too long: %s\n", name);
+  if (length + 4 > FileNameCapacity) Fatal("ERROR: File name too long: %s\n", name);
   std::memcpy(resolved, name, length + 1);
   int type = DetermineCBFileTypeConsideringOrder(resolved, 12, FileNameCapacity);
   if (type == PartitioningFile)
-    VqtoolFail("ERROR: %s is a partitioning, not a training set or codebook.\n", resolved);
+    Fatal("ERROR: %s is a partitioning, not a training set or codebook.\n", resolved);
   if (type == NoFileType) {
-    if (!ExistFile(name)) VqtoolFail("ERROR: Cannot find the file: %s\n", name);
-    VqtoolFail("ERROR: Not a training set or codebook: %s\n", name);
+    if (!ExistFile(name)) Fatal("ERROR: Cannot find the file: %s\n", name);
+    Fatal("ERROR: Not a training set or codebook: %s\n", name);
   }
   ReadCodebook(resolved, codebook);
   return type;
@@ -235,16 +221,16 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
 
 void NameOutput(const char *given, const char *extension, char *resolved) {
   size_t length = std::strlen(given);
-  if (length + 1 > FileNameCapacity) VqtoolFail("ERROR: File name too long: %s\n", given);
+  if (length + 1 > FileNameCapacity) Fatal("ERROR: File name too long: %s\n", given);
   std::memcpy(resolved, given, length + 1);
   if (CheckFileName(resolved, extension) != 0)
-    VqtoolFail("ERROR: File name too long: %s\n", given);
+    Fatal("ERROR: File name too long: %s\n", given);
 }
 
 void CheckOutputName(const char *output, const char *input, int overwrite) {
   if (input != nullptr && EqualFileNames(input, output))
-    VqtoolFail("ERROR: Input and output filenames should be different.\n");
-  if (overwrite != 1 && ExistFile(output)) VqtoolFail("ERROR: File already exists: %s\n", output);
+    Fatal("ERROR: Input and output filenames should be different.\n");
+  if (overwrite != 1 && ExistFile(output)) Fatal("ERROR: File already exists: %s\n", output);
 }
 
 void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,

@@ -3,6 +3,7 @@
 // generalised Lloyd algorithm.
 #include <cmath>
 
+#include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
 #include "research.h"
@@ -18,8 +19,8 @@ constexpr int StaleIterations = 16;
 
 void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
   if (ReadVectorFile(name, trainingSet, resolved) != TrainingSetFile)
-    VqtoolFail("ERROR: %s is a codebook, not a training set.\n", resolved);
-  if (trainingSet->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+    Fatal("ERROR: %s is a codebook, not a training set.\n", resolved);
+  if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
 // The training set and the codebook named by the first two arguments.
@@ -41,16 +42,16 @@ void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files)
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved) {
   if (ReadVectorFile(name, codebook, resolved) != CodebookFile)
-    VqtoolFail("ERROR: %s is a training set, not a codebook.\n", resolved);
-  if (codebook->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+    Fatal("ERROR: %s is a training set, not a codebook.\n", resolved);
+  if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
   if (codebook->BlockSizeX != trainingSet->BlockSizeX ||
       codebook->BlockSizeY != trainingSet->BlockSizeY)
-    VqtoolFail("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
-               codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
-               trainingSet->BlockSizeY);
+    Fatal("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
+          codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
+          trainingSet->BlockSizeY);
   if (codebook->MaxValue != trainingSet->MaxValue)
-    VqtoolFail("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
-               trainingSet->MaxValue);
+    Fatal("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
+          trainingSet->MaxValue);
 }
 
 void ErrorCommand(const VqtoolArguments *arguments) {
@@ -61,8 +62,8 @@ void ErrorCommand(const VqtoolArguments *arguments) {
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
   if (arguments->Psnr && trainingSet.MaxValue < 1)
-    VqtoolFail("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
-               trainingSet.MaxValue);
+    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
+          trainingSet.MaxValue);
   const double error = CodebookMeanError(&trainingSet, &codebook);
   std::printf("%f\n", error);
   if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
@@ -113,7 +114,7 @@ struct RefineWork {
 
 LloydStep PartitionStep(const Codebook *trainingSet, const Codebook *codebook, RefineWork *work) {
   if (!NearestCodevectors(trainingSet, codebook, work->Nearest, work->Distance))
-    VqtoolFail("ERROR: A squared distance does not fit in 64 bits.\n");
+    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
   return PartitionByNearest(trainingSet, work->Nearest, work->Distance, &work->Partitions);
 }
 
@@ -188,9 +189,9 @@ void RefineCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   if (!FrequenciesAllowLloyd(&trainingSet))
-    VqtoolFail("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
-               "2147483647: its centroids are undefined.\n",
-               setName);
+    Fatal("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
+          "2147483647: its centroids are undefined.\n",
+          setName);
 
   const int32_t count = trainingSet.CodebookSize;
   RefineWork work;

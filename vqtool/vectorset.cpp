@@ -32,7 +32,7 @@ void PlaceInSlots(VectorSet *set, int32_t index) {
 
 // Room for one more vector, and a table kept at most half full.
 void MakeRoom(VectorSet *set) {
-  if (set->Count == INT32_MAX) VqtoolFail("ERROR: More than %d different vectors.\n", INT32_MAX);
+  if (set->Count == INT32_MAX) Fatal("ERROR: More than %d different vectors.\n", INT32_MAX);
   if (set->Count == set->Capacity) {
     int64_t capacity = set->Capacity * 2;
     set->Elements = Regrow(set->Elements, static_cast<int64_t>(set->Count) * set->Length,
@@ -114,8 +114,8 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
                             const char *generationMethod) {
   int64_t total = VectorSetTotalFreq(set);
   if (total > INT32_MAX)
-    VqtoolFail("ERROR: The total frequency (%lld) does not fit in 32 bits.\n",
-               static_cast<long long>(total));
+    Fatal("ERROR: The total frequency (%lld) does not fit in 32 bits.\n",
+          static_cast<long long>(total));
   CreateNewTrainingSet(trainingSet, set->Count, blockSizeX, blockSizeY, bytesPerElement, 0,
                        maxValue, 0, generationMethod);
   for (int32_t i = 0; i < set->Count; ++i) {

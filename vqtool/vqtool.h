@@ -52,9 +52,6 @@ void RefineCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
 
 // ---- Helpers shared by the commands ----
-// Prints the message (an "ERROR: " text with its line end) and ends the
-// process with status -1.
-[[noreturn]] [[gnu::format(printf, 1, 2)]] void VqtoolFail(const char *format, ...);
 // Refuses a wrong number of positional arguments, or an option the command
 // does not take, with the command's usage line.
 void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options);
