@@ -10,12 +10,13 @@
 // count or weight is the frequency column; --freq makes the last column it.
 // Numbers may be written in floating point when their value is whole
 // (numpy's "%.18e"); a fraction is refused.
+#include "vqtool.h"
+
 #include <cstring>
 
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ enum NumberKind { WholeNumber, FractionNumber, NumberTooLarge, NotANumber };
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-template <class T>
-T *Grow(T *old, int64_t count, int64_t capacity) {
-  T *grown = ALLOCATE_ARRAY(T, capacity);
-  if (count > 0) std::memcpy(grown, old, static_cast<size_t>(count) * sizeof(T));
-  deallocate(old);
-  return grown;
-}
-
 void FreeCsvLine(CsvLine *line) {
   deallocate(line->Text);
   deallocate(line->Fields);
@@ -64,7 +57,7 @@ bool ReadRawLine(CsvReader *reader) {
   line->Length = 0;
   for (; c != '\n' && c != EOF; c = getc_unlocked(reader->File)) {
     if (line->Length + 1 >= line->Capacity) {
-      line->Text = Grow(line->Text, line->Length, line->Capacity * 2);
+      line->Text = GrowArray(line->Text, line->Length, line->Capacity * 2);
       line->Capacity *= 2;
     }
     line->Text[line->Length++] = static_cast<char>(c);
@@ -75,7 +68,7 @@ bool ReadRawLine(CsvReader *reader) {
 
 void AddField(CsvLine *line, char *field) {
   if (line->FieldCount == line->FieldCapacity) {
-    line->Fields = Grow(line->Fields, line->FieldCount, line->FieldCapacity * 2);
+    line->Fields = GrowArray(line->Fields, line->FieldCount, line->FieldCapacity * 2);
     line->FieldCapacity *= 2;
   }
   line->Fields[line->FieldCount++] = field;
@@ -367,7 +360,7 @@ int64_t FrequencyColumn(const CsvReader *reader, const CsvHeader *header, bool f
 void RestoreLine(CsvReader *reader, const char *text, int64_t length, long line) {
   CsvLine *current = &reader->Current;
   if (length + 1 > current->Capacity) {
-    current->Text = Grow(current->Text, 0, length + 1);
+    current->Text = GrowArray(current->Text, 0, length + 1);
     current->Capacity = length + 1;
   }
   std::memcpy(current->Text, text, static_cast<size_t>(length) + 1);
@@ -488,9 +481,6 @@ void CloseCsv(CsvReader *reader) {
 }  // namespace
 
 void FromCsvCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 4,
-                 OptionOverwrite | OptionFreq | OptionMax | OptionHeader | OptionCodebook);
-  if (arguments->PositionalCount == 3) WrongArgumentCount(arguments);
   const char *csvName = arguments->Positional[0];
   char output[FileNameCapacity];
   const bool codebook = arguments->CodebookOutput != 0;

@@ -76,13 +76,11 @@ void WriteIndices(const char *output, const int32_t *nearest, int32_t across, in
 }  // namespace
 
 void EncodeCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIndices);
   const char *imageName = arguments->Positional[0];
   const char *output = arguments->Positional[2];
   char bookName[FileNameCapacity];
   Codebook codebook;
-  if (ReadVectorFile(arguments->Positional[1], &codebook, bookName) != CodebookFile)
-    Fatal("ERROR: %s is a training set, not a codebook.\n", bookName);
+  ReadVectorFileOfKind(arguments->Positional[1], CodebookFile, &codebook, bookName);
   CheckOutputName(output, imageName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   GreyImage image;

@@ -1,15 +1,17 @@
 // Grey images in PGM and PNG: reading and writing them, from-image, which
 // makes a training set of an image's blocks, and to-image, which draws the
 // vectors of a file as a mosaic of blocks.
+#include "vqtool.h"
+
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "pngimage.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -52,10 +54,7 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
       Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
             static_cast<long long>(MaxImageFileBytes));
     const int64_t larger = capacity * 2 < MaxImageFileBytes ? capacity * 2 : MaxImageFileBytes;
-    unsigned char *grown = ALLOCATE_ARRAY(unsigned char, larger);
-    std::memcpy(grown, bytes->Data, static_cast<size_t>(bytes->Size));
-    deallocate(bytes->Data);
-    bytes->Data = grown;
+    bytes->Data = GrowArray(bytes->Data, bytes->Size, larger);
     capacity = larger;
   }
   if (std::ferror(file)) Fatal("ERROR: Cannot read the file: %s\n", bytes->Name);
@@ -111,12 +110,16 @@ int32_t ReadHeaderNumber(const PgmImage *image, const char *what, bool last) {
   if (c == EOF) Fatal("ERROR: Bad PGM header in %s: the %s is missing.\n", image->Name, what);
   if (c < '0' || c > '9')
     Fatal("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
-  int64_t value = 0;
-  for (; c >= '0' && c <= '9'; c = NextByte(bytes)) {
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX)
-      Fatal("ERROR: Bad PGM header in %s: the %s is too large.\n", image->Name, what);
-  }
+  // The digits from the one just read on; from_chars stops at the first
+  // other byte, which is then read as c.
+  const char *digits = reinterpret_cast<const char *>(bytes->Data + bytes->Position - 1);
+  const char *end = reinterpret_cast<const char *>(bytes->Data + bytes->Size);
+  uint32_t value = 0;
+  const std::from_chars_result read = std::from_chars(digits, end, value);
+  if (read.ec != std::errc{} || value > INT32_MAX)
+    Fatal("ERROR: Bad PGM header in %s: the %s is too large.\n", image->Name, what);
+  bytes->Position = read.ptr - reinterpret_cast<const char *>(bytes->Data);
+  c = NextByte(bytes);
   if (c == EOF) {
     if (last) Fatal("ERROR: Truncated image data in %s: no samples.\n", image->Name);
     return static_cast<int32_t>(value);
@@ -295,8 +298,7 @@ void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
   const bool png = WritesPng(name);
   if (std::strcmp(name, "-") == 0) {
     EncodePgm(stdout, image);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      Fatal("ERROR: Couldn't write to standard output.\n");
+    CheckStandardOutput();
     return;
   }
   std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
@@ -311,7 +313,6 @@ void FreeGreyImage(GreyImage *image) {
 }
 
 void FromImageCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionGrey);
   const char *imageName = arguments->Positional[0];
   int32_t blockX = ParseWholeNumber(arguments->Positional[1], "BX", 1, INT32_MAX);
   int32_t blockY = ParseWholeNumber(arguments->Positional[2], "BY", 1, INT32_MAX);
@@ -357,7 +358,6 @@ void FromImageCommand(const VqtoolArguments *arguments) {
 }
 
 void ToImageCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 3, OptionOverwrite | OptionZoom);
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);

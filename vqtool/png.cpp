@@ -1,6 +1,8 @@
 // PNG images through libpng. libpng reports its errors by a long jump back
 // to the call that set it up; that call releases libpng's records and the
 // image before it ends the run, so that nothing is lost or left open.
+#include "pngimage.h"
+
 #include <png.h>
 
 #include <csetjmp>
@@ -8,7 +10,6 @@
 
 #include "interfc.h"
 #include "memctrl.h"
-#include "pngimage.h"
 
 namespace {
 

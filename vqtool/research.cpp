@@ -1,6 +1,8 @@
 // The research commands: error measures a codebook on a training set, best
 // keeps the best of many random codebooks, refine improves a codebook by the
 // generalised Lloyd algorithm.
+#include "vqtool.h"
+
 #include <cmath>
 
 #include "interfc.h"
@@ -8,7 +10,6 @@
 #include "random.h"
 #include "research.h"
 #include "tarven.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ namespace {
 constexpr int StaleIterations = 16;
 
 void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
-  if (ReadVectorFile(name, trainingSet, resolved) != TrainingSetFile)
-    Fatal("ERROR: %s is a codebook, not a training set.\n", resolved);
+  ReadVectorFileOfKind(name, TrainingSetFile, trainingSet, resolved);
   if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
@@ -41,8 +41,7 @@ void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files)
 
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved) {
-  if (ReadVectorFile(name, codebook, resolved) != CodebookFile)
-    Fatal("ERROR: %s is a training set, not a codebook.\n", resolved);
+  ReadVectorFileOfKind(name, CodebookFile, codebook, resolved);
   if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
   if (codebook->BlockSizeX != trainingSet->BlockSizeX ||
       codebook->BlockSizeY != trainingSet->BlockSizeY)
@@ -55,7 +54,6 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 }
 
 void ErrorCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 2, OptionPsnr);
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
@@ -77,7 +75,6 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 }
 
 void BestCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionDuplicates | OptionWholeSpace);
   BestCodebookSettings settings;
   settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
@@ -177,7 +174,6 @@ void WidenElementBytes(Codebook *codebook) {
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIterations | OptionQuiet);
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
