@@ -12,7 +12,7 @@
 
 namespace {
 
-// One bit per option, in the order the usage lines show them.
+// One bit per option, for the options a command takes and those given.
 constexpr int OptionOverwrite = 1;
 constexpr int OptionFreq = 2;
 constexpr int OptionMax = 4;
@@ -29,26 +29,54 @@ constexpr int OptionGrey = 1 << 12;      // --grey
 
 struct OptionRecord {
   int Bit;
-  const char *Name;   // as a refusal names it
-  const char *Usage;  // as a usage line shows it
+  const char *Name;      // as a refusal names it
+  const char *Usage;     // as a usage line shows it
+  const char *Spelling;  // on the command line; a value follows a final "="
+  const char *Other;     // a second spelling, or null
+  // Stores the option: value is the text after "=", or the spelling given.
+  void (*Take)(const char *value, VqtoolArguments *arguments);
 };
 
-// In the order of their bits: a usage line lists a command's options so,
-// and a refusal names the first option given that the command does not take.
+// A usage line lists a command's options in this order, and a refusal names
+// the first option in it that is given and that the command does not take.
 const OptionRecord Options[] = {
-    {OptionOverwrite, "-O", "[-O]"},
-    {OptionFreq, "--freq", "[--freq]"},
-    {OptionMax, "--max", "[--max=N]"},
-    {OptionZoom, "--zoom", "[--zoom=N]"},
-    {OptionPsnr, "--psnr", "[--psnr]"},
-    {OptionIterations, "--iterations", "[--iterations=K]"},
-    {OptionQuiet, "--quiet", "[--quiet]"},
-    {OptionIndices, "--indices", "[--indices]"},
-    {OptionDuplicates, "-D", "[-D]"},
-    {OptionWholeSpace, "-W", "[-W]"},
-    {OptionHeader, "--header", "[--header|--no-header]"},
-    {OptionCodebook, "--codebook", "[--codebook]"},
-    {OptionGrey, "--grey", "[--grey]"},
+    {OptionOverwrite, "-O", "[-O]", "-O", "-o",
+     [](const char *, VqtoolArguments *a) { a->Overwrite = 1; }},
+    {OptionFreq, "--freq", "[--freq]", "--freq", nullptr,
+     [](const char *, VqtoolArguments *a) { a->FreqColumn = 1; }},
+    {OptionMax, "--max", "[--max=N]", "--max=", nullptr,
+     [](const char *value, VqtoolArguments *a) {
+       a->MaxValue = ParseWholeNumber(value, "--max", 0, INT32_MAX);
+     }},
+    {OptionZoom, "--zoom", "[--zoom=N]", "--zoom=", nullptr,
+     [](const char *value, VqtoolArguments *a) {
+       a->Zoom = ParseWholeNumber(value, "--zoom", 1, 64);
+     }},
+    {OptionPsnr, "--psnr", "[--psnr]", "--psnr", nullptr,
+     [](const char *, VqtoolArguments *a) { a->Psnr = 1; }},
+    {OptionIterations, "--iterations", "[--iterations=K]", "--iterations=", nullptr,
+     [](const char *value, VqtoolArguments *a) {
+       a->Iterations = ParseWholeNumber(value, "--iterations", 1, INT32_MAX);
+     }},
+    {OptionQuiet, "--quiet", "[--quiet]", "--quiet", nullptr,
+     [](const char *, VqtoolArguments *a) { a->Quiet = 1; }},
+    {OptionIndices, "--indices", "[--indices]", "--indices", nullptr,
+     [](const char *, VqtoolArguments *a) { a->Indices = 1; }},
+    {OptionDuplicates, "-D", "[-D]", "-D", "-d",
+     [](const char *, VqtoolArguments *a) { a->Duplicates = 1; }},
+    {OptionWholeSpace, "-W", "[-W]", "-W", "-w",
+     [](const char *, VqtoolArguments *a) { a->WholeSpace = 1; }},
+    {OptionHeader, "--header", "[--header|--no-header]", "--header", "--no-header",
+     [](const char *value, VqtoolArguments *a) {
+       const int header = value[2] == 'h' ? 1 : 0;
+       if (a->Header >= 0 && a->Header != header)
+         Fatal("ERROR: --header and --no-header exclude each other.\n");
+       a->Header = header;
+     }},
+    {OptionCodebook, "--codebook", "[--codebook]", "--codebook", nullptr,
+     [](const char *, VqtoolArguments *a) { a->CodebookOutput = 1; }},
+    {OptionGrey, "--grey", "[--grey]", "--grey", "--gray",
+     [](const char *, VqtoolArguments *a) { a->ConvertColour = 1; }},
 };
 
 // Name, what runs it, its options, its arguments as the usage line shows
@@ -116,24 +144,6 @@ void PrintOverview(std::FILE *stream) {
              stream);
 }
 
-int OptionsGiven(const VqtoolArguments *arguments) {
-  int given = 0;
-  if (arguments->Overwrite) given |= OptionOverwrite;
-  if (arguments->FreqColumn) given |= OptionFreq;
-  if (arguments->MaxValue >= 0) given |= OptionMax;
-  if (arguments->ZoomGiven) given |= OptionZoom;
-  if (arguments->Psnr) given |= OptionPsnr;
-  if (arguments->Iterations > 0) given |= OptionIterations;
-  if (arguments->Quiet) given |= OptionQuiet;
-  if (arguments->Indices) given |= OptionIndices;
-  if (arguments->Duplicates) given |= OptionDuplicates;
-  if (arguments->WholeSpace) given |= OptionWholeSpace;
-  if (arguments->Header >= 0) given |= OptionHeader;
-  if (arguments->CodebookOutput) given |= OptionCodebook;
-  if (arguments->ConvertColour) given |= OptionGrey;
-  return given;
-}
-
 // The error, then the command's usage line, then the end of the run.
 [[noreturn]] void FailWithUsage(const VqtoolCommand *command) {
   char usage[UsageCapacity];
@@ -144,7 +154,7 @@ int OptionsGiven(const VqtoolArguments *arguments) {
 // Refuses an option the command does not take, then a count of positional
 // arguments outside its record.
 void CheckArguments(const VqtoolCommand *command, const VqtoolArguments *arguments) {
-  const int unwanted = OptionsGiven(arguments) & ~command->Options;
+  const int unwanted = arguments->OptionsGiven & ~command->Options;
   for (const OptionRecord &option : Options) {
     if (unwanted & option.Bit) {
       ErrorMessage("ERROR: Option %s does not apply to %s.\n", option.Name, command->Name);
@@ -159,20 +169,23 @@ void CheckArguments(const VqtoolCommand *command, const VqtoolArguments *argumen
   }
 }
 
-// The options of the research commands; false for any other argument.
-bool TakeResearchOption(const char *argument, VqtoolArguments *arguments) {
-  if (std::strcmp(argument, "--psnr") == 0) arguments->Psnr = 1;
-  else if (std::strcmp(argument, "--quiet") == 0) arguments->Quiet = 1;
-  else if (std::strcmp(argument, "--indices") == 0) arguments->Indices = 1;
-  else if (std::strcmp(argument, "-D") == 0 || std::strcmp(argument, "-d") == 0)
-    arguments->Duplicates = 1;
-  else if (std::strcmp(argument, "-W") == 0 || std::strcmp(argument, "-w") == 0)
-    arguments->WholeSpace = 1;
-  else if (std::strncmp(argument, "--iterations=", 13) == 0)
-    arguments->Iterations = ParseWholeNumber(argument + 13, "--iterations", 1, INT32_MAX);
-  else
-    return false;
-  return true;
+// Takes the argument when it spells an option; false for any other.
+bool TakeOption(const char *argument, VqtoolArguments *arguments) {
+  for (const OptionRecord &option : Options) {
+    const size_t length = std::strlen(option.Spelling);
+    const char *value = nullptr;
+    if (option.Spelling[length - 1] == '=') {
+      if (std::strncmp(argument, option.Spelling, length) == 0) value = argument + length;
+    } else if (std::strcmp(argument, option.Spelling) == 0 ||
+               (option.Other != nullptr && std::strcmp(argument, option.Other) == 0)) {
+      value = argument;
+    }
+    if (value == nullptr) continue;
+    option.Take(value, arguments);
+    arguments->OptionsGiven |= option.Bit;
+    return true;
+  }
+  return false;
 }
 
 // Takes the options out of the command line; the first other argument is
@@ -180,28 +193,9 @@ bool TakeResearchOption(const char *argument, VqtoolArguments *arguments) {
 void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
-    if (std::strcmp(argument, "-O") == 0 || std::strcmp(argument, "-o") == 0) {
-      arguments->Overwrite = 1;
-    } else if (std::strcmp(argument, "--freq") == 0) {
-      arguments->FreqColumn = 1;
-    } else if (std::strncmp(argument, "--max=", 6) == 0) {
-      arguments->MaxValue = ParseWholeNumber(argument + 6, "--max", 0, INT32_MAX);
-    } else if (std::strncmp(argument, "--zoom=", 7) == 0) {
-      arguments->Zoom = ParseWholeNumber(argument + 7, "--zoom", 1, 64);
-      arguments->ZoomGiven = 1;
-    } else if (TakeResearchOption(argument, arguments)) {
-    } else if (std::strcmp(argument, "--header") == 0 || std::strcmp(argument, "--no-header") == 0) {
-      int header = argument[2] == 'h' ? 1 : 0;
-      if (arguments->Header >= 0 && arguments->Header != header)
-        Fatal("ERROR: --header and --no-header exclude each other.\n");
-      arguments->Header = header;
-    } else if (std::strcmp(argument, "--codebook") == 0) {
-      arguments->CodebookOutput = 1;
-    } else if (std::strcmp(argument, "--grey") == 0 || std::strcmp(argument, "--gray") == 0) {
-      arguments->ConvertColour = 1;
-    } else if (argument[0] == '-' && argument[1] != '\0') {
-      Fatal("ERROR: Unknown option %s\n", argument);
-    } else if (arguments->Command == nullptr) {
+    if (TakeOption(argument, arguments)) continue;
+    if (argument[0] == '-' && argument[1] != '\0') Fatal("ERROR: Unknown option %s\n", argument);
+    if (arguments->Command == nullptr) {
       arguments->Command = argument;
     } else {
       if (arguments->PositionalCount < MaxPositionals)

@@ -31,7 +31,6 @@ struct VqtoolArguments {
   int FreqColumn = 0;                           // --freq
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
-  int ZoomGiven = 0;
   // The options of the research commands.
   int Psnr = 0;                                 // --psnr
   int32_t Iterations = 0;                       // --iterations=K; 0 when not given
@@ -42,6 +41,7 @@ struct VqtoolArguments {
   int Header = -1;          // --header 1, --no-header 0, -1 when neither is given
   int CodebookOutput = 0;   // --codebook
   int ConvertColour = 0;    // --grey
+  int OptionsGiven = 0;     // a bit for each option on the command line
 };
 
 // A command as the table of the command line holds it. The run checks the

@@ -147,15 +147,41 @@ TEST_F(CommandTable, TheRunRefusesCountsOutsideTheRecord) {
   }
 }
 
+// Every spelling of every option reaches its option: info takes none, so
+// each is refused under the option's name. A value option needs its "=".
+TEST_F(CommandTable, EverySpellingNamesItsOption) {
+  std::string set = WriteVectors("a.ts", 1, 1, 9, {{{1}}});
+  const struct {
+    const char *spelling, *name;
+  } cases[] = {
+      {"-O", "-O"}, {"-o", "-O"}, {"--freq", "--freq"}, {"--max=3", "--max"},
+      {"--zoom=2", "--zoom"}, {"--psnr", "--psnr"}, {"--iterations=5", "--iterations"},
+      {"--quiet", "--quiet"}, {"--indices", "--indices"}, {"-D", "-D"}, {"-d", "-D"},
+      {"-W", "-W"}, {"-w", "-W"}, {"--header", "--header"}, {"--no-header", "--header"},
+      {"--codebook", "--codebook"}, {"--grey", "--grey"}, {"--gray", "--grey"},
+  };
+  for (const auto &c : cases) {
+    RunResult run = Run({"info", c.spelling, set});
+    EXPECT_EQ(run.status, 255) << c.spelling;
+    EXPECT_EQ(run.err, std::string("ERROR: Option ") + c.name +
+                           " does not apply to info.\nUsage: vqtool info FILE\n");
+  }
+  for (const char *unknown : {"--max", "--zoom", "--iterations", "--Grey", "-x"}) {
+    RunResult run = Run({"info", unknown, set});
+    EXPECT_EQ(run.status, 255) << unknown;
+    EXPECT_EQ(run.err, std::string("ERROR: Unknown option ") + unknown + "\n");
+  }
+}
+
 // Digits only: no sign, no space, no other base; leading zeros are fine.
 TEST_F(CommandTable, WholeNumbersAreDigitsOnlyWithinTheirRange) {
   struct Case {
     const char *text;
     int32_t value;  // -1: refused
   } cases[] = {
-      {"7", 7},      {"0007", 7},  {"64", 64},   {"+5", -1},  {" 5", -1},
-      {"5 ", -1},    {"-0", -1},   {"0x10", -1}, {"5.0", -1}, {"65", -1},
-      {"0", -1},     {"18446744073709551617", -1},
+      {"7", 7},     {"0007", 7},  {"64", 64},   {"+5", -1},  {" 5", -1},  {"5 ", -1},
+      {"-0", -1},   {"0x10", -1}, {"5.0", -1},  {"65", -1},  {"0", -1},
+      {"18446744073709551617", -1},
   };
   for (const Case &c : cases) {
     int32_t value = -1;
