@@ -10,12 +10,13 @@
 // count or weight is the frequency column; --freq makes the last column it.
 // Numbers may be written in floating point when their value is whole
 // (numpy's "%.18e"); a fraction is refused.
+#include "vqtool.h"
+
 #include <cstring>
 
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -41,14 +42,6 @@ enum NumberKind { WholeNumber, FractionNumber, NumberTooLarge, NotANumber };
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-template <class T>
-T *Grow(T *old, int64_t count, int64_t capacity) {
-  T *grown = ALLOCATE_ARRAY(T, capacity);
-  if (count > 0) std::memcpy(grown, old, static_cast<size_t>(count) * sizeof(T));
-  deallocate(old);
-  return grown;
-}
-
 void FreeCsvLine(CsvLine *line) {
   deallocate(line->Text);
   deallocate(line->Fields);
@@ -64,7 +57,7 @@ bool ReadRawLine(CsvReader *reader) {
   line->Length = 0;
   for (; c != '\n' && c != EOF; c = getc_unlocked(reader->File)) {
     if (line->Length + 1 >= line->Capacity) {
-      line->Text = Grow(line->Text, line->Length, line->Capacity * 2);
+      line->Text = GrowArray(line->Text, line->Length, line->Capacity * 2);
       line->Capacity *= 2;
     }
     line->Text[line->Length++] = static_cast<char>(c);
@@ -75,7 +68,7 @@ bool ReadRawLine(CsvReader *reader) {
 
 void AddField(CsvLine *line, char *field) {
   if (line->FieldCount == line->FieldCapacity) {
-    line->Fields = Grow(line->Fields, line->FieldCount, line->FieldCapacity * 2);
+    line->Fields = GrowArray(line->Fields, line->FieldCount, line->FieldCapacity * 2);
     line->FieldCapacity *= 2;
   }
   line->Fields[line->FieldCount++] = field;
@@ -179,9 +172,9 @@ bool HasText(const CsvLine *line) {
 void RefuseIndexColumn(const CsvReader *reader) {
   const CsvLine &line = reader->Current;
   if (line.FieldCount > 1 && line.Fields[0][0] == '\0')
-    VqtoolFail("ERROR: %s, line %ld: the first column has no name, as pandas writes its index; "
-               "write the file with index=False (df.to_csv(name, index=False)).\n",
-               reader->Name, reader->Line);
+    Fatal("ERROR: %s, line %ld: the first column has no name, as pandas writes its index; "
+          "write the file with index=False (df.to_csv(name, index=False)).\n",
+          reader->Name, reader->Line);
 }
 
 // What the header says, once one was read.
@@ -220,9 +213,9 @@ void TakeHeader(const CsvReader *reader, CsvHeader *header, const char *rawText)
   for (int64_t f = 0; f < line.FieldCount; ++f) {
     if (!IsFrequencyName(line.Fields[f])) continue;
     if (header->FreqColumn >= 0)
-      VqtoolFail("ERROR: %s, line %ld: columns %lld and %lld both name a frequency.\n",
-                 reader->Name, reader->Line, static_cast<long long>(header->FreqColumn + 1),
-                 static_cast<long long>(f + 1));
+      Fatal("ERROR: %s, line %ld: columns %lld and %lld both name a frequency.\n",
+            reader->Name, reader->Line, static_cast<long long>(header->FreqColumn + 1),
+            static_cast<long long>(f + 1));
     header->FreqColumn = f;
   }
 }
@@ -256,19 +249,19 @@ void ReadNumbers(const CsvReader *reader, int64_t *numbers) {
     const char *field = line.Fields[f];
     const long long place = static_cast<long long>(f + 1);
     if (field[0] == '\0')
-      VqtoolFail("ERROR: %s, line %ld: field %lld is empty.\n", reader->Name, reader->Line, place);
+      Fatal("ERROR: %s, line %ld: field %lld is empty.\n", reader->Name, reader->Line, place);
     switch (ParseNumber(field, &numbers[f])) {
       case WholeNumber: break;
       case FractionNumber:
-        VqtoolFail("ERROR: %s, line %ld: field %lld (%.40s) has a fraction; vectors are whole "
-                   "numbers: round them first, or write them so (numpy: fmt=\"%%d\").\n",
-                   reader->Name, reader->Line, place, field);
+        Fatal("ERROR: %s, line %ld: field %lld (%.40s) has a fraction; vectors are whole "
+              "numbers: round them first, or write them so (numpy: fmt=\"%%d\").\n",
+              reader->Name, reader->Line, place, field);
       case NumberTooLarge:
-        VqtoolFail("ERROR: %s, line %ld: field %lld does not fit in 32 bits.\n", reader->Name,
-                   reader->Line, place);
+        Fatal("ERROR: %s, line %ld: field %lld does not fit in 32 bits.\n", reader->Name,
+              reader->Line, place);
       case NotANumber:
-        VqtoolFail("ERROR: %s, line %ld: field %lld is not a whole number.\n", reader->Name,
-                   reader->Line, place);
+        Fatal("ERROR: %s, line %ld: field %lld is not a whole number.\n", reader->Name,
+              reader->Line, place);
     }
   }
 }
@@ -290,8 +283,8 @@ struct CsvVectors {
 void StartVectors(const CsvReader *reader, CsvVectors *vectors, int64_t freqColumn) {
   const int64_t columns = reader->Current.FieldCount;
   if (freqColumn >= columns || (freqColumn >= 0 && columns < 2))
-    VqtoolFail("ERROR: %s, line %ld: a line needs the elements and then the frequency.\n",
-               reader->Name, reader->Line);
+    Fatal("ERROR: %s, line %ld: a line needs the elements and then the frequency.\n",
+          reader->Name, reader->Line);
   vectors->Started = true;
   vectors->FirstLine = reader->Line;
   vectors->Columns = columns;
@@ -318,8 +311,8 @@ void AddVector(const CsvReader *reader, CsvVectors *vectors, const int64_t *numb
     vectors->Vector[length++] = value;
   }
   if (freq < 0)
-    VqtoolFail("ERROR: %s, line %ld: the frequency is negative (%lld).\n", reader->Name,
-               reader->Line, static_cast<long long>(freq));
+    Fatal("ERROR: %s, line %ld: the frequency is negative (%lld).\n", reader->Name,
+          reader->Line, static_cast<long long>(freq));
   if (vectors->KeepAll) (void)AppendToVectorSet(&vectors->Set, vectors->Vector, freq);
   else (void)AddToVectorSet(&vectors->Set, vectors->Vector, freq);
 }
@@ -328,9 +321,9 @@ void AddVector(const CsvReader *reader, CsvVectors *vectors, const int64_t *numb
 void TakeDataLine(CsvReader *reader, CsvVectors *vectors, int64_t freqColumn) {
   if (!vectors->Started) StartVectors(reader, vectors, freqColumn);
   if (reader->Current.FieldCount != vectors->Columns)
-    VqtoolFail("ERROR: %s, line %ld: %lld number(s), but line %ld has %lld.\n", reader->Name,
-               reader->Line, static_cast<long long>(reader->Current.FieldCount),
-               vectors->FirstLine, static_cast<long long>(vectors->Columns));
+    Fatal("ERROR: %s, line %ld: %lld number(s), but line %ld has %lld.\n", reader->Name,
+          reader->Line, static_cast<long long>(reader->Current.FieldCount),
+          vectors->FirstLine, static_cast<long long>(vectors->Columns));
   ReadNumbers(reader, vectors->Numbers);
   AddVector(reader, vectors, vectors->Numbers);
 }
@@ -355,9 +348,9 @@ int64_t FrequencyColumn(const CsvReader *reader, const CsvHeader *header, bool f
                         int64_t columns) {
   if (header->FreqColumn >= 0) {
     if (freqLast && header->FreqColumn != columns - 1)
-      VqtoolFail("ERROR: %s: --freq takes the last column, but the header names column %lld "
-                 "as the frequency.\n",
-                 reader->Name, static_cast<long long>(header->FreqColumn + 1));
+      Fatal("ERROR: %s: --freq takes the last column, but the header names column %lld "
+            "as the frequency.\n",
+            reader->Name, static_cast<long long>(header->FreqColumn + 1));
     return header->FreqColumn;
   }
   return freqLast ? columns - 1 : -1;
@@ -367,7 +360,7 @@ int64_t FrequencyColumn(const CsvReader *reader, const CsvHeader *header, bool f
 void RestoreLine(CsvReader *reader, const char *text, int64_t length, long line) {
   CsvLine *current = &reader->Current;
   if (length + 1 > current->Capacity) {
-    current->Text = Grow(current->Text, 0, length + 1);
+    current->Text = GrowArray(current->Text, 0, length + 1);
     current->Capacity = length + 1;
   }
   std::memcpy(current->Text, text, static_cast<size_t>(length) + 1);
@@ -478,7 +471,7 @@ void OpenCsv(const char *name, CsvReader *reader) {
 
 void CloseCsv(CsvReader *reader) {
   if (reader->File == stdin) {
-    if (std::ferror(stdin)) VqtoolFail("ERROR: Cannot read standard input.\n");
+    if (std::ferror(stdin)) Fatal("ERROR: Cannot read standard input.\n");
   } else {
     CloseFile(reader->File);
   }
@@ -488,9 +481,6 @@ void CloseCsv(CsvReader *reader) {
 }  // namespace
 
 void FromCsvCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 4,
-                 OptionOverwrite | OptionFreq | OptionMax | OptionHeader | OptionCodebook);
-  if (arguments->PositionalCount == 3) WrongArgumentCount(arguments);
   const char *csvName = arguments->Positional[0];
   char output[FileNameCapacity];
   const bool codebook = arguments->CodebookOutput != 0;
@@ -512,7 +502,7 @@ void FromCsvCommand(const VqtoolArguments *arguments) {
   vectors.KeepAll = codebook;
   ReadAllLines(&reader, &options, &vectors);
   CloseCsv(&reader);
-  if (!vectors.Started) VqtoolFail("ERROR: %s holds no vectors.\n", reader.Name);
+  if (!vectors.Started) Fatal("ERROR: %s holds no vectors.\n", reader.Name);
   deallocate(vectors.Vector);
   deallocate(vectors.Numbers);
 
@@ -521,15 +511,15 @@ void FromCsvCommand(const VqtoolArguments *arguments) {
     blockX = length;
     blockY = 1;
   } else if (static_cast<int64_t>(blockX) * blockY != length) {
-    VqtoolFail("ERROR: The vectors of %s have %d elements, not %d x %d.\n", reader.Name, length,
-               blockX, blockY);
+    Fatal("ERROR: The vectors of %s have %d elements, not %d x %d.\n", reader.Name, length,
+          blockX, blockY);
   }
   const VectorElement largest = vectors.Largest;
   int64_t maxValue = largest > 0 ? largest : 0;
   if (arguments->MaxValue >= 0) {
     if (arguments->MaxValue < largest)
-      VqtoolFail("ERROR: --max=%lld is below the largest element (%d).\n",
-                 static_cast<long long>(arguments->MaxValue), largest);
+      Fatal("ERROR: --max=%lld is below the largest element (%d).\n",
+            static_cast<long long>(arguments->MaxValue), largest);
     maxValue = arguments->MaxValue;
   }
   char method[TextBufferSize];

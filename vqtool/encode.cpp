@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "interfc.h"
 #include "memctrl.h"
 
 namespace {
@@ -11,19 +12,19 @@ namespace {
 // The codebook for the image: its blocks tile the image, and its elements
 // are samples of the image's range.
 void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const GreyImage *image) {
-  if (codebook->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", name);
+  if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", name);
   if (image->Width % codebook->BlockSizeX != 0 || image->Height % codebook->BlockSizeY != 0)
-    VqtoolFail("ERROR: The image (%d x %d) is no whole number of %d x %d blocks.\n", image->Width,
-               image->Height, codebook->BlockSizeX, codebook->BlockSizeY);
+    Fatal("ERROR: The image (%d x %d) is no whole number of %d x %d blocks.\n", image->Width,
+          image->Height, codebook->BlockSizeX, codebook->BlockSizeY);
   if (codebook->MaxValue != image->MaxValue)
-    VqtoolFail("ERROR: %s has MaxValue %d, the image maxval %d.\n", name, codebook->MaxValue,
-               image->MaxValue);
+    Fatal("ERROR: %s has MaxValue %d, the image maxval %d.\n", name, codebook->MaxValue,
+          image->MaxValue);
   const int length = VectorLength(codebook);
   for (int i = 0; i < codebook->CodebookSize; ++i)
     for (int k = 0; k < length; ++k)
       if (codebook->Book[i].Vector[k] < 0 || codebook->Book[i].Vector[k] > image->MaxValue)
-        VqtoolFail("ERROR: Codevector %d of %s holds %d, outside 0..%d.\n", i, name,
-                   codebook->Book[i].Vector[k], image->MaxValue);
+        Fatal("ERROR: Codevector %d of %s holds %d, outside 0..%d.\n", i, name,
+              codebook->Book[i].Vector[k], image->MaxValue);
 }
 
 // The blocks of the image, row by row, as a training set of frequency 1 each.
@@ -32,7 +33,7 @@ void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, Codebook *b
   const int32_t by = codebook->BlockSizeY;
   const int32_t across = image->Width / bx;
   const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
-  if (count > INT32_MAX) VqtoolFail("ERROR: The image has more than %d blocks.\n", INT32_MAX);
+  if (count > INT32_MAX) Fatal("ERROR: The image has more than %d blocks.\n", INT32_MAX);
   CreateNewTrainingSet(blocks, static_cast<int>(count), bx, by, codebook->BytesPerElement, 0,
                        image->MaxValue, 0, "image blocks");
   for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
@@ -75,13 +76,11 @@ void WriteIndices(const char *output, const int32_t *nearest, int32_t across, in
 }  // namespace
 
 void EncodeCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIndices);
   const char *imageName = arguments->Positional[0];
   const char *output = arguments->Positional[2];
   char bookName[FileNameCapacity];
   Codebook codebook;
-  if (ReadVectorFile(arguments->Positional[1], &codebook, bookName) != CodebookFile)
-    VqtoolFail("ERROR: %s is a training set, not a codebook.\n", bookName);
+  ReadVectorFileOfKind(arguments->Positional[1], CodebookFile, &codebook, bookName);
   CheckOutputName(output, imageName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   GreyImage image;
@@ -95,7 +94,7 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   int64_t *distance = ALLOCATE_ARRAY(int64_t, count);
   // Samples and codevectors lie in 0..65535: every distance is exact.
   if (!NearestCodevectors(&blocks, &codebook, nearest, distance))
-    VqtoolFail("ERROR: A squared distance does not fit in 64 bits.\n");
+    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
   int64_t total = 0;
   for (int32_t b = 0; b < count; ++b) total += distance[b];
   const double error =

@@ -1,15 +1,17 @@
 // Grey images in PGM and PNG: reading and writing them, from-image, which
 // makes a training set of an image's blocks, and to-image, which draws the
 // vectors of a file as a mosaic of blocks.
+#include "vqtool.h"
+
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "pngimage.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
   int64_t capacity = 1 << 16;
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
     if (status.st_size > MaxImageFileBytes)
-      VqtoolFail("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
-                 static_cast<long long>(MaxImageFileBytes));
+      Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
+            static_cast<long long>(MaxImageFileBytes));
     capacity = static_cast<int64_t>(status.st_size) + 1;
   }
   bytes->Data = ALLOCATE_ARRAY(unsigned char, capacity);
@@ -49,16 +51,13 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
     if (got == 0) break;
     if (bytes->Size < capacity) continue;
     if (capacity >= MaxImageFileBytes)
-      VqtoolFail("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
-                 static_cast<long long>(MaxImageFileBytes));
+      Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
+            static_cast<long long>(MaxImageFileBytes));
     const int64_t larger = capacity * 2 < MaxImageFileBytes ? capacity * 2 : MaxImageFileBytes;
-    unsigned char *grown = ALLOCATE_ARRAY(unsigned char, larger);
-    std::memcpy(grown, bytes->Data, static_cast<size_t>(bytes->Size));
-    deallocate(bytes->Data);
-    bytes->Data = grown;
+    bytes->Data = GrowArray(bytes->Data, bytes->Size, larger);
     capacity = larger;
   }
-  if (std::ferror(file)) VqtoolFail("ERROR: Cannot read the file: %s\n", bytes->Name);
+  if (std::ferror(file)) Fatal("ERROR: Cannot read the file: %s\n", bytes->Name);
 }
 
 void ReadImageBytes(const char *name, ImageBytes *bytes) {
@@ -108,23 +107,27 @@ int SkipSpaceAndComments(ImageBytes *bytes) {
 int32_t ReadHeaderNumber(const PgmImage *image, const char *what, bool last) {
   ImageBytes *bytes = image->Bytes;
   int c = SkipSpaceAndComments(bytes);
-  if (c == EOF) VqtoolFail("ERROR: Bad PGM header in %s: the %s is missing.\n", image->Name, what);
+  if (c == EOF) Fatal("ERROR: Bad PGM header in %s: the %s is missing.\n", image->Name, what);
   if (c < '0' || c > '9')
-    VqtoolFail("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
-  int64_t value = 0;
-  for (; c >= '0' && c <= '9'; c = NextByte(bytes)) {
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX)
-      VqtoolFail("ERROR: Bad PGM header in %s: the %s is too large.\n", image->Name, what);
-  }
+    Fatal("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
+  // The digits from the one just read on; from_chars stops at the first
+  // other byte, which is then read as c.
+  const char *digits = reinterpret_cast<const char *>(bytes->Data + bytes->Position - 1);
+  const char *end = reinterpret_cast<const char *>(bytes->Data + bytes->Size);
+  uint32_t value = 0;
+  const std::from_chars_result read = std::from_chars(digits, end, value);
+  if (read.ec != std::errc{} || value > INT32_MAX)
+    Fatal("ERROR: Bad PGM header in %s: the %s is too large.\n", image->Name, what);
+  bytes->Position = read.ptr - reinterpret_cast<const char *>(bytes->Data);
+  c = NextByte(bytes);
   if (c == EOF) {
-    if (last) VqtoolFail("ERROR: Truncated image data in %s: no samples.\n", image->Name);
+    if (last) Fatal("ERROR: Truncated image data in %s: no samples.\n", image->Name);
     return static_cast<int32_t>(value);
   }
   if (c == '#' && !last) {
     PutBack(bytes);
   } else if (!IsPgmSpace(c)) {
-    VqtoolFail("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
+    Fatal("ERROR: Bad PGM header in %s: the %s is not a number.\n", image->Name, what);
   }
   return static_cast<int32_t>(value);
 }
@@ -140,42 +143,42 @@ void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
   int kind = NextByte(bytes);
   const bool colour = p == 'P' && (kind == '3' || kind == '6');
   if (colour && !convertColour)
-    VqtoolFail("ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
-               "first (ppmtopgm IMAGE > grey.pgm).\n",
-               name);
+    Fatal("ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
+          "first (ppmtopgm IMAGE > grey.pgm).\n",
+          name);
   if (p != 'P' || (kind != '2' && kind != '5' && !colour))
-    VqtoolFail("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
+    Fatal("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
   image->Plain = kind == '2' || kind == '3';
   image->Channels = colour ? 3 : 1;
   image->Width = ReadHeaderNumber(image, "width", false);
   image->Height = ReadHeaderNumber(image, "height", false);
   image->MaxValue = ReadHeaderNumber(image, "maxval", true);
   if (image->Width < 1 || image->Height < 1)
-    VqtoolFail("ERROR: Bad PGM header in %s: the image is %d x %d pixels.\n", name, image->Width,
-               image->Height);
+    Fatal("ERROR: Bad PGM header in %s: the image is %d x %d pixels.\n", name, image->Width,
+          image->Height);
   if (image->MaxValue < 1 || image->MaxValue > 65535)
-    VqtoolFail("ERROR: Bad PGM header in %s: maxval must be from 1 to 65535 (%d).\n", name,
-               image->MaxValue);
+    Fatal("ERROR: Bad PGM header in %s: maxval must be from 1 to 65535 (%d).\n", name,
+          image->MaxValue);
   int64_t samples = static_cast<int64_t>(image->Width) * image->Height * image->Channels;
   int64_t left = bytes->Size - bytes->Position;
   // A binary sample takes one or two bytes; a decimal one at least a digit
   // and the white space after it (the last one may end the file).
   int64_t needed = image->Plain ? 2 * samples - 1 : samples * (image->MaxValue > 255 ? 2 : 1);
   if (needed > left)
-    VqtoolFail("ERROR: Truncated image data in %s: %d x %d samples need %lld bytes, %lld are "
-               "left.\n",
-               name, image->Width, image->Height, static_cast<long long>(needed),
-               static_cast<long long>(left));
+    Fatal("ERROR: Truncated image data in %s: %d x %d samples need %lld bytes, %lld are "
+          "left.\n",
+          name, image->Width, image->Height, static_cast<long long>(needed),
+          static_cast<long long>(left));
   if (static_cast<int64_t>(image->Width) * image->Height > MaxImagePixels)
-    VqtoolFail("ERROR: %s is too large: %d x %d pixels, more than %lld.\n", name, image->Width,
-               image->Height, static_cast<long long>(MaxImagePixels));
+    Fatal("ERROR: %s is too large: %d x %d pixels, more than %lld.\n", name, image->Width,
+          image->Height, static_cast<long long>(MaxImagePixels));
 }
 
 [[noreturn]] void SamplesEnd(const PgmImage *image) {
-  VqtoolFail("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n",
-             image->Name, static_cast<long long>(image->SamplesRead),
-             static_cast<long long>(static_cast<int64_t>(image->Width) * image->Height *
-                                    image->Channels));
+  Fatal("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n",
+        image->Name, static_cast<long long>(image->SamplesRead),
+        static_cast<long long>(static_cast<int64_t>(image->Width) * image->Height *
+                               image->Channels));
 }
 
 int ReadPlainSample(PgmImage *image) {
@@ -183,14 +186,14 @@ int ReadPlainSample(PgmImage *image) {
   int c = SkipSpaceAndComments(bytes);
   if (c == EOF) SamplesEnd(image);
   if (c < '0' || c > '9')
-    VqtoolFail("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
-               static_cast<long long>(image->SamplesRead + 1));
+    Fatal("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
+          static_cast<long long>(image->SamplesRead + 1));
   int64_t value = 0;
   for (; c >= '0' && c <= '9'; c = NextByte(bytes))
     if (value <= 65535) value = value * 10 + (c - '0');
   if (c != EOF && !IsPgmSpace(c) && c != '#')
-    VqtoolFail("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
-               static_cast<long long>(image->SamplesRead + 1));
+    Fatal("ERROR: Bad sample in %s: sample %lld is not a number.\n", image->Name,
+          static_cast<long long>(image->SamplesRead + 1));
   if (c == '#') PutBack(bytes);
   return static_cast<int>(value);
 }
@@ -207,8 +210,8 @@ int ReadBinarySample(PgmImage *image) {
 int ReadSample(PgmImage *image) {
   int value = image->Plain ? ReadPlainSample(image) : ReadBinarySample(image);
   if (value > image->MaxValue)
-    VqtoolFail("ERROR: Bad sample in %s: sample %lld is %d, above maxval %d.\n", image->Name,
-               static_cast<long long>(image->SamplesRead + 1), value, image->MaxValue);
+    Fatal("ERROR: Bad sample in %s: sample %lld is %d, above maxval %d.\n", image->Name,
+          static_cast<long long>(image->SamplesRead + 1), value, image->MaxValue);
   ++image->SamplesRead;
   return value;
 }
@@ -246,9 +249,9 @@ bool EndsWith(const char *name, const char *ending) {
 bool WritesPng(const char *name) {
   if (std::strcmp(name, "-") == 0 || EndsWith(name, ".pgm")) return false;
   if (EndsWith(name, ".png")) return true;
-  VqtoolFail("ERROR: %s: an image is written as PNG (.png) or PGM (.pgm, or - for standard "
-             "output); give one of these endings.\n",
-             name);
+  Fatal("ERROR: %s: an image is written as PNG (.png) or PGM (.pgm, or - for standard "
+        "output); give one of these endings.\n",
+        name);
 }
 
 void EncodePgm(std::FILE *file, const GreyImage *image) {
@@ -295,8 +298,7 @@ void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
   const bool png = WritesPng(name);
   if (std::strcmp(name, "-") == 0) {
     EncodePgm(stdout, image);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-      VqtoolFail("ERROR: Couldn't write to standard output.\n");
+    CheckStandardOutput();
     return;
   }
   std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
@@ -311,7 +313,6 @@ void FreeGreyImage(GreyImage *image) {
 }
 
 void FromImageCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionGrey);
   const char *imageName = arguments->Positional[0];
   int32_t blockX = ParseWholeNumber(arguments->Positional[1], "BX", 1, INT32_MAX);
   int32_t blockY = ParseWholeNumber(arguments->Positional[2], "BY", 1, INT32_MAX);
@@ -322,8 +323,8 @@ void FromImageCommand(const VqtoolArguments *arguments) {
   GreyImage image;
   ReadGreyImage(imageName, arguments->ConvertColour != 0, &image);
   if (blockX > image.Width || blockY > image.Height)
-    VqtoolFail("ERROR: The image (%d x %d) is smaller than one %d x %d block.\n", image.Width,
-               image.Height, blockX, blockY);
+    Fatal("ERROR: The image (%d x %d) is smaller than one %d x %d block.\n", image.Width,
+          image.Height, blockX, blockY);
   // Both sides are within the image, whose pixels are within the limit.
   const int length = blockX * blockY;
   const int32_t across = image.Width / blockX;
@@ -357,7 +358,6 @@ void FromImageCommand(const VqtoolArguments *arguments) {
 }
 
 void ToImageCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 3, OptionOverwrite | OptionZoom);
   char name[FileNameCapacity];
   Codebook codebook;
   (void)ReadVectorFile(arguments->Positional[0], &codebook, name);
@@ -365,7 +365,7 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   if (std::strcmp(output, "-") != 0) CheckOutputName(output, name, arguments->Overwrite);
   (void)WritesPng(output);
   const int32_t count = codebook.CodebookSize;
-  if (count == 0) VqtoolFail("ERROR: %s holds no vectors.\n", name);
+  if (count == 0) Fatal("ERROR: %s holds no vectors.\n", name);
   int32_t columns = arguments->PositionalCount == 3
                         ? ParseWholeNumber(arguments->Positional[2], "COLUMNS", 1, INT32_MAX)
                         : SmallestSquareSide(count);
@@ -377,9 +377,9 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   const int64_t width = columns * (cellWidth + 1) - 1;
   const int64_t height = gridRows * (cellHeight + 1) - 1;
   if (width > MaxImagePixels || height > MaxImagePixels || width * height > MaxImagePixels)
-    VqtoolFail("ERROR: The picture would be %lld x %lld pixels, more than %lld in all.\n",
-               static_cast<long long>(width), static_cast<long long>(height),
-               static_cast<long long>(MaxImagePixels));
+    Fatal("ERROR: The picture would be %lld x %lld pixels, more than %lld in all.\n",
+          static_cast<long long>(width), static_cast<long long>(height),
+          static_cast<long long>(MaxImagePixels));
 
   // Elements are scaled from 0..MaxValue; a file without a positive
   // MaxValue is scaled by its largest element.

@@ -2,10 +2,11 @@
 // for large files: the duplicate count through a hash table, and every line
 // built in memory and written in one call, in the bytes the plain printf
 // forms give.
+#include "vqtool.h"
+
 #include <cstring>
 
 #include "memctrl.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ struct LineBuffer {
 void Reserve(LineBuffer *line, int64_t more) {
   if (line->Length + more <= line->Capacity) return;
   int64_t capacity = line->Capacity * 2 + more;
-  char *grown = ALLOCATE_ARRAY(char, capacity);
-  if (line->Length > 0) std::memcpy(grown, line->Text, static_cast<size_t>(line->Length));
-  deallocate(line->Text);
-  line->Text = grown;
+  line->Text = GrowArray(line->Text, line->Length, capacity);
   line->Capacity = capacity;
 }
 

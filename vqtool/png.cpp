@@ -1,13 +1,15 @@
 // PNG images through libpng. libpng reports its errors by a long jump back
 // to the call that set it up; that call releases libpng's records and the
 // image before it ends the run, so that nothing is lost or left open.
+#include "pngimage.h"
+
 #include <png.h>
 
 #include <csetjmp>
 #include <cstring>
 
+#include "interfc.h"
 #include "memctrl.h"
-#include "pngimage.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ bool RunReadingPass(PngState *state, void (*pass)(PngState *)) {
   state->Position = 0;
   state->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError,
                                       OnPngWarning);
-  if (state->Png == nullptr) VqtoolFail("ERROR: Out of memory for libpng.\n");
+  if (state->Png == nullptr) Fatal("ERROR: Out of memory for libpng.\n");
   state->Info = png_create_info_struct(state->Png);
   volatile bool done = false;
   if (state->Info != nullptr) {
@@ -104,21 +106,21 @@ bool RunReadingPass(PngState *state, void (*pass)(PngState *)) {
 // raw rows that the file's compressed data could hold.
 void CheckHeader(const PngState *state, bool convertColour) {
   if (IsColour(state->ColourType) && !convertColour)
-    VqtoolFail("ERROR: %s is a %s PNG image; give --grey to take its luma, or convert it first "
-               "(convert IMAGE -colorspace Gray grey.png).\n",
-               state->Name, state->ColourType == PNG_COLOR_TYPE_PALETTE ? "palette" : "colour");
+    Fatal("ERROR: %s is a %s PNG image; give --grey to take its luma, or convert it first "
+          "(convert IMAGE -colorspace Gray grey.png).\n",
+          state->Name, state->ColourType == PNG_COLOR_TYPE_PALETTE ? "palette" : "colour");
   const int64_t pixels = static_cast<int64_t>(state->Width) * state->Height;
   if (pixels > MaxImagePixels)
-    VqtoolFail("ERROR: %s is too large: %u x %u pixels, more than %lld.\n", state->Name,
-               state->Width, state->Height, static_cast<long long>(MaxImagePixels));
+    Fatal("ERROR: %s is too large: %u x %u pixels, more than %lld.\n", state->Name,
+          state->Width, state->Height, static_cast<long long>(MaxImagePixels));
   const int64_t channels = state->ColourType == PNG_COLOR_TYPE_PALETTE ? 1
                            : IsColour(state->ColourType)               ? 3
                                                                        : 1;
   const int64_t rawBytes =
       (static_cast<int64_t>(state->Width) * channels * state->BitDepth + 7) / 8 * state->Height;
   if (rawBytes > InflateRatio * state->Size + InflateSlack)
-    VqtoolFail("ERROR: Truncated image data in %s: %u x %u pixels cannot come from %lld bytes.\n",
-               state->Name, state->Width, state->Height, static_cast<long long>(state->Size));
+    Fatal("ERROR: Truncated image data in %s: %u x %u pixels cannot come from %lld bytes.\n",
+          state->Name, state->Width, state->Height, static_cast<long long>(state->Size));
 }
 
 VectorElement SampleAt(const unsigned char *row, int64_t index, int depth) {
@@ -158,7 +160,7 @@ void DecodePng(const char *name, const unsigned char *data, int64_t size, bool c
   // The header first, so that every buffer is allocated outside libpng's
   // error jumps.
   if (!RunReadingPass(&state, ReadHeader))
-    VqtoolFail("ERROR: Bad PNG image %s: %s.\n", name, state.Message);
+    Fatal("ERROR: Bad PNG image %s: %s.\n", name, state.Message);
   CheckHeader(&state, convertColour);
   const int channels = IsColour(state.ColourType) ? 3 : 1;
   const int depth = state.BitDepth == 16 ? 16 : 8;
@@ -171,7 +173,7 @@ void DecodePng(const char *name, const unsigned char *data, int64_t size, bool c
   if (!RunReadingPass(&state, ReadRows)) {
     deallocate(rows);
     deallocate(state.RowPointers);
-    VqtoolFail("ERROR: Bad PNG image %s: %s.\n", name, state.Message);
+    Fatal("ERROR: Bad PNG image %s: %s.\n", name, state.Message);
   }
   image->Width = width;
   image->Height = height;
@@ -235,7 +237,7 @@ void WriteRows(PngWriteState *state) {
 bool RunWritingPass(PngWriteState *state) {
   state->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError,
                                        OnPngWarning);
-  if (state->Png == nullptr) VqtoolFail("ERROR: Out of memory for libpng.\n");
+  if (state->Png == nullptr) Fatal("ERROR: Out of memory for libpng.\n");
   state->Info = png_create_info_struct(state->Png);
   volatile bool done = false;
   if (state->Info != nullptr) {
@@ -257,5 +259,5 @@ void EncodePng(std::FILE *file, const char *name, const GreyImage *image) {
   state.Row = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(image->Width) * 2);
   const bool done = RunWritingPass(&state);
   deallocate(state.Row);
-  if (!done) VqtoolFail("ERROR: Couldn't write the file: %s (%s)\n", name, state.Message);
+  if (!done) Fatal("ERROR: Couldn't write the file: %s (%s)\n", name, state.Message);
 }

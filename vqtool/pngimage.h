@@ -1,7 +1,8 @@
 #pragma once
 // PNG through libpng, for the grey images of image.cpp: decoding a file
 // held in memory and encoding to an open stream. Both end the run on every
-// error, after releasing what libpng held.
+// error, after releasing what libpng held. Internal to vqtool's image
+// code: not installed, and nothing outside vqtool/ includes it.
 
 #include <cstdint>
 #include <cstdio>

@@ -1,24 +1,21 @@
 // The research commands: error measures a codebook on a training set, best
 // keeps the best of many random codebooks, refine improves a codebook by the
 // generalised Lloyd algorithm.
+#include "vqtool.h"
+
 #include <cmath>
 
+#include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
 #include "research.h"
 #include "tarven.h"
-#include "vqtool.h"
 
 namespace {
 
-// Iterations in a row without a lower error after which refine stops even
-// though vectors still move: only equally near codevectors trade them then,
-// which could go on for ever.
-
 void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
-  if (ReadVectorFile(name, trainingSet, resolved) != TrainingSetFile)
-    VqtoolFail("ERROR: %s is a codebook, not a training set.\n", resolved);
-  if (trainingSet->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+  ReadVectorFileOfKind(name, TrainingSetFile, trainingSet, resolved);
+  if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
 // The training set and the codebook named by the first two arguments.
@@ -39,29 +36,27 @@ void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files)
 
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved) {
-  if (ReadVectorFile(name, codebook, resolved) != CodebookFile)
-    VqtoolFail("ERROR: %s is a training set, not a codebook.\n", resolved);
-  if (codebook->CodebookSize == 0) VqtoolFail("ERROR: %s holds no vectors.\n", resolved);
+  ReadVectorFileOfKind(name, CodebookFile, codebook, resolved);
+  if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
   if (codebook->BlockSizeX != trainingSet->BlockSizeX ||
       codebook->BlockSizeY != trainingSet->BlockSizeY)
-    VqtoolFail("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
-               codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
-               trainingSet->BlockSizeY);
+    Fatal("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
+          codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
+          trainingSet->BlockSizeY);
   if (codebook->MaxValue != trainingSet->MaxValue)
-    VqtoolFail("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
-               trainingSet->MaxValue);
+    Fatal("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
+          trainingSet->MaxValue);
 }
 
 void ErrorCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 2, 2, OptionPsnr);
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
   if (arguments->Psnr && trainingSet.MaxValue < 1)
-    VqtoolFail("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
-               trainingSet.MaxValue);
+    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
+          trainingSet.MaxValue);
   const double error = CodebookMeanError(&trainingSet, &codebook);
   std::printf("%f\n", error);
   if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
@@ -75,7 +70,6 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 }
 
 void BestCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 4, 4, OptionOverwrite | OptionDuplicates | OptionWholeSpace);
   BestCodebookSettings settings;
   settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
@@ -138,7 +132,6 @@ void WidenElementBytes(Codebook *codebook) {
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
-  CheckArguments(arguments, 3, 3, OptionOverwrite | OptionIterations | OptionQuiet);
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
@@ -150,9 +143,9 @@ void RefineCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   if (!FrequenciesAllowLloyd(&trainingSet))
-    VqtoolFail("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
-               "2147483647: its centroids are undefined.\n",
-               setName);
+    Fatal("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
+          "2147483647: its centroids are undefined.\n",
+          setName);
 
   RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
 

@@ -1,10 +1,11 @@
 // Sets of different vectors: equal vectors merged through a hash table, in
 // the order of their first appearance.
+#include "vqtool.h"
+
 #include <cstring>
 
 #include "interfc.h"
 #include "memctrl.h"
-#include "vqtool.h"
 
 namespace {
 
@@ -12,15 +13,6 @@ constexpr int64_t FirstCapacity = 64;
 
 const VectorElement *VectorAt(const VectorSet *set, int64_t index) {
   return set->Elements + index * set->Length;
-}
-
-// Moves count items of type T into a new array of capacity items.
-template <class T>
-T *Regrow(T *old, int64_t count, int64_t capacity) {
-  T *grown = ALLOCATE_ARRAY(T, capacity);
-  if (count > 0) std::memcpy(grown, old, static_cast<size_t>(count) * sizeof(T));
-  deallocate(old);
-  return grown;
 }
 
 void PlaceInSlots(VectorSet *set, int32_t index) {
@@ -32,13 +24,13 @@ void PlaceInSlots(VectorSet *set, int32_t index) {
 
 // Room for one more vector, and a table kept at most half full.
 void MakeRoom(VectorSet *set) {
-  if (set->Count == INT32_MAX) VqtoolFail("ERROR: More than %d different vectors.\n", INT32_MAX);
+  if (set->Count == INT32_MAX) Fatal("ERROR: More than %d different vectors.\n", INT32_MAX);
   if (set->Count == set->Capacity) {
     int64_t capacity = set->Capacity * 2;
-    set->Elements = Regrow(set->Elements, static_cast<int64_t>(set->Count) * set->Length,
-                           capacity * set->Length);
-    set->Freq = Regrow(set->Freq, set->Count, capacity);
-    set->Hash = Regrow(set->Hash, set->Count, capacity);
+    set->Elements = GrowArray(set->Elements, static_cast<int64_t>(set->Count) * set->Length,
+                              capacity * set->Length);
+    set->Freq = GrowArray(set->Freq, set->Count, capacity);
+    set->Hash = GrowArray(set->Hash, set->Count, capacity);
     set->Capacity = capacity;
   }
   if (2 * (static_cast<int64_t>(set->Count) + 1) > set->SlotCount) {
@@ -114,8 +106,8 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
                             const char *generationMethod) {
   int64_t total = VectorSetTotalFreq(set);
   if (total > INT32_MAX)
-    VqtoolFail("ERROR: The total frequency (%lld) does not fit in 32 bits.\n",
-               static_cast<long long>(total));
+    Fatal("ERROR: The total frequency (%lld) does not fit in 32 bits.\n",
+          static_cast<long long>(total));
   CreateNewTrainingSet(trainingSet, set->Count, blockSizeX, blockSizeY, bytesPerElement, 0,
                        maxValue, 0, generationMethod);
   for (int32_t i = 0; i < set->Count; ++i) {

@@ -3,14 +3,20 @@
 // images and CSV files, shows training sets and codebooks as text and CSV,
 // and draws their vectors as a picture. Every bad input is reported with an
 // "ERROR: " message on standard error and ends the process with
-// ExitProcess(-1).
+// ExitProcess(-1). This header joins the program's parts; it is internal
+// to vqtool and not installed.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cb.h"
+#include "memctrl.h"
 
-// The whole run; returns the exit status.
+// The whole run of the program on its command line: the overview, the
+// version, or one command. Returns the exit status (0, or 255 when no
+// command is given); every error ends the process.
 int VqtoolMain(int argc, char **argv);
 
 // ---- The command line ----
@@ -25,7 +31,6 @@ struct VqtoolArguments {
   int FreqColumn = 0;                           // --freq
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
-  int ZoomGiven = 0;
   // The options of the research commands.
   int Psnr = 0;                                 // --psnr
   int32_t Iterations = 0;                       // --iterations=K; 0 when not given
@@ -36,10 +41,32 @@ struct VqtoolArguments {
   int Header = -1;          // --header 1, --no-header 0, -1 when neither is given
   int CodebookOutput = 0;   // --codebook
   int ConvertColour = 0;    // --grey
+  int OptionsGiven = 0;     // a bit for each option on the command line
 };
 
-// Each command checks its own argument count and options, does its work and
-// releases what it allocated; it ends the process on every error.
+// A command as the table of the command line holds it. The run checks the
+// options and the count of positional arguments against the record before
+// it calls Run, and builds the usage line from it.
+struct VqtoolCommand {
+  const char *Name;
+  void (*Run)(const VqtoolArguments *);
+  int Options;           // the options it takes, one bit each
+  const char *Operands;  // its positional arguments, as the usage line shows them
+  int Fewest;            // positional arguments at the least
+  int Most;              // and at the most
+  const char *Summary;   // its line in the overview
+  int Together = 1;      // the optional arguments come in groups of this many
+};
+
+// The commands in the order the overview lists them; *count receives their
+// number. The table is static and never changes.
+[[nodiscard]] const VqtoolCommand *VqtoolCommandTable(int *count);
+// The arguments part of the command's usage line ("[-O] FILE [OUT.csv]"):
+// its options in brackets, then its operands, in text (capacity bytes).
+void CommandUsage(const VqtoolCommand *command, char *text, size_t capacity);
+
+// Each command does its work on arguments the run has checked against its
+// record and releases what it allocated; it ends the process on every error.
 void InfoCommand(const VqtoolArguments *arguments);
 void PrintCommand(const VqtoolArguments *arguments);
 void CsvCommand(const VqtoolArguments *arguments);
@@ -51,50 +78,47 @@ void BestCommand(const VqtoolArguments *arguments);
 void RefineCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
 
-// ---- Helpers shared by the commands ----
-// Prints the message (an "ERROR: " text with its line end) and ends the
-// process with status -1.
-[[noreturn]] [[gnu::format(printf, 1, 2)]] void VqtoolFail(const char *format, ...);
-// Refuses a wrong number of positional arguments, or an option the command
-// does not take, with the command's usage line.
-void CheckArguments(const VqtoolArguments *arguments, int fewest, int most, int options);
-// The error of a wrong argument count, with the command's usage line.
-[[noreturn]] void WrongArgumentCount(const VqtoolArguments *arguments);
-constexpr int OptionOverwrite = 1;
-constexpr int OptionFreq = 2;
-constexpr int OptionMax = 4;
-constexpr int OptionZoom = 8;
-constexpr int OptionPsnr = 16;
-constexpr int OptionIterations = 32;
-constexpr int OptionQuiet = 64;
-constexpr int OptionIndices = 128;
-constexpr int OptionDuplicates = 256;
-constexpr int OptionWholeSpace = 512;
-// The options of reading and writing data, apart from the others.
-constexpr int OptionHeader = 1 << 10;    // --header, --no-header
-constexpr int OptionCodebook = 1 << 11;  // --codebook
-constexpr int OptionGrey = 1 << 12;      // --grey
-// A decimal number from lowest to highest written with digits only; what
-// names it in the message.
+// A decimal number from lowest (0 or more) to highest written with digits
+// only; ends the run with a message that names it by what otherwise.
 [[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
                                        int32_t highest);
+
+// ---- Files shared by the commands ----
+// "codebook" for CodebookFile, "training set" for any other type.
+[[nodiscard]] const char *KindName(int type);
 // Reads a training set or a codebook into an empty record. name may lack
 // its extension (.ts is tried first, then .cb); resolved (FileNameCapacity
-// bytes) receives the name of the file read. Returns its FileType.
+// bytes) receives the name of the file read. Returns its FileType; ends the
+// run when the file is missing or of another kind.
 int ReadVectorFile(const char *name, Codebook *codebook, char *resolved);
+// The same for a file that must be of the given type (TrainingSetFile or
+// CodebookFile); ends the run when it is the other.
+void ReadVectorFileOfKind(const char *name, int type, Codebook *codebook, char *resolved);
 // The output name with ".extension" added when its last part has none, in
-// resolved (FileNameCapacity bytes).
+// resolved (FileNameCapacity bytes); ends the run when it does not fit.
 void NameOutput(const char *given, const char *extension, char *resolved);
 // Ends the run when the output exists and overwrite is not 1, or when the
-// output names the input.
+// output names the input (input may be null).
 void CheckOutputName(const char *output, const char *input, int overwrite);
-// "<x>x<y> <what> of <last part of path>", cut to what a version 2 header
-// carries back (78 characters), control characters replaced by "?".
+// "<x>x<y> <what> of <last part of path>" in method (TextBufferSize
+// bytes), cut to what a version 2 header carries back (78 characters),
+// control characters replaced by "?".
 void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
                     const char *path);
 // The bytes per element that hold every value from smallest to largest:
 // 1 to 3 for values from 0 up, 4 (signed) otherwise.
 [[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
+// Flushes standard output; ends the run when it could not be written.
+void CheckStandardOutput();
+// A new array of capacity items that begins with the first count items of
+// old, which it releases; for the buffers that grow as their input comes.
+template <class T>
+[[nodiscard]] T *GrowArray(T *old, int64_t count, int64_t capacity) {
+  T *grown = ALLOCATE_ARRAY(T, capacity);
+  if (count > 0) std::memcpy(grown, old, static_cast<size_t>(count) * sizeof(T));
+  deallocate(old);
+  return grown;
+}
 
 // ---- Text out: fast forms of what info, print and csv show ----
 // The number of vectors equal to a later vector in the file, as
@@ -120,6 +144,7 @@ void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
 // Writes the image as PNG (name ends in .png) or PGM (.pgm; "-" writes PGM to standard output);
 // refuses any other ending; an existing file is replaced only when overwrite is 1; ends the run on every error.
 void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
+// Releases the pixels and leaves an empty image.
 void FreeGreyImage(GreyImage *image);
 // The most pixels an image read or written may have: a limit on the
 // memory a header can ask for.
@@ -140,12 +165,15 @@ struct VectorSet {
   int64_t SlotCount = 0;              // a power of two, at least twice Count
 };
 
+// Makes set, a new record, an empty set of vectors of length elements.
 void InitializeVectorSet(VectorSet *set, int length);
+// Releases what the set owns and leaves an empty record.
 void FreeVectorSet(VectorSet *set);
-// Adds freq to the vector equal to vector, or appends vector with freq.
-// Returns its index.
+// Adds freq to the vector equal to vector, or appends a copy of vector with
+// freq. Returns its index; ends the run beyond INT32_MAX different vectors.
 int AddToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
-// Appends vector with freq even when an equal one is there; returns its index.
+// Appends a copy of vector with freq even when an equal one is there;
+// returns its index.
 int AppendToVectorSet(VectorSet *set, const VectorElement *vector, int64_t freq);
 // The sum of all frequencies.
 [[nodiscard]] int64_t VectorSetTotalFreq(const VectorSet *set);
@@ -162,7 +190,8 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
 // run otherwise.
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved);
-// Prints "PSNR %.4f dB" for the mean squared error and the peak value.
+// Prints "PSNR %.4f dB" and a line end for the mean squared error and the
+// peak value (both above 0).
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
