@@ -4,6 +4,8 @@
 
 #include "interfc.h"
 #include "memctrl.h"
+#include "parallel.h"
+#include "random.h"
 #include "tarven.h"
 
 namespace {
@@ -16,11 +18,11 @@ void SetDrawParameters(const BestCodebookSettings *settings) {
   SetValue_(ParamWholeSpace, settings->WholeSpace ? 1 : 0);
 }
 
-void SwapCodebooks(Codebook *a, Codebook *b) {
-  const Codebook held = *a;
-  *a = *b;
-  *b = held;
-}
+// Stops the workers on every way out, a trapped exit included.
+struct WorkersStopper {
+  WorkerPool *pool;
+  ~WorkersStopper() { StopWorkers(pool); }
+};
 
 // Makes the partitioning hold every training vector i in partition
 // nearest[i], built afresh: moving the vectors one by one would walk a
@@ -52,12 +54,16 @@ void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
 
 }  // namespace
 
-double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook) {
+double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
   PreparedTrainingSet prepared;
   PrepareTrainingSet(trainingSet, &prepared);
   SearchScratch scratch;
   CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
-  const double error = PreparedMeanError(&prepared, &scratch, codebook);
+  WorkerPool pool;
+  StartWorkers(threads, &pool);
+  const WorkersStopper stopper{&pool};
+  const double error = ThreadedMeanError(&pool, &prepared, &scratch, codebook);
+  StopWorkers(&pool);
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);
   return error;
@@ -76,19 +82,29 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
   PrepareTrainingSet(trainingSet, &search);
   SearchScratch scratch;
   CreateSearchScratch(&search, settings->Size, &scratch);
+  int first = 0, second = 0;
+  getseeds2(&first, &second);
+  // The codebooks are drawn and measured as the tool's loop does, on the
+  // workers; only the errors come back, in order.
+  WorkerPool pool;
+  StartWorkers(settings->Threads, &pool);
+  const WorkersStopper stopper{&pool};
+  CodebookQueue queue;
+  StartCodebookQueue(&pool, &search, &draw, &drawn, &scratch, settings->Count, &queue);
   for (int32_t number = 1; number <= settings->Count; ++number) {
-    if (settings->WholeSpace)
-      DrawFullyRandomCodebook(&draw, &drawn);
-    else
-      DrawRandomCodebook(&draw, &drawn);
-    const double error = PreparedMeanError(&search, &scratch, &drawn);
+    const double error = NextCodebookError(&queue);
     // Strictly lower only: the first of equal codebooks stays.
     if (number == 1 || error < result->Error) {
       result->Error = error;
       result->Number = number;
-      SwapCodebooks(&drawn, best);
     }
   }
+  FreeCodebookQueue(&queue);
+  StopWorkers(&pool);
+  // The draws are a fixed function of the generator's state: the kept one
+  // is drawn again from the same start.
+  setrangen2(first, second);
+  for (int32_t number = 1; number <= result->Number; ++number) DrawCodebook(&draw, best);
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&search);
   FreePreparedDraw(&draw);

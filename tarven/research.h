@@ -12,7 +12,9 @@
 // ---- The error of one codebook ----
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
 // MeanError), through the fast evaluation prepared for this one codebook.
-[[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook);
+// The search is split over threads workers (1: none); the number is the same.
+[[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
+                                       int threads = 1);
 
 // ---- The best of many random codebooks ----
 struct BestCodebookSettings {
@@ -20,6 +22,7 @@ struct BestCodebookSettings {
   int32_t Count = 1;        // N codebooks to draw, at least 1
   bool Duplicates = false;  // -D
   bool WholeSpace = false;  // -W
+  int32_t Threads = 1;      // workers that measure the codebooks (1: none)
 };
 
 struct BestCodebookResult {

@@ -7,6 +7,7 @@
 
 #include "interfc.h"
 #include "memctrl.h"
+#include "parallel.h"
 #include "random.h"
 #include "research.h"
 #include "tarven.h"
@@ -49,6 +50,7 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 }
 
 void ErrorCommand(const VqtoolArguments *arguments) {
+  const int threads = RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
@@ -57,7 +59,7 @@ void ErrorCommand(const VqtoolArguments *arguments) {
   if (arguments->Psnr && trainingSet.MaxValue < 1)
     Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
           trainingSet.MaxValue);
-  const double error = CodebookMeanError(&trainingSet, &codebook);
+  const double error = CodebookMeanError(&trainingSet, &codebook, threads);
   std::printf("%f\n", error);
   if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
   FreeCodebook(&codebook);
@@ -75,13 +77,16 @@ void BestCommand(const VqtoolArguments *arguments) {
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;
+  // Both settings are refused, when bad, before the training set is read.
+  const int seed = RunSeed();
+  settings.Threads = RunThreads();
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[3], "cb", output);
   char setName[FileNameCapacity];
   Codebook trainingSet;
   ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
   CheckOutputName(output, setName, arguments->Overwrite);
-  initrandom(RunSeed());
+  initrandom(seed);
   Codebook best;
   BestCodebookResult result;
   DrawBestCodebook(&trainingSet, &settings, &best, &result);

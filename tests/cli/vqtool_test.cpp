@@ -207,13 +207,21 @@ TEST_F(Vqtool, BestAndErrorAgreeWithTarvenUnderOneSeed) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "Error = %f\nNumber = %zu\n", errors[first], first + 1);
 
-    std::vector<std::string> best = {"best", "-O", set, "64", "30", dir.Path("best.cb")};
-    best.insert(best.begin() + 1, flags.begin(), flags.end());
-    ProcessResult run = RunVqtool(best);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, expected);
-    run = RunVqtool({"error", set, dir.Path("best.cb")});
-    EXPECT_EQ(run.out, texts[first]);
+    // The same lines and the same codebook on any number of threads.
+    std::string written;
+    for (const char *threads : {"1", "3"}) {
+      setenv("TARVEN_THREADS", threads, 1);
+      std::vector<std::string> best = {"best", "-O", set, "64", "30", dir.Path("best.cb")};
+      best.insert(best.begin() + 1, flags.begin(), flags.end());
+      ProcessResult run = RunVqtool(best);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, expected) << threads;
+      if (written.empty()) written = ReadFileBytes(dir.Path("best.cb"));
+      EXPECT_EQ(ReadFileBytes(dir.Path("best.cb")), written) << threads;
+      run = RunVqtool({"error", set, dir.Path("best.cb")});
+      EXPECT_EQ(run.out, texts[first]) << threads;
+    }
+    unsetenv("TARVEN_THREADS");
   }
   ProcessResult single = RunTarven({"-C", "-S100", "-Q0", set, dir.Path("one.cb")});
   ASSERT_EQ(single.status, 0) << single.err;
