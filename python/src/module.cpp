@@ -21,6 +21,7 @@
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
+#include "parallel.h"
 #include "random.h"
 #include "research.h"
 #include "seams.h"
@@ -370,10 +371,39 @@ struct DrawRun {
   }
 };
 
+// The codebooks of a draw run measured on the tool's workers, their errors
+// handed back in order, as in the tool's loop; the workers stop on every way
+// out, a module failure included.
+struct MeasuredDraws {
+  PreparedTrainingSet search;
+  SearchScratch scratch;
+  WorkerPool pool;
+  CodebookQueue queue;
+
+  MeasuredDraws(DrawRun *run, int size, int64_t count, int threads) {
+    PrepareTrainingSet(&run->trainingSet, &search);
+    CreateSearchScratch(&search, size, &scratch);
+    StartWorkers(threads > 0 ? threads : RunThreads(), &pool);
+    StartCodebookQueue(&pool, &search, &run->draw, &run->codebook, &scratch,
+                       static_cast<int>(count), &queue);
+  }
+  ~MeasuredDraws() { StopWorkers(&pool); }
+  MeasuredDraws(const MeasuredDraws &) = delete;
+  MeasuredDraws &operator=(const MeasuredDraws &) = delete;
+
+  double Next() { return NextCodebookError(&queue); }
+  void Finish() {
+    FreeCodebookQueue(&queue);
+    StopWorkers(&pool);
+    FreeSearchScratch(&scratch);
+    FreePreparedTrainingSet(&search);
+  }
+};
+
 py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray &trainingFreq,
                                  int blockX, int blockY, int maxValue, int bytesPerElement,
                                  int size, int64_t count, int seed, bool duplicates,
-                                 bool wholeSpace) {
+                                 bool wholeSpace, int threads) {
   const TrainingInput input =
       TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
   py::array_t<double> errors(static_cast<py::ssize_t>(count));
@@ -381,17 +411,13 @@ py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray
   InterruptPoll poll;
   CallModules([&] {
     DrawRun run(input, size, seed, duplicates, wholeSpace);
-    PreparedTrainingSet search;
-    PrepareTrainingSet(&run.trainingSet, &search);
-    SearchScratch scratch;
-    CreateSearchScratch(&search, size, &scratch);
+    if (count == 0) return;  // a queue without a limit would draw for ever
+    MeasuredDraws draws(&run, size, count, threads);
     for (int64_t k = 0; k < count; ++k) {
-      run.Fill();
-      out[k] = PreparedMeanError(&search, &scratch, &run.codebook);
+      out[k] = draws.Next();
       if (poll.Interrupted()) break;
     }
-    FreeSearchScratch(&scratch);
-    FreePreparedTrainingSet(&search);
+    draws.Finish();
   });
   if (poll.interrupted()) throw py::error_already_set();
   return errors;
@@ -416,7 +442,7 @@ py::tuple RandomCodebook(const IntArray &trainingVectors, const IntArray &traini
 // first of equal ones) as `vqtool best` does.
 py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
                int blockY, int maxValue, int bytesPerElement, int size, int64_t count, int seed,
-               bool duplicates, bool wholeSpace) {
+               bool duplicates, bool wholeSpace, int threads) {
   const TrainingInput input =
       TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
   py::array_t<double> errors(static_cast<py::ssize_t>(count));
@@ -424,28 +450,23 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
   InterruptPoll poll;
   PlainRecord plain = CallModules([&] {
     DrawRun run(input, size, seed, duplicates, wholeSpace);
-    PreparedTrainingSet search;
-    PrepareTrainingSet(&run.trainingSet, &search);
-    SearchScratch scratch;
-    CreateSearchScratch(&search, size, &scratch);
-    Codebook best;
-    CreateNewCodebook(&best, size, &run.trainingSet);
-    double lowest = 0.0;
+    int first = 0, second = 0;
+    getseeds2(&first, &second);
+    MeasuredDraws draws(&run, size, count, threads);
+    int64_t kept = 0;
     for (int64_t k = 0; k < count; ++k) {
-      run.Fill();
-      out[k] = PreparedMeanError(&search, &scratch, &run.codebook);
+      out[k] = draws.Next();
       // Strictly lower only: the first of equal codebooks stays.
-      if (k == 0 || out[k] < lowest) {
-        lowest = out[k];
-        CopyCodebook(&run.codebook, &best);
-      }
+      if (out[k] < out[kept]) kept = k;
       if (poll.Interrupted()) break;
     }
-    PlainRecord result = PlainFrom(&best);
-    FreeCodebook(&best);
-    FreeSearchScratch(&scratch);
-    FreePreparedTrainingSet(&search);
-    return result;
+    draws.Finish();
+    if (poll.interrupted()) return PlainRecord{};
+    // The draws are a fixed function of the generator's state: the kept
+    // codebook is drawn again from the same start.
+    setrangen2(first, second);
+    for (int64_t k = 0; k <= kept; ++k) run.Fill();
+    return PlainFrom(&run.codebook);
   });
   if (poll.interrupted()) throw py::error_already_set();
   return py::make_tuple(TupleFrom(plain), errors);

@@ -173,9 +173,9 @@ def _whole(value, name, low, high):
 
 
 def _threads(threads):
-    """Checks threads (None or 1 to 1024); every call runs on one thread."""
-    if threads is not None:
-        _whole(threads, "threads", 1, _MOST_THREADS)
+    """The worker threads (1 to 1024); None (0 here) means what the tool
+    takes: TARVEN_THREADS, else the CPUs the process may run on."""
+    return 0 if threads is None else _whole(threads, "threads", 1, _MOST_THREADS)
 
 
 def _seed(seed):
@@ -256,10 +256,10 @@ def nearest(training, codebook):
 # ---- Random codebooks ----
 
 def _draw_arguments(training, size, seed, duplicates, whole_space, threads, freq, max_value):
-    _threads(threads)
+    threads = _threads(threads)
     size = _whole(size, "size", 1, _LARGEST_SIZE)
     return (*_training(training, freq, max_value), size), _seed(seed), bool(duplicates), \
-        bool(whole_space)
+        bool(whole_space), threads
 
 
 def random_errors(training, size, count, seed=None, duplicates=False, whole_space=False,
@@ -267,19 +267,20 @@ def random_errors(training, size, count, seed=None, duplicates=False, whole_spac
     """The average errors of count random codebooks of size vectors, as a
     float64 array: the numbers `TARVEN_SEED=seed tarven -N<count> -S<size>`
     prints (with -D for duplicates, -W for whole_space). seed=None seeds from
-    the clock as the tool does without TARVEN_SEED. threads (None or 1 to
-    1024) is checked, but every call runs on one thread for now."""
-    head, seed, duplicates, whole_space = _draw_arguments(
+    the clock as the tool does without TARVEN_SEED. threads (1 to 1024; None:
+    TARVEN_THREADS, else the CPUs the process may run on) measure the
+    codebooks; the numbers are the same on any number of threads."""
+    head, seed, duplicates, whole_space, threads = _draw_arguments(
         training, size, seed, duplicates, whole_space, threads, freq, max_value)
     count = _whole(count, "count", 0, _INT32.max)
-    return _tarven.random_errors(*head, count, seed, duplicates, whole_space)
+    return _tarven.random_errors(*head, count, seed, duplicates, whole_space, threads)
 
 
 def random_codebook(training, size, seed=None, duplicates=False, whole_space=False,
                     threads=None, freq=None, max_value=None):
     """One random codebook as a VQFile: the one `TARVEN_SEED=seed tarven -C`
     writes with the same options."""
-    head, seed, duplicates, whole_space = _draw_arguments(
+    head, seed, duplicates, whole_space, _ = _draw_arguments(
         training, size, seed, duplicates, whole_space, threads, freq, max_value)
     return _record(_tarven.random_codebook(*head, seed, duplicates, whole_space))
 
@@ -292,11 +293,11 @@ def best(training, size, count, seed=None, duplicates=False, whole_space=False, 
     them, and the one of the lowest error (the first of equal ones) kept.
     Returns that codebook (a VQFile) and the float64 array of all count
     errors; errors.argmin() + 1 is the number vqtool prints. Stops with
-    KeyboardInterrupt on Ctrl-C."""
-    head, seed, duplicates, whole_space = _draw_arguments(
+    KeyboardInterrupt on Ctrl-C. threads as for random_errors."""
+    head, seed, duplicates, whole_space, threads = _draw_arguments(
         training, size, seed, duplicates, whole_space, threads, freq, max_value)
     count = _whole(count, "count", 1, _INT32.max)
-    parts, errors = _tarven.best(*head, count, seed, duplicates, whole_space)
+    parts, errors = _tarven.best(*head, count, seed, duplicates, whole_space, threads)
     return _record(parts), errors
 
 

@@ -74,10 +74,15 @@ def test_bad_arguments_are_refused(camera, arguments, message):
         tarven.random_errors(camera, **call)
 
 
-@pytest.mark.parametrize("threads", [None, 1, 1024])
-def test_threads_are_accepted_and_change_nothing(camera, threads):
-    assert np.array_equal(tarven.random_errors(camera, 32, 3, seed=8, threads=threads),
-                          tarven.random_errors(camera, 32, 3, seed=8))
+@pytest.mark.parametrize("threads", [None, 2, 3, 8])
+def test_threads_change_nothing(camera, threads):
+    one = tarven.random_errors(camera, 32, 40, seed=8, threads=1)
+    assert np.array_equal(tarven.random_errors(camera, 32, 40, seed=8, threads=threads), one)
+    book, errors = tarven.best(camera, 32, 40, seed=8, threads=threads)
+    single_book, single_errors = tarven.best(camera, 32, 40, seed=8, threads=1)
+    assert np.array_equal(errors, one) and np.array_equal(single_errors, one)
+    assert np.array_equal(book.vectors, single_book.vectors)
+    assert tarven.mean_error(camera, book) == one.min()
 
 
 def test_no_count_gives_no_errors(camera):
