@@ -54,23 +54,29 @@ int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
   return step;
 }
 
-// An element as packed: its offset from Lowest in units of Scale.
+// An element as packed: its offset from Lowest in units of Scale. Scaled is
+// a template argument, chosen once per preparation: as a test of Scale == 1
+// inside the loops the compiler folds it away (a division by 1 is the
+// offset itself) and divides every element.
+template <bool Scaled>
 int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
   const int64_t offset = static_cast<int64_t>(value) - p.Offset;
-  return p.Scale == 1 ? offset : offset / p.Scale;
+  return Scaled ? offset / p.Scale : offset;
 }
 
 // The bit mask of a vector of packed elements 0 and 1.
+template <bool Scaled>
 uint32_t BitMask(const PreparedTrainingSet &p, const VectorElement *v) {
   uint32_t mask = 0;
   for (int k = 0; k < p.Length; ++k)
-    mask |= static_cast<uint32_t>(PackedElement(p, v[k]) & 1) << k;
+    mask |= static_cast<uint32_t>(PackedElement<Scaled>(p, v[k]) & 1) << k;
   return mask;
 }
 
+template <bool Scaled>
 int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
   int64_t sum = 0;
-  for (int k = 0; k < p.Length; ++k) sum += PackedElement(p, v[k]);
+  for (int k = 0; k < p.Length; ++k) sum += PackedElement<Scaled>(p, v[k]);
   return sum;
 }
 
@@ -85,11 +91,11 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
 
 // Packs vector v into element slot `lane` of a group, or into a plain row
 // when lanes is 1; padding elements are 0.
-template <class T>
+template <bool Scaled, class T>
 void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes,
                 int lane) {
   for (int k = 0; k < p.Stride; ++k) {
-    const int64_t value = k < p.Length ? PackedElement(p, v[k]) : 0;
+    const int64_t value = k < p.Length ? PackedElement<Scaled>(p, v[k]) : 0;
     int64_t slot;
     if (lanes == 1)
       slot = k;
@@ -101,10 +107,11 @@ void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, in
   }
 }
 
+template <bool Scaled>
 int64_t PackedNorm(const PreparedTrainingSet &p, const VectorElement *v) {
   int64_t norm = 0;
   for (int k = 0; k < p.Length; ++k) {
-    const int64_t value = PackedElement(p, v[k]);
+    const int64_t value = PackedElement<Scaled>(p, v[k]);
     norm += value * value;
   }
   return norm;
@@ -113,9 +120,10 @@ int64_t PackedNorm(const PreparedTrainingSet &p, const VectorElement *v) {
 // n x |x|^2 - (sum of x)^2 = n^2 x the squared distance of x to its own
 // mean vector, the same for every offset; 64 bits hold it by the packing's
 // limits (at most n^2 x D^2).
+template <bool Scaled>
 int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
-  const int64_t sum = PackedSum(p, v);
-  return p.Length * PackedNorm(p, v) - sum * sum;
+  const int64_t sum = PackedSum<Scaled>(p, v);
+  return p.Length * PackedNorm<Scaled>(p, v) - sum * sum;
 }
 
 // The order of the training vectors in the groups: by sum, in bands of
@@ -189,6 +197,7 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
 }
 
 // Packs the training vectors book[order[i]] into the groups.
+template <bool Scaled>
 void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *order,
                 const int64_t *sums) {
   const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
@@ -198,18 +207,18 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
     const int lane = static_cast<int>(i % BlockLanes);
     const int32_t index = order[std::min<int64_t>(i, p->Count - 1)];
     const BookNode &node = book[index];
-    const int64_t norm = PackedNorm(*p, node.Vector);
+    const int64_t norm = PackedNorm<Scaled>(*p, node.Vector);
     if (i < p->Count) p->Freq[i] = node.Freq;
     if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
     p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
     p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
     if (p->Packing == PackedBits) {
-      p->GroupsBits[i] = BitMask(*p, node.Vector);
+      p->GroupsBits[i] = BitMask<Scaled>(*p, node.Vector);
     } else if (p->Packing == PackedInt16) {
-      PackVector(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
+      PackVector<Scaled>(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
       p->GroupNorm16[i] = static_cast<int32_t>(norm);
     } else {
-      PackVector(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
+      PackVector<Scaled>(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
       p->GroupNormF64[i] = static_cast<double>(norm);
     }
   }
@@ -290,7 +299,11 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   // Training vectors eight to a group, in the order of OrderForGroups.
   int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
   int32_t *order = CB_ALLOCATE(int32_t, p.Count);
-  for (int i = 0; i < p.Count; ++i) sums[i] = PackedSum(p, trainingSet->Book[i].Vector);
+  const bool scaled = p.Scale != 1;
+  for (int i = 0; i < p.Count; ++i) {
+    const VectorElement *v = trainingSet->Book[i].Vector;
+    sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
+  }
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
   const int64_t lanes = static_cast<int64_t>(p.Groups) * BlockLanes;
   p.Freq = CB_ALLOCATE(int32_t, p.Count);
@@ -307,10 +320,15 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   }
 
   int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
-  for (int i = 0; i < p.Count; ++i)
-    spread[i] = SquaredSpread(p, trainingSet->Book[i].Vector);
+  for (int i = 0; i < p.Count; ++i) {
+    const VectorElement *v = trainingSet->Book[i].Vector;
+    spread[i] = scaled ? SquaredSpread<true>(p, v) : SquaredSpread<false>(p, v);
+  }
   OrderForGroups(p, sums, spread, order);
-  PackGroups(&p, trainingSet->Book, order, sums);
+  if (scaled)
+    PackGroups<true>(&p, trainingSet->Book, order, sums);
+  else
+    PackGroups<false>(&p, trainingSet->Book, order, sums);
   p.Order = order;
   deallocate(spread);
   deallocate(sums);
