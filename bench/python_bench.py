@@ -15,7 +15,7 @@ by hand (single-threaded, the better of repeated runs):
 
 import os
 
-for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "TARVEN_THREADS"):
     os.environ[variable] = "1"
 
 import pathlib

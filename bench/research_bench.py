@@ -13,7 +13,7 @@ import os
 import sys
 
 # One thread for every numeric library, before numpy is loaded.
-for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "TARVEN_THREADS"):
     os.environ[variable] = "1"
 
 import subprocess
