@@ -5,6 +5,7 @@
 
 #include "cballoc.h"
 #include "cbmean.h"
+#include "cbtext.h"
 #include "interfc.h"
 #include "memctrl.h"
 
@@ -14,13 +15,6 @@ constexpr const char *FormatVersion = "2.0";
 
 // Kind names indexed by FileType; index 0 has none.
 constexpr const char *KindNames[] = {nullptr, "VQ TRAINING SET", "VQ CODEBOOK", "VQ PARTITIONING"};
-
-// Copies text into a record's 80-character field, cut at 79 characters.
-void CopyText(const char *text, char *field) {
-  size_t length = strnlen(text, TextLength);
-  std::memmove(field, text, length);
-  field[length] = '\0';
-}
 
 // The header's numbers other than the size: the vectors' shape and element
 // range, the spare values and the total frequency.

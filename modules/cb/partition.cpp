@@ -5,6 +5,7 @@
 
 #include "cballoc.h"
 #include "cbmean.h"
+#include "cbtext.h"
 #include "interfc.h"
 #include "memctrl.h"
 
@@ -74,12 +75,6 @@ void Link(const Codebook *ts, Partitioning *p, int k, int v) {
   AddProducts(p->CC[k].Sum, &ts->Book[v], p->Dimension);
   p->CC[k].Freq += ts->Book[v].Freq;
   p->Count[k] += 1;
-}
-
-void CopyText(const char *source, char *destination) {
-  int i = 0;
-  for (; i < TextLength && source[i] != '\0'; ++i) destination[i] = source[i];
-  destination[i] = '\0';
 }
 
 }  // namespace
