@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,6 +158,23 @@ std::FILE *SilenceOutput() {
   setvbuf(stream, nullptr, _IONBF, 0);
   report = stream;
   return stream;
+}
+
+bool RunMain(int (*main)(int argc, char **argv), std::vector<std::string> arguments) {
+  std::vector<char *> argv;
+  for (std::string &argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int status = -1;
+  const bool returned = Guarded([&] { status = main(static_cast<int>(arguments.size()), argv.data()); });
+  if (returned) FUZZ_CHECK(status == 0);
+  return returned;
+}
+
+std::string FileContents(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 }  // namespace fuzz

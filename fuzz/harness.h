@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The entry point of every target, called by libFuzzer or by the replay
 // driver with one input.
@@ -37,6 +38,13 @@ void WriteScratchFile(const std::string &path, const uint8_t *data, size_t size)
 // an exit must leave no stream open that the file module does not know of;
 // anything else is a finding.
 bool Guarded(const std::function<void()> &body);
+
+// Runs a program's main with the arguments, the first being its name, under
+// Guarded. True when the run returned, and then its status must be 0.
+bool RunMain(int (*main)(int argc, char **argv), std::vector<std::string> arguments);
+
+// All the bytes of a file; "" when it cannot be read.
+std::string FileContents(const std::string &path);
 
 // Reports a broken expectation and aborts, so that the fuzzer keeps the
 // input.

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,28 +19,15 @@
 
 namespace {
 
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Runs vqtool with its standard output in the file linesPath.
-bool RunVqtool(std::vector<std::string> arguments, const std::string &linesPath) {
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+bool RunVqtool(const std::vector<std::string> &arguments, const std::string &linesPath) {
   std::fflush(stdout);
   const int saved = dup(STDOUT_FILENO);
   FUZZ_CHECK(saved >= 0 && std::freopen(linesPath.c_str(), "w", stdout) != nullptr);
-  int status = -1;
-  const bool returned =
-      fuzz::Guarded([&] { status = VqtoolMain(static_cast<int>(arguments.size()), argv.data()); });
+  const bool returned = fuzz::RunMain(VqtoolMain, arguments);
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  if (returned) FUZZ_CHECK(status == 0);
   return returned;
 }
 
@@ -96,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::WriteScratchFile(setPath, data + 2 + length, size - 2 - length);
   std::remove(outPath.c_str());
   if (RunVqtool({"vqtool", "refine", "--iterations=6", setPath, bookPath, outPath}, linesPath))
-    CheckRefined(setPath, bookPath, outPath, Contents(linesPath));
+    CheckRefined(setPath, bookPath, outPath, fuzz::FileContents(linesPath));
   return 0;
 }

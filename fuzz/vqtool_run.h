@@ -15,16 +15,9 @@ namespace fuzz {
 // Runs vqtool with the arguments; true when the run returned, and then its
 // status must be 0.
 inline bool RunVqtool(const std::vector<std::string> &arguments) {
-  static char program[] = "vqtool";
-  std::vector<std::string> words = arguments;
-  std::vector<char *> argv = {program};
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int status = -1;
-  const bool returned =
-      Guarded([&] { status = VqtoolMain(static_cast<int>(argv.size() - 1), argv.data()); });
-  if (returned) FUZZ_CHECK(status == 0);
-  return returned;
+  std::vector<std::string> words = {"vqtool"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return RunMain(VqtoolMain, words);
 }
 
 // The file reads back as the kind given, with vectors whose elements lie

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,28 +29,14 @@ void BudgetSpent() {
              __FILE__, __LINE__);
 }
 
-bool Run(std::vector<std::string> arguments) {
-  std::vector<char *> argv;
-  for (std::string &argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int status = -1;
+bool Run(const std::vector<std::string> &arguments) {
   SetStepBudget(StepBudget, BudgetSpent);
-  const bool returned =
-      fuzz::Guarded([&] { status = TarvenMain(static_cast<int>(arguments.size()), argv.data()); });
-  if (returned) FUZZ_CHECK(status == 0);
-  return returned;
-}
-
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return fuzz::RunMain(TarvenMain, arguments);
 }
 
 // One line "%f\n" of a finite error of 0 or more.
 void CheckErrorLine(const std::string &path) {
-  const std::string text = Contents(path);
+  const std::string text = fuzz::FileContents(path);
   FUZZ_CHECK(!text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1);
   char *end = nullptr;
   const double error = std::strtod(text.c_str(), &end);

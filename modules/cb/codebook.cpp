@@ -5,6 +5,7 @@
 
 #include "cballoc.h"
 #include "cbmean.h"
+#include "cbtext.h"
 #include "interfc.h"
 #include "memctrl.h"
 
@@ -15,11 +16,16 @@ constexpr const char *FormatVersion = "2.0";
 // Kind names indexed by FileType; index 0 has none.
 constexpr const char *KindNames[] = {nullptr, "VQ TRAINING SET", "VQ CODEBOOK", "VQ PARTITIONING"};
 
-// Copies text into a record's 80-character field, cut at 79 characters.
-void CopyText(const char *text, char *field) {
-  size_t length = strnlen(text, TextLength);
-  std::memmove(field, text, length);
-  field[length] = '\0';
+// The header's numbers other than the size: the vectors' shape and element
+// range, the spare values and the total frequency.
+void CopyShape(const Codebook *source, Codebook *destination) {
+  destination->BlockSizeX = source->BlockSizeX;
+  destination->BlockSizeY = source->BlockSizeY;
+  destination->BytesPerElement = source->BytesPerElement;
+  destination->SpareValue1 = source->SpareValue1;
+  destination->MaxValue = source->MaxValue;
+  destination->SpareValue2 = source->SpareValue2;
+  destination->TotalFreq = source->TotalFreq;
 }
 
 // Nodes 0 .. size - 1, each with a fresh vector of length elements.
@@ -141,15 +147,7 @@ void ChangeVectorName(BookNode *node, const char *name) {
 
 void CreateNewCodebook(Codebook *codebook, int size, const Codebook *shape) {
   int length = VectorLength(shape);
-  if (codebook != shape) {
-    codebook->BlockSizeX = shape->BlockSizeX;
-    codebook->BlockSizeY = shape->BlockSizeY;
-    codebook->BytesPerElement = shape->BytesPerElement;
-    codebook->SpareValue1 = shape->SpareValue1;
-    codebook->MaxValue = shape->MaxValue;
-    codebook->SpareValue2 = shape->SpareValue2;
-    codebook->TotalFreq = shape->TotalFreq;
-  }
+  CopyShape(shape, codebook);
   SetVerString(codebook->VersionString, CodebookFile);
   ClearString(codebook->GenerationMethod);
   codebook->CodebookSize = size;
@@ -195,14 +193,8 @@ void IncreaseCodebookSize(Codebook *codebook, int size) {
 void CopyCodebookHeader(const Codebook *source, Codebook *destination) {
   if (source == destination) return;
   std::memcpy(destination->VersionString, source->VersionString, TextBufferSize);
-  destination->BlockSizeX = source->BlockSizeX;
-  destination->BlockSizeY = source->BlockSizeY;
+  CopyShape(source, destination);
   destination->CodebookSize = source->CodebookSize;
-  destination->TotalFreq = source->TotalFreq;
-  destination->BytesPerElement = source->BytesPerElement;
-  destination->SpareValue1 = source->SpareValue1;
-  destination->MaxValue = source->MaxValue;
-  destination->SpareValue2 = source->SpareValue2;
   std::memcpy(destination->GenerationMethod, source->GenerationMethod, TextBufferSize);
 }
 

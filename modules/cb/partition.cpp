@@ -5,6 +5,7 @@
 
 #include "cballoc.h"
 #include "cbmean.h"
+#include "cbtext.h"
 #include "interfc.h"
 #include "memctrl.h"
 
@@ -37,6 +38,19 @@ void MakeEmpty(Partitioning *p, int k) {
   p->Count[k] = 0;
 }
 
+// Puts the arrays of each partition's list head, size and accumulator, with
+// room for allocated partitions, in place of p's, which go.
+void ReplacePartitionArrays(Partitioning *p, int32_t *first, int32_t *count,
+                            CentroidAccumulator *cc, int allocated) {
+  deallocate(p->First);
+  deallocate(p->Count);
+  deallocate(p->CC);
+  p->First = first;
+  p->Count = count;
+  p->CC = cc;
+  p->AllocatedSize = allocated;
+}
+
 // Unlinks v from the list of partition o and takes its share out of o.
 void Unlink(const Codebook *ts, Partitioning *p, int o, int v) {
   if (p->First[o] == v) {
@@ -61,12 +75,6 @@ void Link(const Codebook *ts, Partitioning *p, int k, int v) {
   AddProducts(p->CC[k].Sum, &ts->Book[v], p->Dimension);
   p->CC[k].Freq += ts->Book[v].Freq;
   p->Count[k] += 1;
-}
-
-void CopyText(const char *source, char *destination) {
-  int i = 0;
-  for (; i < TextLength && source[i] != '\0'; ++i) destination[i] = source[i];
-  destination[i] = '\0';
 }
 
 }  // namespace
@@ -110,19 +118,13 @@ void CreateNewPartitioning(Partitioning *p, const Codebook *ts, int count) {
 
 void FreePartitioning(Partitioning *p) {
   deallocate(p->Map);
-  deallocate(p->First);
   deallocate(p->Next);
-  deallocate(p->Count);
+  p->Map = nullptr;
+  p->Next = nullptr;
   if (p->CC != nullptr) {
     for (int k = 0; k < p->AllocatedSize; ++k) deallocate(p->CC[k].Sum);
   }
-  deallocate(p->CC);
-  p->Map = nullptr;
-  p->First = nullptr;
-  p->Next = nullptr;
-  p->Count = nullptr;
-  p->CC = nullptr;
-  p->AllocatedSize = 0;
+  ReplacePartitionArrays(p, nullptr, nullptr, nullptr, 0);
 }
 
 void IncreaseNumberOfPartitions(Partitioning *p, int count) {
@@ -142,21 +144,12 @@ void IncreaseNumberOfPartitions(Partitioning *p, int count) {
     if (k < p->PartitionCount) {
       first[k] = p->First[k];
       members[k] = p->Count[k];
-    } else {
-      first[k] = -1;
-      ClearSum(cc[k].Sum, p->Dimension);
-      cc[k].Freq = 0;
-      members[k] = 0;
     }
   }
-  deallocate(p->First);
-  deallocate(p->Count);
-  deallocate(p->CC);
-  p->First = first;
-  p->Count = members;
-  p->CC = cc;
-  p->AllocatedSize = count;
+  const int kept = p->PartitionCount;
+  ReplacePartitionArrays(p, first, members, cc, count);
   p->PartitionCount = count;
+  for (int k = kept; k < count; ++k) MakeEmpty(p, k);
 }
 
 void PutAllInOwnPartition(const Codebook *ts, Partitioning *p) {

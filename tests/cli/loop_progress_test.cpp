@@ -4,13 +4,10 @@
 // written when standard error is not a terminal.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -18,44 +15,13 @@
 
 #include "capture.h"
 #include "process.h"
+#include "terminal_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const std::string Camera = std::string(TARVEN_SOURCE_DIR) + "/data/camera.ts";
-
-// A minimal terminal: carriage return, backspace, line feed, overwrite.
-struct Screen {
-  std::vector<std::string> lines{""};
-  size_t column = 0;
-  void Put(char c) {
-    std::string &line = lines.back();
-    if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else if (c == '\b') {
-      if (column > 0) --column;
-    } else {
-      if (line.size() <= column) line.resize(column + 1, ' ');
-      line[column++] = c;
-    }
-  }
-  void Put(const std::string &bytes) {
-    for (char c : bytes) Put(c);
-  }
-  static std::string Trim(const std::string &line) {
-    const size_t end = line.find_last_not_of(' ');
-    return end == std::string::npos ? "" : line.substr(0, end + 1);
-  }
-  std::vector<std::string> Text() const {
-    std::vector<std::string> text;
-    for (const std::string &line : lines) text.push_back(Trim(line));
-    return text;
-  }
-};
 
 size_t Count(const std::string &text, const std::string &part) {
   size_t count = 0;
@@ -65,88 +31,27 @@ size_t Count(const std::string &text, const std::string &part) {
 
 // The tool with a pseudo-terminal as its controlling terminal and standard
 // input and output; standard error is the terminal too, or a pipe.
-struct PtyRun {
-  int master = -1;
-  int errPipe = -1;
-  pid_t child = -1;
-  std::string screen;  // the terminal's bytes
-  std::string err;     // the pipe's bytes
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  double seconds = 0;
-
-  PtyRun(const std::vector<std::string> &arguments, bool errorToTerminal = true) {
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-    int fds[2] = {-1, -1};
-    if (!errorToTerminal && pipe(fds) != 0) std::abort();
-    child = fork();
-    if (child == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(errorToTerminal ? slave : fds[1], 2);
-      close(master);
-      close(slave);
-      if (!errorToTerminal) close(fds[0]), close(fds[1]);
-      unsetenv("TARVEN_SEED");
-      std::vector<char *> argv;
-      std::string program = TarvenBinary();
-      argv.push_back(program.data());
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(slave);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    if (!errorToTerminal) {
-      close(fds[1]);
-      errPipe = fds[0];
-      fcntl(errPipe, F_SETFL, O_NONBLOCK);
-    }
-  }
-  ~PtyRun() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    close(master);
-    if (errPipe >= 0) close(errPipe);
-  }
-  void Drain() {
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<size_t>(got));
-    if (errPipe >= 0)
-      while ((got = read(errPipe, chunk, sizeof chunk)) > 0) err.append(chunk, static_cast<size_t>(got));
-  }
-  // Until the screen holds the text; false after 20 s.
-  bool WaitFor(const std::string &text) {
-    for (int i = 0; i < 2000; ++i) {
-      Drain();
-      if (screen.find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  // Exit status, or 128 + signal; -1 when the child did not end in 60 s.
-  int Wait() {
-    for (int i = 0; i < 6000; ++i) {
-      Drain();
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::this_thread::sleep_for(20ms);
-        Drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+struct PtyRun : TerminalRun {
+  explicit PtyRun(const std::vector<std::string> &arguments, bool errorToTerminal = true)
+      : TerminalRun(arguments, Options(errorToTerminal)) {}
+  static TerminalOptions Options(bool errorToTerminal) {
+    TerminalOptions options;
+    options.errorToTerminal = errorToTerminal;
+    options.environment = {"TARVEN_SEED"};
+    return options;
   }
 };
+
+// The screen at the end holds one line that starts with `start`, and an
+// empty one below it with the cursor.
+::testing::AssertionResult OneLineThenAnEmptyOne(const std::string &bytes, const std::string &start) {
+  Screen screen;
+  screen.Put(bytes);
+  const std::vector<std::string> text = screen.Text();
+  if (text.size() != 2 || text[0].rfind(start, 0) != 0 || !text[1].empty())
+    return ::testing::AssertionFailure() << "the screen of " << ::testing::PrintToString(bytes);
+  return ::testing::AssertionSuccess();
+}
 
 int LinesIn(const std::string &path) {
   const std::string text = ReadFileBytes(path);
@@ -166,12 +71,7 @@ TEST(LoopProgress, ShownWhileTheRunGoesOnAndClearedBeforeTheTimeLine) {
   EXPECT_LE(static_cast<double>(redraws), 1 + 4 * run.seconds + 1) << run.seconds;
   EXPECT_EQ(Count(run.screen, "Esc stops"), redraws);
   EXPECT_EQ(Count(run.screen, " % done  "), redraws);
-  Screen screen;
-  screen.Put(run.screen);
-  const std::vector<std::string> text = screen.Text();
-  ASSERT_EQ(text.size(), 2u) << run.screen;
-  EXPECT_EQ(text[0].rfind("Time elapsed 0:00:", 0), 0u) << text[0];
-  EXPECT_EQ(text[1], "");
+  ASSERT_TRUE(OneLineThenAnEmptyOne(run.screen, "Time elapsed 0:00:"));
   // Every label fits the line the display blanks.
   Screen open;
   for (char c : run.screen) {
@@ -191,12 +91,7 @@ TEST(LoopProgress, RunningUntilEscapeShowsTheSpinner) {
   EXPECT_EQ(run.screen.find("% done"), std::string::npos);
   EXPECT_GE(Count(run.screen, " done, best "), 2u);
   EXPECT_EQ(Count(run.screen, " done, best "), Count(run.screen, "Esc stops"));
-  Screen screen;
-  screen.Put(run.screen);
-  const std::vector<std::string> text = screen.Text();
-  ASSERT_EQ(text.size(), 2u) << run.screen;
-  EXPECT_EQ(text[0].rfind("Time elapsed ", 0), 0u) << text[0];
-  EXPECT_EQ(text[1], "");
+  ASSERT_TRUE(OneLineThenAnEmptyOne(run.screen, "Time elapsed "));
   EXPECT_GT(LinesIn(dir.Path("lines")), 0);
 }
 
@@ -207,12 +102,7 @@ TEST(LoopProgress, TakenAwayOnASignalAndBeforeAnError) {
     ASSERT_TRUE(run.WaitFor("Esc stops"));
     kill(run.child, signal);
     EXPECT_EQ(run.Wait(), 128 + signal);
-    Screen screen;
-    screen.Put(run.screen);
-    const std::vector<std::string> text = screen.Text();
-    ASSERT_EQ(text.size(), 2u) << run.screen;
-    EXPECT_EQ(text[0].rfind("Time elapsed ", 0), 0u) << text[0];
-    EXPECT_EQ(text[1], "");
+    ASSERT_TRUE(OneLineThenAnEmptyOne(run.screen, "Time elapsed ")) << signal;
   }
   // A second signal ends the process at once; the line is blanked still.
   {
@@ -305,34 +195,7 @@ TEST(LoopProgress, NeverFromTheBackground) {
   settings.c_lflag |= TOSTOP;  // a background write would stop the job
   tcsetattr(slave, TCSANOW, &settings);
   const std::string lines = dir.Path("background");
-  const pid_t leader = fork();
-  if (leader == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    const pid_t run = fork();
-    if (run == 0) {
-      setpgid(0, 0);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(slave, 2);
-      std::string program = TarvenBinary();
-      execl(program.c_str(), program.c_str(), "-S16", "-N1000", Camera.c_str(), lines.c_str(),
-            nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    if (waitpid(run, &status, WUNTRACED) != run) _exit(126);
-    if (WIFSTOPPED(status)) {
-      kill(run, SIGKILL);
-      _exit(125);
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(RunInTheBackground(slave, {"-S16", "-N1000", Camera, lines}, true), 0);
   EXPECT_EQ(LinesIn(lines), 1000);
   fcntl(master, F_SETFL, O_NONBLOCK);
   char chunk[4096];

@@ -24,6 +24,23 @@ void Drain(int fd, std::string &into, bool &open) {
 
 }  // namespace
 
+void ExecChild(const std::string &program, const std::vector<std::string> &arguments,
+               const std::vector<std::string> &environment) {
+  for (const std::string &change : environment) {
+    const size_t equals = change.find('=');
+    if (equals == std::string::npos)
+      unsetenv(change.c_str());
+    else
+      setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
+  }
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(program.c_str()));
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &arguments,
                          const ProcessOptions &options) {
   int in[2], out[2], err[2];
@@ -40,19 +57,7 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
                       static_cast<rlim_t>(options.memoryLimitBytes)};
       setrlimit(RLIMIT_AS, &limit);
     }
-    for (const std::string &change : options.environment) {
-      const size_t equals = change.find('=');
-      if (equals == std::string::npos)
-        unsetenv(change.c_str());
-      else
-        setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
-    }
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecChild(program, arguments, options.environment);
   }
   close(in[0]);
   close(out[1]);

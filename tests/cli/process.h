@@ -28,3 +28,8 @@ ProcessResult RunTarven(const std::vector<std::string> &arguments,
                         const ProcessOptions &options = {});
 
 std::string TarvenBinary();
+
+// In a forked child: applies the environment changes (as in ProcessOptions)
+// and becomes the program; exits with status 127 when it cannot.
+[[noreturn]] void ExecChild(const std::string &program, const std::vector<std::string> &arguments,
+                            const std::vector<std::string> &environment);

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -19,69 +18,12 @@
 
 #include "capture.h"
 #include "process.h"
+#include "terminal_run.h"
 #include "test_files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A child with the slave side of a pseudo-terminal as its controlling
-// terminal and standard streams; the test keeps both sides.
-struct TerminalRun {
-  int master = -1;
-  int slave = -1;
-  pid_t child = -1;
-  std::string screen;
-  termios initial{};  // the settings before the child starts
-
-  explicit TerminalRun(const std::vector<std::string> &arguments) {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
-    tcgetattr(slave, &initial);
-    child = fork();
-    if (child == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-      close(master);
-      close(slave);
-      std::vector<char *> argv;
-      std::string program = TarvenBinary();
-      argv.push_back(program.data());
-      for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  ~TerminalRun() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    close(master);
-    close(slave);
-  }
-  void Drain() {
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<size_t>(got));
-  }
-  // Exit status, or 128 + signal; -1 when the child did not end in time.
-  int Wait() {
-    for (int i = 0; i < 1000; ++i) {
-      Drain();
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        Drain();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-};
 
 bool SameSettings(const termios &a, const termios &b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -142,11 +84,9 @@ TEST_F(Terminal, EscapeStopsTheLoopAndTheSettingsComeBack) {
 TEST_F(Terminal, EscapeEndsAThreadedRunAfterTheLinesOfTheSingleRun) {
   const std::string camera = std::string(TARVEN_SOURCE_DIR) + "/data/camera.ts";
   const std::string lines = dir.Path("lines");
-  setenv("TARVEN_SEED", "5", 1);
-  setenv("TARVEN_THREADS", "8", 1);
-  TerminalRun run({"-S256", "-Q0", camera, lines});
-  unsetenv("TARVEN_THREADS");
-  unsetenv("TARVEN_SEED");
+  TerminalOptions threaded;
+  threaded.environment = {"TARVEN_SEED=5", "TARVEN_THREADS=8"};
+  TerminalRun run({"-S256", "-Q0", camera, lines}, threaded);
   ASSERT_TRUE(WaitForLines(lines));
   ASSERT_EQ(write(run.master, "\033", 1), 1);
   EXPECT_EQ(run.Wait(), 0);
@@ -213,31 +153,7 @@ TEST_F(Terminal, ABackgroundRunLeavesTheTerminalAlone) {
   termios initial;
   ASSERT_EQ(tcgetattr(slave, &initial), 0);
   std::string lines = dir.Path("background");
-  pid_t leader = fork();
-  if (leader == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    pid_t run = fork();
-    if (run == 0) {
-      setpgid(0, 0);  // a group of its own, not the terminal's foreground group
-      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-      std::string program = TarvenBinary();
-      execl(program.c_str(), program.c_str(), "-S2", "-N3", "-Q0", set.c_str(), lines.c_str(),
-            nullptr);
-      _exit(127);
-    }
-    int status = 0;
-    if (waitpid(run, &status, WUNTRACED) != run) _exit(126);
-    if (WIFSTOPPED(status)) {
-      kill(run, SIGKILL);
-      _exit(125);  // stopped by the terminal
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 124);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(leader, &status, 0), leader);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(RunInTheBackground(slave, {"-S2", "-N3", "-Q0", set, lines}), 0);
   EXPECT_EQ(ReadFileBytes(lines), "0.000000\n0.000000\n0.000000\n");
   termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
