@@ -56,14 +56,32 @@ int ShallWePrint_(int index);
 void SetValue_(int index, int value);
 const char *NameOfValue_(int index, int k);
 
+// The first record of the table with this letter and value position
+// (0 for the bare letter), or 0 when there is none.
+int FindParameter(char letter, int number);
+
+// What a name is, for the check that no output overwrites another name:
+// inputs may equal each other, an output must differ from every compared
+// name, and unchecked names are never compared.
+constexpr int32_t NameKindOutput = 0;
+constexpr int32_t NameKindInput = 1;
+constexpr int32_t NameKindUnchecked = 3;
+
 // One expected file name on the command line.
 struct FileNameSlot {
   char *FileName;                  // caller's buffer of FileNameSize bytes
   const char *DefaultExtension;    // "" for none
   int32_t OptionalLevel;           // 0 mandatory, k: filled with k or more optional names
-  int32_t NameKind;                // 1 input, 3 not compared, other: output
+  int32_t NameKind;                // NameKindInput, NameKindUnchecked, else an output
   size_t FileNameSize = FileNameCapacity;
 };
+
+// The program's own name slots: the training set (mandatory, extension .ts),
+// then the optional output file (used as given), over the caller's buffers
+// of the given sizes in bytes, which the slots point into.
+constexpr int ProgramNameSlotCount = 2;
+void ProgramNameSlots(char *trainingSetName, size_t trainingSetSize, char *outputName,
+                      size_t outputSize, FileNameSlot (&slots)[ProgramNameSlotCount]);
 
 void SetDefaultValuesForParameters();
 void InitializePrintingConditions();
