@@ -1,5 +1,7 @@
 // The tool's run: parse, seed, read the training set, then draw codebooks and
 // print their errors (loop mode) or write one codebook file (option C).
+#include "tarven.h"
+
 #include <csignal>
 #include <ctime>
 
@@ -8,7 +10,6 @@
 #include "memctrl.h"
 #include "parallel.h"
 #include "random.h"
-#include "tarven.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // Random codebooks: frequency-weighted draws of training vectors, or vectors
 // drawn uniformly from the whole vector space, with or without duplicates.
+#include "tarven.h"
+
 #include <algorithm>
 
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
-#include "tarven.h"
 
 namespace {
 

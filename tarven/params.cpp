@@ -2,6 +2,8 @@
 // applied and range-checked first, then the name arguments fill the caller's
 // slots. Every command-line error is printed on standard output and ends the
 // process at once with status -1.
+#include "tarven.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "file.h"
 #include "interfc.h"
-#include "tarven.h"
 
 // Records 0 and 8 are blank and never match; Value and ShallWePrint are set
 // at run time.

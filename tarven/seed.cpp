@@ -1,10 +1,11 @@
 // The run's settings from the environment: TARVEN_SEED (else the clock)
 // and the whole numbers they are written as.
+#include "tarven.h"
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "interfc.h"
-#include "tarven.h"
 
 long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest) {
   // Digits only: strtol alone would take white space, a sign or "0x".

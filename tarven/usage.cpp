@@ -1,12 +1,13 @@
 // The usage screen, generated from the parameter table so that every option
 // shows its syntax, range and default; the listing of selected values; and
 // the elapsed-time line. All of it goes to standard output.
+#include "tarven.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
-#include "tarven.h"
 #include "tarven_version.h"
 
 namespace {

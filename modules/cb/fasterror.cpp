@@ -1,6 +1,9 @@
+// The reference evaluation of a codebook's average error: every training vector
+// against every codevector, the one the fast evaluation is held to.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 
 // The reference search: every training vector against every codevector, each
