@@ -104,6 +104,17 @@ void WriteScratchFile(const std::string &path, const uint8_t *data, size_t size)
   if (std::fclose(file) != 0) Fail("scratch file cannot be closed", __FILE__, __LINE__);
 }
 
+std::string FileContents(const std::string &path) {
+  std::string text;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
 bool Guarded(const std::function<void()> &body) {
   ResetMemory();
   testheap::LimitBlockSize(BlockLimit);

@@ -30,6 +30,9 @@ std::string ScratchPath(const char *name);
 // Replaces the file with exactly these bytes.
 void WriteScratchFile(const std::string &path, const uint8_t *data, size_t size);
 
+// The bytes of the file, or nothing when it cannot be read.
+std::string FileContents(const std::string &path);
+
 // Runs body under the exit trap with blocks limited to BlockLimit. Returns
 // true when body returned and false when it ended in an exit. Either way
 // every stream the run opened and every block it held is released after it.

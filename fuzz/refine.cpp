@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,13 +18,6 @@
 #include "vqtool.h"
 
 namespace {
-
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Runs vqtool with its standard output in the file linesPath.
 bool RunVqtool(std::vector<std::string> arguments, const std::string &linesPath) {
@@ -96,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::WriteScratchFile(setPath, data + 2 + length, size - 2 - length);
   std::remove(outPath.c_str());
   if (RunVqtool({"vqtool", "refine", "--iterations=6", setPath, bookPath, outPath}, linesPath))
-    CheckRefined(setPath, bookPath, outPath, Contents(linesPath));
+    CheckRefined(setPath, bookPath, outPath, fuzz::FileContents(linesPath));
   return 0;
 }

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,16 +41,9 @@ bool Run(std::vector<std::string> arguments) {
   return returned;
 }
 
-std::string Contents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // One line "%f\n" of a finite error of 0 or more.
 void CheckErrorLine(const std::string &path) {
-  const std::string text = Contents(path);
+  const std::string text = fuzz::FileContents(path);
   FUZZ_CHECK(!text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1);
   char *end = nullptr;
   const double error = std::strtod(text.c_str(), &end);
