@@ -1,3 +1,6 @@
+// The fast evaluation's preparation of a training set and packing of a codebook,
+// and the evaluations built on the active kernels: totals, parts of a split
+// total, averages and nearest codevectors.
 #include "fastsearch.h"
 
 #include <algorithm>
