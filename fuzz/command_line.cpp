@@ -36,9 +36,6 @@ bool EqualIgnoringCase(const char *a, const char *b) {
   return *a == *b;
 }
 
-char trainingSetName[FileNameCapacity];
-char outputName[FileNameCapacity];
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -49,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(arguments.size());
 
+  char trainingSetName[FileNameCapacity];
+  char outputName[FileNameCapacity];
+  FileNameSlot slots[ProgramNameSlotCount];
+  ProgramNameSlots(trainingSetName, sizeof trainingSetName, outputName, sizeof outputName, slots);
   int names = -1;
-  const bool parsed = fuzz::Guarded([&] {
-    // The program's own two slots: the training set, then the output file.
-    FileNameSlot slots[2] = {{trainingSetName, "ts", 0, 1, sizeof trainingSetName},
-                             {outputName, "", 1, 0, sizeof outputName}};
-    names = ParseParameters(argc, argv.data(), 2, slots);
-  });
+  const bool parsed = fuzz::Guarded(
+      [&] { names = ParseParameters(argc, argv.data(), ProgramNameSlotCount, slots); });
   if (!parsed) return 0;
 
   FUZZ_CHECK(names == 1 || names == 2);

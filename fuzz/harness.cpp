@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -106,6 +104,17 @@ void WriteScratchFile(const std::string &path, const uint8_t *data, size_t size)
   if (std::fclose(file) != 0) Fail("scratch file cannot be closed", __FILE__, __LINE__);
 }
 
+std::string FileContents(const std::string &path) {
+  std::string text;
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
 bool Guarded(const std::function<void()> &body) {
   ResetMemory();
   testheap::LimitBlockSize(BlockLimit);
@@ -168,13 +177,6 @@ bool RunMain(int (*main)(int argc, char **argv), std::vector<std::string> argume
   const bool returned = Guarded([&] { status = main(static_cast<int>(arguments.size()), argv.data()); });
   if (returned) FUZZ_CHECK(status == 0);
   return returned;
-}
-
-std::string FileContents(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 }  // namespace fuzz

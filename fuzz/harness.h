@@ -31,6 +31,9 @@ std::string ScratchPath(const char *name);
 // Replaces the file with exactly these bytes.
 void WriteScratchFile(const std::string &path, const uint8_t *data, size_t size);
 
+// The bytes of the file, or nothing when it cannot be read.
+std::string FileContents(const std::string &path);
+
 // Runs body under the exit trap with blocks limited to BlockLimit. Returns
 // true when body returned and false when it ended in an exit. Either way
 // every stream the run opened and every block it held is released after it.
@@ -42,9 +45,6 @@ bool Guarded(const std::function<void()> &body);
 // Runs a program's main with the arguments, the first being its name, under
 // Guarded. True when the run returned, and then its status must be 0.
 bool RunMain(int (*main)(int argc, char **argv), std::vector<std::string> arguments);
-
-// All the bytes of a file; "" when it cannot be read.
-std::string FileContents(const std::string &path);
 
 // Reports a broken expectation and aborts, so that the fuzzer keeps the
 // input.

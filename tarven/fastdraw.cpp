@@ -2,12 +2,13 @@
 // the same order, give the same codebooks as the plain generators, without
 // walking the training set for every draw or comparing every new entry with
 // all earlier ones.
+#include "tarven.h"
+
 #include <algorithm>
 #include <cstdint>
 
 #include "memctrl.h"
 #include "random.h"
-#include "tarven.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The tool's run: parse, seed, read the training set, then draw codebooks and
 // print their errors (loop mode) or write one codebook file (option C).
+#include "tarven.h"
+
 #include <csignal>
 #include <ctime>
 
@@ -8,12 +10,8 @@
 #include "memctrl.h"
 #include "parallel.h"
 #include "random.h"
-#include "tarven.h"
 
 namespace {
-
-char trainingSetName[FileNameCapacity];
-char outputName[FileNameCapacity];
 
 // The training set prepared once per run for the draws and the evaluations;
 // both give exactly what the plain generators and evaluation give.
@@ -34,19 +32,17 @@ void FillCodebook(Codebook *codebook, Prepared *prepared) {
   DrawCodebook(&prepared->draw, codebook);
 }
 
+// name is the output file's, or empty for standard output.
 [[noreturn]] void OutputFailed(const char *name) {
-  if (name[0] != '\0')
-    ErrorMessage("ERROR: Couldn't write the file: %s\n", name);
-  else
-    ErrorMessage("ERROR: Couldn't write to standard output.\n");
-  ExitProcess(-1);
+  if (name[0] != '\0') Fatal("ERROR: Couldn't write the file: %s\n", name);
+  Fatal("ERROR: Couldn't write to standard output.\n");
 }
 
-void RunSingleFile(Codebook *codebook, Prepared *prepared) {
-  if (CheckFileName(outputName, "cb", sizeof outputName) != 0) {
-    ErrorMessage("ERROR: File name too long: %s\n", outputName);
-    ExitProcess(-1);
-  }
+// outputName: the codebook file's name in a buffer of outputSize bytes,
+// which gets the extension .cb when it has none.
+void RunSingleFile(Codebook *codebook, Prepared *prepared, char *outputName, size_t outputSize) {
+  if (CheckFileName(outputName, "cb", outputSize) != 0)
+    Fatal("ERROR: File name too long: %s\n", outputName);
   FillCodebook(codebook, prepared);
   std::printf("Error = %f\n", ThreadedMeanError(&prepared->pool, &prepared->search,
                                                  &prepared->scratch, codebook));
@@ -54,8 +50,9 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared) {
 }
 
 // Draws until N codebooks are done, Escape is pressed or a stop signal
-// arrives; every line is complete before the loop looks at either.
-void RunLoop(Codebook *codebook, Prepared *prepared) {
+// arrives; every line is complete before the loop looks at either. The
+// lines go to the file outputName, or to standard output when it is empty.
+void RunLoop(Codebook *codebook, Prepared *prepared, const char *outputName) {
   std::FILE *output = stdout;
   if (outputName[0] != '\0') output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
   CatchStopSignals();
@@ -85,10 +82,12 @@ void RunLoop(Codebook *codebook, Prepared *prepared) {
 }  // namespace
 
 int TarvenMain(int argc, char **argv) {
-  FileNameSlot slots[2] = {{trainingSetName, "ts", 0, 1, sizeof trainingSetName},
-                           {outputName, "", 1, 0, sizeof outputName}};
+  char trainingSetName[FileNameCapacity];
+  char outputName[FileNameCapacity];
+  FileNameSlot slots[ProgramNameSlotCount];
+  ProgramNameSlots(trainingSetName, sizeof trainingSetName, outputName, sizeof outputName, slots);
   if (const int status = AnswerInfoRequest(argc, argv); status >= 0) return status;
-  ParseParameters(argc, argv, 2, slots);
+  ParseParameters(argc, argv, ProgramNameSlotCount, slots);
   const std::time_t start = std::time(nullptr);
   initrandom(RunSeed());
   // The first state word is the seed that repeats this run.
@@ -120,9 +119,9 @@ int TarvenMain(int argc, char **argv) {
   StartWorkers(threads, &prepared.pool);
   const WorkersGuard workers{&prepared.pool};
   if (singleFile)
-    RunSingleFile(&codebook, &prepared);
+    RunSingleFile(&codebook, &prepared, outputName, sizeof outputName);
   else
-    RunLoop(&codebook, &prepared);
+    RunLoop(&codebook, &prepared, outputName);
 
   StopWorkers(&prepared.pool);
   FreeSearchScratch(&prepared.scratch);

@@ -1,11 +1,12 @@
 // Random codebooks: frequency-weighted draws of training vectors, or vectors
 // drawn uniformly from the whole vector space, with or without duplicates.
+#include "tarven.h"
+
 #include <algorithm>
 
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
-#include "tarven.h"
 
 namespace {
 
@@ -54,8 +55,6 @@ int64_t WholeSpaceSize(const Codebook *codebook, int64_t limit) {
   return std::min(size, limit);
 }
 
-[[noreturn]] void Refuse() { ExitProcess(-1); }
-
 }  // namespace
 
 int FreqToIndex(int r, const Codebook *trainingSet) {
@@ -80,11 +79,10 @@ void CountRefusedDraw(int64_t *refused, int i) {
 }
 
 void RefusedDrawsExhausted(int i) {
-  ErrorMessage("ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all "
-               "of the frequency lies on vectors already drawn. Allow duplicates (-D) or lower "
-               "the size (-S).\n",
-               i + 1, static_cast<long long>(MaxRefusedDraws));
-  ExitProcess(-1);
+  Fatal("ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all of the "
+        "frequency lies on vectors already drawn. Allow duplicates (-D) or lower the size "
+        "(-S).\n",
+        i + 1, static_cast<long long>(MaxRefusedDraws));
 }
 
 void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet) {
@@ -115,40 +113,28 @@ void GenerateFullyRandomCodebook(Codebook *codebook) {
 }
 
 void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
-  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
-    if (trainingSet->Book[i].Freq < 0) {
-      ErrorMessage("ERROR: Training vector %d has a negative frequency (%d).\n", i,
-                   trainingSet->Book[i].Freq);
-      Refuse();
-    }
-  }
-  if (trainingSet->TotalFreq < 1) {
-    ErrorMessage("ERROR: The total frequency of the training set is %d; it must be at least 1.\n",
-                 trainingSet->TotalFreq);
-    Refuse();
-  }
+  for (int i = 0; i < trainingSet->CodebookSize; ++i)
+    if (trainingSet->Book[i].Freq < 0)
+      Fatal("ERROR: Training vector %d has a negative frequency (%d).\n", i,
+            trainingSet->Book[i].Freq);
+  if (trainingSet->TotalFreq < 1)
+    Fatal("ERROR: The total frequency of the training set is %d; it must be at least 1.\n",
+          trainingSet->TotalFreq);
   const int size = Value_(ParamSize);
   if (Value_(ParamWholeSpace)) {
-    if (trainingSet->MaxValue < 0) {
-      ErrorMessage("ERROR: MaxValue is %d; the whole vector space is empty.\n",
-                   trainingSet->MaxValue);
-      Refuse();
-    }
+    if (trainingSet->MaxValue < 0)
+      Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", trainingSet->MaxValue);
     const int64_t available = WholeSpaceSize(trainingSet, size);
-    if (!DuplicatesAllowed() && available < size) {
-      ErrorMessage("ERROR: Cannot draw %d different codevectors: the vector space holds only "
-                   "%lld vectors. Allow duplicates (-D) or lower the size (-S).\n",
-                   size, static_cast<long long>(available));
-      Refuse();
-    }
+    if (!DuplicatesAllowed() && available < size)
+      Fatal("ERROR: Cannot draw %d different codevectors: the vector space holds only %lld "
+            "vectors. Allow duplicates (-D) or lower the size (-S).\n",
+            size, static_cast<long long>(available));
   } else if (!DuplicatesAllowed()) {
     const int available = DrawableVectors(trainingSet);
-    if (available < size) {
-      ErrorMessage("ERROR: Cannot draw %d different codevectors: the training set has only %d "
-                   "different vectors with a frequency above 0. Allow duplicates (-D) or lower "
-                   "the size (-S).\n",
-                   size, available);
-      Refuse();
-    }
+    if (available < size)
+      Fatal("ERROR: Cannot draw %d different codevectors: the training set has only %d "
+            "different vectors with a frequency above 0. Allow duplicates (-D) or lower the "
+            "size (-S).\n",
+            size, available);
   }
 }

@@ -5,13 +5,14 @@
 // in the foreground, redrawn at most a few times a second (the per-codebook
 // cost is one coarse clock read), and taken away before the time line and on
 // every way out.
+#include "tarven.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <unistd.h>
 
 #include "interfc.h"
-#include "tarven.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The parameter-values record: the Value of every parameter whose SaveToFile
 // is set, in table order, as 2-byte big-endian integers with nothing else.
+#include "tarven.h"
+
 #include <cstdio>
 
 #include "file.h"
-#include "tarven.h"
 
 namespace {
 constexpr int RecordValueWidth = 2;

@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the tool and not installed.
 // Worker threads for the evaluations. Output never depends on them: the
 // caller draws and prints in order, workers only evaluate codebooks whose
 // scratch they are handed, and every total is an integer, so any split of
@@ -30,19 +31,26 @@ struct WorkerPool {
   PoolState *State = nullptr;
 };
 
+// Starts threads workers (none for 1 or less: jobs then run on the
+// caller). Allocates through allocatememory; release with StopWorkers.
 void StartWorkers(int threads, WorkerPool *pool);
-// Ends the workers once their jobs are done.
+// Ends the workers once their jobs are done and releases the pool, which is
+// then a pool of one thread; safe to call twice.
 void StopWorkers(WorkerPool *pool);
-// Queues a job (run at once on the caller when there are no workers).
+// Queues a job (run at once on the caller when there are no workers); waits
+// while the queue is full. The job stays the caller's and must outlive its
+// run; its task must not end the process.
 void SubmitJob(WorkerPool *pool, WorkerJob *job);
 // Returns once the job has run.
 void WaitJob(WorkerPool *pool, WorkerJob *job);
 
-// PreparedErrorTotal split over the pool's threads.
+// PreparedErrorTotal split over the pool's threads: the same total and the
+// same answer. Allocates its parts through allocatememory on the caller.
 [[nodiscard]] bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
                                       SearchScratch *scratch, const Codebook *codebook,
                                       bool weighted, int64_t *total);
-// PreparedMeanError with the search split over the pool's threads.
+// PreparedMeanError with the search split over the pool's threads, ending the
+// process where it would.
 [[nodiscard]] double ThreadedMeanError(WorkerPool *pool, const PreparedTrainingSet *prepared,
                                        SearchScratch *scratch, const Codebook *codebook);
 
@@ -69,11 +77,13 @@ struct CodebookQueue {
 };
 
 // Slot 0 uses the caller's codebook and scratch (made for S = capacity);
-// further slots are allocated here.
+// further slots are allocated here. set, draw and pool stay the caller's and
+// must outlive the queue; release it with FreeCodebookQueue.
 void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, PreparedDraw *draw,
                         Codebook *codebook, SearchScratch *scratch, int limit,
                         CodebookQueue *queue);
-// The error of the next codebook, as PreparedMeanError gives it.
+// The error of the next codebook, as PreparedMeanError gives it; ends the
+// process where the plain loop's draw or evaluation of it would.
 [[nodiscard]] double NextCodebookError(CodebookQueue *queue);
 // Waits for the codebooks still in flight (their errors are dropped) and
 // releases the queue.

@@ -2,6 +2,8 @@
 // applied and range-checked first, then the name arguments fill the caller's
 // slots. Every command-line error is printed on standard output and ends the
 // process at once with status -1.
+#include "tarven.h"
+
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,6 @@
 
 #include "file.h"
 #include "interfc.h"
-#include "tarven.h"
 
 // Records 0 and 8 are blank and never match; Value and ShallWePrint are set
 // at run time.
@@ -38,6 +39,18 @@ int ShallWePrint_(int index) { return Parameter[index].ShallWePrint; }
 void SetValue_(int index, int value) { Parameter[index].Value = value; }
 const char *NameOfValue_(int index, int k) { return Parameter[index].NameOfValue[k]; }
 
+int FindParameter(char letter, int number) {
+  for (int i = FirstParameter; i <= LastParameter; ++i)
+    if (Parameter[i].Key == letter && Parameter[i].Number == number) return i;
+  return 0;
+}
+
+void ProgramNameSlots(char *trainingSetName, size_t trainingSetSize, char *outputName,
+                      size_t outputSize, FileNameSlot (&slots)[ProgramNameSlotCount]) {
+  slots[0] = {trainingSetName, "ts", 0, NameKindInput, trainingSetSize};
+  slots[1] = {outputName, "", 1, NameKindOutput, outputSize};
+}
+
 namespace {
 
 constexpr int MaxValuePositions = 19;
@@ -47,13 +60,6 @@ constexpr int MaxValuePositions = 19;
 [[noreturn]] void EndCommandLine() {
   std::fflush(stdout);
   ExitDirect(-1);
-}
-
-// The first record with this letter and value position, or 0.
-int FindRecord(char letter, int number) {
-  for (int i = FirstParameter; i <= LastParameter; ++i)
-    if (Parameter[i].Key == letter && Parameter[i].Number == number) return i;
-  return 0;
 }
 
 // A yes/no record takes YES whatever the value; the others take the value,
@@ -144,12 +150,12 @@ void ParseOption(const char *argument) {
   const int opened = ScanValuePositions(argument + 2, values);
 
   bool matched = false;
-  if (const int bare = FindRecord(letter, 0); bare != 0) {
+  if (const int bare = FindParameter(letter, 0); bare != 0) {
     SetFromCommandLine(bare, 0, 1);
     matched = true;
   }
   for (int k = 1; k <= opened; ++k) {
-    if (const int index = FindRecord(letter, k); index != 0) {
+    if (const int index = FindParameter(letter, k); index != 0) {
       SetFromCommandLine(index, k, values[k]);
       matched = true;
     }
@@ -202,8 +208,9 @@ void ParseNames(int argc, char **argv, int slotCount, int nameCount, FileNameSlo
 
   for (int j = 0; j < slotCount; ++j) {
     for (int k = 0; k < j; ++k) {
-      if (slots[j].NameKind == 1 && slots[k].NameKind == 1) continue;
-      if (slots[j].NameKind == 3 || slots[k].NameKind == 3) continue;
+      if (slots[j].NameKind == NameKindInput && slots[k].NameKind == NameKindInput) continue;
+      if (slots[j].NameKind == NameKindUnchecked || slots[k].NameKind == NameKindUnchecked)
+        continue;
       if (EqualFileNames(slots[j].FileName, slots[k].FileName)) {
         std::printf("ERROR: Input and output filenames should be ");
         std::printf("different.\n");

@@ -1,4 +1,5 @@
 #pragma once
+// Internal to the tool, vqtool and the bindings; not installed.
 // Research work on the tool's library, for vqtool and for bindings: keep the
 // best of many random codebooks, and the steps of the generalised Lloyd
 // algorithm. Settings come as arguments; nothing here prints beyond the
@@ -11,8 +12,9 @@
 
 // ---- The error of one codebook ----
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
-// MeanError), through the fast evaluation prepared for this one codebook.
-// The search is split over threads workers (1: none); the number is the same.
+// MeanError), through the fast evaluation prepared for this one codebook;
+// ends the process where that does. The search is split over threads
+// workers (1: none); the number is the same.
 [[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
                                        int threads = 1);
 
@@ -73,7 +75,9 @@ struct NearestSearch {
   SearchScratch Scratch;
 };
 
-// Allocates through allocatememory; release with FreeNearestSearch.
+// Prepares the search of codebooks of up to capacity vectors. Allocates
+// through allocatememory; release with FreeNearestSearch, which leaves the
+// record empty.
 void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search);
 void FreeNearestSearch(NearestSearch *search);
 // For every training vector i: nearest[i], the index of its nearest
@@ -103,7 +107,8 @@ struct LloydRun {
 
 // Partitions the training set by codebook's nearest codevectors; the
 // frequencies must allow centroids (FrequenciesAllowLloyd). Release with
-// FreeLloyd.
+// FreeLloyd. StartLloyd and LloydIteration end the process when a distance
+// or the total leaves 64 bits.
 void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run);
 // One iteration: codebook becomes the centroids of the current partitioning
 // (CentroidCodebook), then every training vector goes to its nearest
@@ -111,4 +116,5 @@ void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun 
 // *error is the iteration's error. False when the run is over: no vector
 // moved, the error rose, or it has not fallen for StaleLloydIterations.
 [[nodiscard]] bool LloydIteration(LloydRun *run, Codebook *codebook, double *error);
+// Releases everything the run owns; codebook stays the caller's.
 void FreeLloyd(LloydRun *run);

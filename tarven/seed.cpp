@@ -1,10 +1,11 @@
 // The run's settings from the environment: TARVEN_SEED (else the clock)
 // and the whole numbers they are written as.
+#include "tarven.h"
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "interfc.h"
-#include "tarven.h"
 
 long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest) {
   // Digits only: strtol alone would take white space, a sign or "0x".
@@ -14,9 +15,8 @@ long EnvironmentWholeNumber(const char *name, const char *text, long lowest, lon
   errno = 0;
   const long value = digits ? std::strtol(text, nullptr, 10) : 0;
   if (!digits || errno == ERANGE || value < lowest || value > highest) {
-    ErrorMessage("ERROR: %s must be a whole number from %ld to %ld: %s\n", name, lowest, highest,
-                 text);
-    ExitProcess(-1);
+    Fatal("ERROR: %s must be a whole number from %ld to %ld: %s\n", name, lowest, highest,
+          text);
   }
   return value;
 }

@@ -1,6 +1,9 @@
 #pragma once
+// Internal to the tool and not installed.
 // TARVEN: the parameter table and command line, the usage screen, the
-// parameter-values record, random codebooks and the program flow.
+// parameter-values record, random codebooks and the program flow. Settings
+// live in the parameter table; errors end the process with status 255
+// (ExitProcess(-1), or ExitDirect(-1) for the command line).
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +44,11 @@ constexpr int FirstParameter = 1;
 constexpr int LastParameter = 7;
 constexpr int ParameterRecords = 9;
 
+// The table itself, records 0 to ParameterRecords - 1.
 extern ParameterRecord Parameter[ParameterRecords];
 
+// The fields of record index of the table; SetValue_ sets its Value without
+// a range check.
 const char *Document_(int index);
 char Key_(int index);
 int Number_(int index);
@@ -56,31 +62,64 @@ int ShallWePrint_(int index);
 void SetValue_(int index, int value);
 const char *NameOfValue_(int index, int k);
 
+// The first record of the table with this letter and value position
+// (0 for the bare letter), or 0 when there is none.
+int FindParameter(char letter, int number);
+
+// What a name is, for the check that no output overwrites another name:
+// inputs may equal each other, an output must differ from every compared
+// name, and unchecked names are never compared.
+constexpr int32_t NameKindOutput = 0;
+constexpr int32_t NameKindInput = 1;
+constexpr int32_t NameKindUnchecked = 3;
+
 // One expected file name on the command line.
 struct FileNameSlot {
   char *FileName;                  // caller's buffer of FileNameSize bytes
   const char *DefaultExtension;    // "" for none
   int32_t OptionalLevel;           // 0 mandatory, k: filled with k or more optional names
-  int32_t NameKind;                // 1 input, 3 not compared, other: output
+  int32_t NameKind;                // NameKindInput, NameKindUnchecked, else an output
   size_t FileNameSize = FileNameCapacity;
 };
 
+// The program's own name slots: the training set (mandatory, extension .ts),
+// then the optional output file (used as given), over the caller's buffers
+// of the given sizes in bytes, which the slots point into.
+constexpr int ProgramNameSlotCount = 2;
+void ProgramNameSlots(char *trainingSetName, size_t trainingSetSize, char *outputName,
+                      size_t outputSize, FileNameSlot (&slots)[ProgramNameSlotCount]);
+
+// Every parameter's Value becomes its Default.
 void SetDefaultValuesForParameters();
+// Only S and N are marked for PrintSelectedOptions.
 void InitializePrintingConditions();
 // Applies one "-..." argument; ends the process (status -1) on an error.
 void ParseOption(const char *argument);
 // Applies every option; returns the number of other (name) arguments.
 int ParseOptions(int argc, char **argv);
+// Fills the caller's slotCount slots from the nameCount name arguments, the
+// mandatory ones first, and checks that no output equals another name. Ends
+// the process (status -1) with the error, or the usage screen, on standard
+// output when the names do not fit the slots.
 void ParseNames(int argc, char **argv, int slotCount, int nameCount, FileNameSlot *slots);
+// Defaults, then every option, then the names; returns the number of names.
+// Ends the process as ParseOption and ParseNames do.
 int ParseParameters(int argc, char **argv, int slotCount, FileNameSlot *slots);
 
 // ---- Usage screen and listings (standard output) ----
+// The whole usage screen: title, usage line and every option.
 void PrintInfo();
+// One entry per option letter, A to Z, from the table.
 void PrintOptions();
+// The syntax column of option letter with count value positions, then the
+// description of its bare record; nothing when no record has the letter.
 void PrintSyntax(char letter, int count);
+// The tails of the description of record index: " (default=...)", the
+// range and default of an integer, the named values of an enumeration.
 void PrintDefault(int index);
 void PrintIntDefault(int index);
 void PrintEnumList(int index);
+// "Description = value" for every record marked ShallWePrint.
 void PrintSelectedOptions();
 // The first argument that is exactly --help (the usage screen) or --version
 // (the line "tarven <version>") is answered on standard output: returns 0,
@@ -92,13 +131,20 @@ void OutputTime(std::time_t start);
 void PrintElapsedTime(long seconds);
 
 // ---- Parameter-values record ----
+// The Value of every record whose SaveToFile is set, in table order, as a
+// 2-byte big-endian integer; file stays the caller's. A short read, or a
+// value beyond 16 bits, ends the process as the file module does.
 void WriteOptions(std::FILE *file);
 void ReadOptions(std::FILE *file);
 
 // ---- Random codebooks ----
-// Fill entries 0 to S-1 of codebook (S and D from the parameter table).
+// Fill entries 0 to S-1 of codebook (S and D from the parameter table):
+// training vectors drawn by frequency, or every element drawn from
+// 0..MaxValue. End the process as CountRefusedDraw does.
 void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet);
 void GenerateFullyRandomCodebook(Codebook *codebook);
+// Copies into node the training vector drawn with probability proportional
+// to its frequency (TotalFreq at least 1).
 void GetRandomVector(BookNode *node, const Codebook *trainingSet);
 // -1 for r <= 0, else the smallest j whose frequencies 0..j add up to r.
 int FreqToIndex(int r, const Codebook *trainingSet);
@@ -151,10 +197,13 @@ struct PreparedDraw {
 // parameters) the parameters must agree.
 void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
                  PreparedDraw *draw);
+// Releases the tables; the record is empty afterwards.
 void FreePreparedDraw(PreparedDraw *draw);
-// The same codebook GenerateRandomCodebook(codebook, trainingSet) fills.
+// The same codebook GenerateRandomCodebook(codebook, trainingSet) fills,
+// ending the process where it would.
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
-// The same codebook GenerateFullyRandomCodebook(codebook) fills.
+// The same codebook GenerateFullyRandomCodebook(codebook) fills, ending the
+// process where it would.
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
 // The draw the preparation was made for: whole space or from the set.
 void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
@@ -189,6 +238,8 @@ struct LoopProgress {
   double Sum = 0;           // of every error so far
   long long NextRedraw = 0; // monotonic nanoseconds
 };
+// Starts the display (when it is to be shown) for a loop of limit codebooks
+// whose lines go to lines; quiet is the quiet level.
 void OpenLoopProgress(LoopProgress *progress, std::FILE *lines, int limit, int quiet);
 // Counts one codebook's error; redraws at most four times a second.
 void UpdateLoopProgress(LoopProgress *progress, double error);
@@ -196,5 +247,7 @@ void UpdateLoopProgress(LoopProgress *progress, double error);
 void CloseLoopProgress(LoopProgress *progress);
 
 // ---- Program flow ----
-// The whole run; returns the exit status.
+// The whole run of the command line argv: returns 0, 128 + the signal that
+// stopped the loop, or (--help, --version) 255 when standard output cannot
+// be written. Every other error ends the process with status 255.
 int TarvenMain(int argc, char **argv);

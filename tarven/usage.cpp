@@ -1,12 +1,13 @@
 // The usage screen, generated from the parameter table so that every option
 // shows its syntax, range and default; the listing of selected values; and
 // the elapsed-time line. All of it goes to standard output.
+#include "tarven.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
 
-#include "tarven.h"
 #include "tarven_version.h"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr const char *VersionDate = "26.11.97";
 constexpr char OptionCharacter = '-';
 constexpr int MaxListedPositions = 10;
 constexpr size_t ValueTextSize = 80;
-
-// The first record with this letter and value position, or 0.
-int FindRecord(char letter, int number) {
-  for (int i = FirstParameter; i <= LastParameter; ++i)
-    if (Parameter[i].Key == letter && Parameter[i].Number == number) return i;
-  return 0;
-}
 
 bool HasRecords(char letter) {
   for (int i = FirstParameter; i <= LastParameter; ++i)
@@ -100,9 +94,9 @@ void PrintOptions() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const int count = CountValuePositions(letter);
     PrintSyntax(letter, count);
-    const bool hasBare = FindRecord(letter, 0) != 0;
+    const bool hasBare = FindParameter(letter, 0) != 0;
     for (int k = 1; k <= MaxListedPositions; ++k) {
-      const int index = FindRecord(letter, k);
+      const int index = FindParameter(letter, k);
       if (index == 0) continue;
       if (count == 1 && hasBare)
         std::printf("                      n: ");
@@ -132,7 +126,7 @@ void PrintSyntax(char letter, int count) {
       std::printf("  %c%c[n1,n2,..n%i]   = ", OptionCharacter, letter, count);
       break;
   }
-  if (const int bare = FindRecord(letter, 0); bare != 0)
+  if (const int bare = FindParameter(letter, 0); bare != 0)
     PrintRecordLine(bare);
   else if (count > 1)
     std::printf("\n");

@@ -1,6 +1,6 @@
 #pragma once
-// Internal to the model and not installed.
-// Counted allocation for the model's sources: every request names the module
+// Internal to the module and not installed.
+// Counted allocation for the module's sources: every request names the module
 // and the line of the call, which the out-of-memory message reports.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the model and not installed.
+// Internal to the module and not installed.
 // Exact 64-bit error totals and their averages, shared by the error
 // evaluations of the module. A total that cannot be held exactly, or an
 // average over no vector elements, ends the process.
@@ -30,4 +30,21 @@ inline int64_t ErrorDivisor(const Codebook *trainingSet, int32_t count) {
     Fatal("ERROR: Average error over %lld vector elements is undefined.\n",
           static_cast<long long>(divisor));
   return divisor;
+}
+
+// The rule both error evaluations (the reference and the fast one) follow,
+// so that they agree bit for bit: frequencies weight the error only when a
+// training set is measured against a codebook (records of different kinds).
+inline bool ErrorIsWeighted(const Codebook *trainingSet, const Codebook *codebook) {
+  return RecognizeVersionstr(trainingSet->VersionString) !=
+         RecognizeVersionstr(codebook->VersionString);
+}
+
+// The average error per vector element from the total: divided by the
+// element count times the total frequency (weighted) or the vector count.
+// Fatal as ErrorDivisor is.
+inline double MeanOfErrorTotal(const Codebook *trainingSet, bool weighted, int64_t total) {
+  const int64_t divisor =
+      ErrorDivisor(trainingSet, weighted ? trainingSet->TotalFreq : trainingSet->CodebookSize);
+  return static_cast<double>(total) / static_cast<double>(divisor);
 }

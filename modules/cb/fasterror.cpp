@@ -1,16 +1,16 @@
+// The reference evaluation of a codebook's average error: every training vector
+// against every codevector, the one the fast evaluation is held to.
+#include "cb.h"
+
 #include <cstdint>
 
-#include "cb.h"
 #include "errorsum.h"
 
 // The reference search: every training vector against every codevector, each
 // candidate after the first bounded by the best distance so far.
 double AverageErrorCBFastMeanError(const Codebook *ts, const Codebook *cb, const Partitioning *p,
                                    ErrorFunction code) {
-  // Frequencies count only when a training set is measured against a
-  // codebook (records of different kinds).
-  const bool weighted =
-      RecognizeVersionstr(ts->VersionString) != RecognizeVersionstr(cb->VersionString);
+  const bool weighted = ErrorIsWeighted(ts, cb);
   const int n = VectorLength(cb);
   int64_t total = 0;
   for (int i = 0; i < ts->CodebookSize; ++i) {
@@ -26,6 +26,5 @@ double AverageErrorCBFastMeanError(const Codebook *ts, const Codebook *cb, const
     }
     AddWeightedError(&total, best, weighted ? ts->Book[i].Freq : 1);
   }
-  const int64_t divisor = ErrorDivisor(ts, weighted ? ts->TotalFreq : ts->CodebookSize);
-  return static_cast<double>(total) / static_cast<double>(divisor);
+  return MeanOfErrorTotal(ts, weighted, total);
 }

@@ -1,3 +1,6 @@
+// The fast evaluation's preparation of a training set and packing of a codebook,
+// and the evaluations built on the active kernels: totals, parts of a split
+// total, averages and nearest codevectors.
 #include "fastsearch.h"
 
 #include <algorithm>
@@ -495,14 +498,11 @@ bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scra
 }
 
 bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook) {
-  return RecognizeVersionstr(prepared->TrainingSet->VersionString) !=
-         RecognizeVersionstr(codebook->VersionString);
+  return ErrorIsWeighted(prepared->TrainingSet, codebook);
 }
 
 double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted, int64_t total) {
-  const Codebook *ts = prepared->TrainingSet;
-  const int64_t divisor = ErrorDivisor(ts, weighted ? ts->TotalFreq : ts->CodebookSize);
-  return static_cast<double>(total) / static_cast<double>(divisor);
+  return MeanOfErrorTotal(prepared->TrainingSet, weighted, total);
 }
 
 bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,

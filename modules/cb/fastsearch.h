@@ -1,4 +1,6 @@
 #pragma once
+// Internal to the modules and the tool (research, threads, tests); not
+// installed.
 // The tool's fast evaluation of random codebooks: a training set prepared
 // once per run (ordered by vector sum and packed in groups of eight vectors),
 // then, per group, a nearest-codevector search that measures all eight
@@ -77,12 +79,14 @@ struct SearchScratch {
 // allocatememory; release with FreePreparedTrainingSet. The record is not
 // changed by any evaluation, so any number may read it at once.
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared);
+// Releases the record and its unscaled companion; the record is empty after.
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 
 // Scratch for codebooks of up to capacity vectors evaluated against
 // prepared. Allocates through allocatememory; release with FreeSearchScratch.
 void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
                          SearchScratch *scratch);
+// Releases the scratch (and its companion's); the record is empty after.
 void FreeSearchScratch(SearchScratch *scratch);
 
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
@@ -94,6 +98,7 @@ void FreeSearchScratch(SearchScratch *scratch);
 // Sum of the squared errors over the training set: the total that the
 // average is formed from, weighted by the frequencies when asked. False when
 // the fast path cannot vouch for it (the caller then uses the reference).
+// Allocates nothing and never ends the process.
 [[nodiscard]] bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                                       const Codebook *codebook, bool weighted, int64_t *total);
 
@@ -101,7 +106,9 @@ void FreeSearchScratch(SearchScratch *scratch);
 // PreparedPack packs the codebook once (false: no fast path, use the
 // reference); then PreparedPartTotal for each part, on any threads at once
 // (they only read the set and the scratch); then PreparedSumParts. Integer
-// totals, so any split gives the same number as PreparedErrorTotal.
+// totals, so any split gives the same number as PreparedErrorTotal. None of
+// them allocates or ends the process; packed points into the caller's
+// prepared set and scratch.
 struct PackedSearch {
   const PreparedTrainingSet *Set = nullptr;  // the set or its unscaled companion
   const SearchScratch *Scratch = nullptr;
@@ -128,7 +135,8 @@ struct PackedSearch {
 // its nearest codevector as FindNearestVector with first candidate 0 picks
 // it (the lowest index among the least distances), distance[i] that squared
 // distance. False, with nothing promised in the arrays, when the fast path
-// cannot vouch for it (the caller then uses the plain search).
+// cannot vouch for it (the caller then uses the plain search). The arrays
+// (Count entries each) are the caller's; allocates nothing.
 [[nodiscard]] bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                                    const Codebook *codebook, int32_t *nearest, int64_t *distance);
 

@@ -2,12 +2,13 @@
 // with -mavx2 -mfma and is entered only after Avx2Available(); it calls no
 // shared inline or template code of the standard library, so nothing built
 // with these instructions can be picked for the plain path.
+#include "fastsearch_kernels.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "fastsearch_kernels.h"
 #include "fastsearch_loop.h"
 
 namespace {

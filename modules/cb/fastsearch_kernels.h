@@ -1,8 +1,9 @@
 #pragma once
-// The fast search's kernel unit (internal to the cb module and its tests):
-// the kernel levels, the group kernels of each level and the searches built
-// on them. A level's entry points sit in one table; the search takes the
-// table of the active level, which tests switch through SetKernelLevel.
+// Internal to the cb module and its tests, and not installed.
+// The fast search's kernel unit: the kernel levels, the group kernels of
+// each level and the searches built on them. A level's entry points sit in
+// one table; the search takes the table of the active level, which tests
+// switch through SetKernelLevel.
 
 #include <cstdint>
 

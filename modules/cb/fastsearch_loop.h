@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the model and not installed.
+// Internal to the module and not installed.
 // The search over a prepared training set and a packed codebook, shared by
 // the plain and the AVX2 builds. Each including source instantiates it with
 // its own kernels, so everything here has internal linkage: code built with

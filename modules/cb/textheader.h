@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the model and not installed: the text header that training-set,
+// Internal to the module and not installed: the text header that training-set,
 // codebook and partitioning files share, read by one piece for all three
 // readers. Every refusal ends the process through Fatal.
 

@@ -18,8 +18,19 @@ struct SlotLayout {
   size_t size = FileNameCapacity;
 };
 
-// The program's own two slots: the training set and the optional output.
-const std::vector<SlotLayout> ProgramSlots = {{"ts", 0, 1}, {"", 1, 0}};
+// The layout of the program's own slots (the training set and the optional
+// output), as ProgramNameSlots lays them out, over buffers of the given size.
+std::vector<SlotLayout> ProgramLayout(size_t size = FileNameCapacity) {
+  char trainingSet[1], output[1];
+  FileNameSlot slots[ProgramNameSlotCount];
+  ProgramNameSlots(trainingSet, sizeof trainingSet, output, sizeof output, slots);
+  std::vector<SlotLayout> layout;
+  for (const FileNameSlot &slot : slots)
+    layout.push_back({slot.DefaultExtension, slot.OptionalLevel, slot.NameKind, size});
+  return layout;
+}
+
+const std::vector<SlotLayout> ProgramSlots = ProgramLayout();
 
 class CommandLine : public ParameterTableTest {
  protected:
@@ -158,14 +169,16 @@ TEST_F(CommandLine, RefusedCommandLines) {
 // Other slot tables: mandatory and optional levels, the kinds left out of the
 // sameness check, and buffers that only just hold a name.
 TEST_F(CommandLine, SlotTables) {
-  const std::vector<SlotLayout> twoMandatory = {{"ts", 0, 1}, {"cb", 0, 0}};
-  const std::vector<SlotLayout> twoInputs = {{"ts", 0, 1}, {"ts", 0, 1}};
-  const std::vector<SlotLayout> unchecked = {{"ts", 0, 1}, {"ts", 0, 3}};
+  constexpr int32_t In = NameKindInput, Out = NameKindOutput, Free = NameKindUnchecked;
+  const std::vector<SlotLayout> twoMandatory = {{"ts", 0, In}, {"cb", 0, Out}};
+  const std::vector<SlotLayout> twoInputs = {{"ts", 0, In}, {"ts", 0, In}};
+  const std::vector<SlotLayout> unchecked = {{"ts", 0, In}, {"ts", 0, Free}};
   // Level 2 is filled only when two optional names are given.
-  const std::vector<SlotLayout> levels = {{"", 0, 3}, {"", 2, 3}, {"", 1, 3}, {"", 2, 3}};
+  const std::vector<SlotLayout> levels = {{"", 0, Free}, {"", 2, Free}, {"", 1, Free},
+                                          {"", 2, Free}};
   // One optional name but only level-2 optional slots: it has no slot.
-  const std::vector<SlotLayout> noRoom = {{"", 0, 3}, {"", 2, 3}, {"", 2, 3}};
-  const std::vector<SlotLayout> small = {{"ts", 0, 1, 8}, {"", 1, 0, 8}};
+  const std::vector<SlotLayout> noRoom = {{"", 0, Free}, {"", 2, Free}, {"", 2, Free}};
+  const std::vector<SlotLayout> small = ProgramLayout(8);
   struct Case {
     const std::vector<SlotLayout> *slots;
     std::vector<std::string> arguments;
