@@ -5,8 +5,8 @@
 // chosen size for the scale curves. Every set holds distinct vectors with
 // their frequencies, as a training-set file does.
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -71,8 +71,8 @@ Vectors Blocks(const Image &image, int bx, int by, F f) {
       std::vector<int32_t> v;
       for (int j = 0; j < by; ++j)
         for (int i = 0; i < bx; ++i)
-          v.push_back(f(image.pixels[static_cast<size_t>(y + j) * image.width + x + i], x + i,
-                        y + j));
+          v.push_back(
+              f(image.pixels[static_cast<size_t>(y + j) * image.width + x + i], x + i, y + j));
       ++vectors[v];
     }
   }

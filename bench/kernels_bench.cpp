@@ -45,8 +45,7 @@ void BM_Lanes16(benchmark::State &state) {
 BENCHMARK(BM_Lanes16<LaneDistances16>)->Arg(2)->Arg(8)->Arg(32);
 BENCHMARK(BM_Lanes16<LaneDistances16Avx2>)->Arg(2)->Arg(8)->Arg(32);
 
-template <void (*Kernel)(const double *, const double *, const double *, int64_t, int,
-                         int64_t *)>
+template <void (*Kernel)(const double *, const double *, const double *, int64_t, int, int64_t *)>
 void BM_LanesF64(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<double> block(8 * n), vector(n), norms(8, 0.0);
@@ -93,8 +92,7 @@ void BM_PreparedMeanError(benchmark::State &state) {
   SearchScratch scratch;
   PrepareTrainingSet(&set, &prepared);
   CreateSearchScratch(&prepared, s, &scratch);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(PreparedMeanError(&prepared, &scratch, &codebook));
+  for (auto _ : state) benchmark::DoNotOptimize(PreparedMeanError(&prepared, &scratch, &codebook));
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);
   FreeCodebook(&codebook);

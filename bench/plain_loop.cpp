@@ -24,8 +24,8 @@ double PlainLoopError(const Codebook *trainingSet, const Codebook *codebook, boo
     total += weighted ? best * trainingSet->Book[i].Freq : best;
   }
   // The mean error per element, as the tool prints it.
-  const int64_t divisor = n * static_cast<int64_t>(weighted ? trainingSet->TotalFreq
-                                                            : trainingSet->CodebookSize);
+  const int64_t divisor =
+      n * static_cast<int64_t>(weighted ? trainingSet->TotalFreq : trainingSet->CodebookSize);
   return static_cast<double>(total) / static_cast<double>(divisor);
 }
 

@@ -18,13 +18,15 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 void WriteSet(const char *name, int vectors, int elements, int bytes) {
   Codebook set;
-  CreateNewTrainingSet(&set, vectors, elements, 1, bytes, 0, (1 << (8 * (bytes < 4 ? bytes : 3))) - 1,
-                       0, "generated for the read benchmark");
+  CreateNewTrainingSet(&set, vectors, elements, 1, bytes, 0,
+                       (1 << (8 * (bytes < 4 ? bytes : 3))) - 1, 0,
+                       "generated for the read benchmark");
   unsigned state = 1;
   for (int i = 0; i < vectors; ++i) {
     for (int k = 0; k < elements; ++k) {
       state = state * 1103515245u + 12345u;
-      set.Book[i].Vector[k] = static_cast<int>((state >> 8) % static_cast<unsigned>(set.MaxValue + 1));
+      set.Book[i].Vector[k] =
+          static_cast<int>((state >> 8) % static_cast<unsigned>(set.MaxValue + 1));
     }
     set.Book[i].Freq = 1 + i % 5;
   }

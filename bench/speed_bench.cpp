@@ -112,7 +112,8 @@ void RunTool(const std::string &file, int threads, int count, double *seconds, l
   wait4(child, &status, 0, &usage);
   *seconds = Seconds(a, Clock::now());
   *peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("(tool failed on %s)\n", file.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::printf("(tool failed on %s)\n", file.c_str());
 }
 
 int Cpus() {
@@ -125,8 +126,9 @@ void Scaling(const std::vector<std::pair<std::string, std::string>> &files) {
   const int cpus = Cpus();
   std::vector<int> counts = {1, 2, 4, 8};
   if (cpus > 8) counts.push_back(cpus);
-  std::printf("\nCodebooks per second of the tool (S = 256, loop to /dev/null), by "
-              "TARVEN_THREADS; in brackets the share of threads x one thread:\n\n");
+  std::printf(
+      "\nCodebooks per second of the tool (S = 256, loop to /dev/null), by "
+      "TARVEN_THREADS; in brackets the share of threads x one thread:\n\n");
   std::printf("| data |");
   for (int t : counts) std::printf(" %d |", t);
   std::printf("\n|---|");
@@ -155,8 +157,9 @@ void Scaling(const std::vector<std::pair<std::string, std::string>> &files) {
 
 void Scale(const std::string &dir) {
   std::printf("\nScale: the tool on smooth random 4x4 sets (S = 256, one thread):\n\n");
-  std::printf("| vectors | file KiB | ms per codebook | us per 1000 vectors | peak KiB | "
-              "limit KiB (3 x file + 32 MiB) |\n|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| vectors | file KiB | ms per codebook | us per 1000 vectors | peak KiB | "
+      "limit KiB (3 x file + 32 MiB) |\n|---:|---:|---:|---:|---:|---:|\n");
   for (int count : {16000, 150000, 600000}) {
     Codebook set = bench::RandomSet(count, 4, 4, 5);
     const std::string file = dir + "/scale" + std::to_string(count) + ".ts";
@@ -178,10 +181,12 @@ void Scale(const std::string &dir) {
 }
 
 void SingleThreadTable(const std::vector<Kind> &kinds) {
-  std::printf("One thread, per codebook (draw and evaluation), the tool's against the "
-              "straightforward algorithm, the same codebooks:\n\n");
-  std::printf("| data (S = 256 unless said) | vectors | tool | straightforward | ratio | asked | "
-              "errors equal |\n|---|---:|---:|---:|---:|---:|---|\n");
+  std::printf(
+      "One thread, per codebook (draw and evaluation), the tool's against the "
+      "straightforward algorithm, the same codebooks:\n\n");
+  std::printf(
+      "| data (S = 256 unless said) | vectors | tool | straightforward | ratio | asked | "
+      "errors equal |\n|---|---:|---:|---:|---:|---:|---|\n");
   for (const Kind &kind : kinds) {
     const Measured m = Measure(kind);
     char asked[32] = "-";
@@ -227,8 +232,8 @@ int main(int argc, char **argv) {
   std::filesystem::create_directories(dir);
   const std::string clusteredFile = dir + "/clustered.ts";
   WriteCodebook(clusteredFile.c_str(), &clustered, 1);
-  Scaling({{"4x4 photograph (camera.ts)", data + "/camera.ts"},
-           {"16-bit, 32 centres", clusteredFile}});
+  Scaling(
+      {{"4x4 photograph (camera.ts)", data + "/camera.ts"}, {"16-bit, 32 centres", clusteredFile}});
   if (!threadsOnly) Scale(dir);
   std::filesystem::remove_all(dir);
   for (Codebook *c : {&camera, &camera2x2, &grass, &camera8x8, &clustered, &twoValued})

@@ -56,8 +56,7 @@ struct Timing {
 };
 
 // Draws codebooks of size s from one seed both ways and times each part.
-Timing Measure(const Codebook &set, int s, bool wholeSpace, double fastBudget,
-               double plainBudget) {
+Timing Measure(const Codebook &set, int s, bool wholeSpace, double fastBudget, double plainBudget) {
   SetValue_(ParamSize, s);
   SetValue_(ParamWholeSpace, wholeSpace ? 1 : 0);
   SetValue_(ParamDuplicates, 0);
@@ -115,9 +114,8 @@ long PeakKiB() {
 
 void Table(const std::vector<Named> &sets) {
   std::printf("Per codebook, prepared (fast) against plain (reference), same codebooks:\n");
-  std::printf("%-22s %5s %6s %5s | %10s %10s %8s | %9s %9s %7s | %s\n", "training set", "n",
-              "M", "S", "eval fast", "eval ref", "ratio", "draw fast", "draw ref", "ratio",
-              "equal");
+  std::printf("%-22s %5s %6s %5s | %10s %10s %8s | %9s %9s %7s | %s\n", "training set", "n", "M",
+              "S", "eval fast", "eval ref", "ratio", "draw fast", "draw ref", "ratio", "equal");
   for (const Named &named : sets) {
     const int distinct = Distinct(named.set);
     for (int s : {16, 64, 256, 1024, 4096}) {
@@ -177,8 +175,8 @@ int SpawnTools(int argc, char **argv) {
 // The tool as a child process: wall time per codebook and peak memory.
 void ToolRuns(const std::vector<Named> &sets, const std::string &tool) {
   std::printf("The tool itself (-S256, loop mode, output to a file):\n");
-  std::printf("%-22s %10s %8s %12s %12s %14s\n", "training set", "file KiB", "N",
-              "ms/codebook", "peak KiB", "limit KiB");
+  std::printf("%-22s %10s %8s %12s %12s %14s\n", "training set", "file KiB", "N", "ms/codebook",
+              "peak KiB", "limit KiB");
   std::fflush(stdout);
   const std::string dir = "/tmp/tarven-bench-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
@@ -209,8 +207,9 @@ void ToolRuns(const std::vector<Named> &sets, const std::string &tool) {
 }
 
 void ScaleCurves(const Codebook &image) {
-  std::printf("Scale: per-codebook evaluation time against the number of training vectors "
-              "(smooth random 4x4 sets, S = 256):\n");
+  std::printf(
+      "Scale: per-codebook evaluation time against the number of training vectors "
+      "(smooth random 4x4 sets, S = 256):\n");
   for (int count : {1000, 4000, 16000, 64000}) {
     Codebook set = bench::RandomSet(count, 4, 4, 7);
     const Timing t = Measure(set, 256, false, quick ? 0.1 : 0.4, quick ? 0.1 : 0.4);

@@ -37,7 +37,9 @@ void MakePhoto(GreyImage *image, int side) {
       const double texture = (u > 0.55 ? 10.0 : 0.0) + (v > 0.7 ? 4.0 : 0.0);
       value += texture * (static_cast<double>(state >> 16 & 0xFF) / 255.0 - 0.5);
       image->Pixels[static_cast<size_t>(y) * side + x] =
-          static_cast<VectorElement>(value < 0 ? 0 : value > 255 ? 255 : std::lround(value));
+          static_cast<VectorElement>(value < 0     ? 0
+                                     : value > 255 ? 255
+                                                   : std::lround(value));
     }
   }
 }
@@ -86,13 +88,13 @@ int main(int argc, char **argv) {
   Codebook set;
   ReadCodebook(ts.c_str(), &set);
   const double readTs = Seconds(start);
-  std::printf("%dx%d image, 4x4 blocks: %d different vectors of %d\n", side, side,
-              set.CodebookSize, set.TotalFreq);
+  std::printf("%dx%d image, 4x4 blocks: %d different vectors of %d\n", side, side, set.CodebookSize,
+              set.TotalFreq);
   FreeCodebook(&set);
   checkmemory();
 
-  std::printf("reading in-process: PGM %.3f s, PNG %.3f s, training set %.3f s\n", readPgm,
-              readPng, readTs);
+  std::printf("reading in-process: PGM %.3f s, PNG %.3f s, training set %.3f s\n", readPgm, readPng,
+              readTs);
   Report("from-image photo.pgm (vs reading the PGM)", fromPgm, readPgm);
   Report("from-image photo.png (vs reading the PNG)",
          RunCommand(tool + " -O from-image " + png + " 4 4 " + ts), readPng);

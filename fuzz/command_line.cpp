@@ -31,7 +31,8 @@ std::vector<std::string> SplitArguments(const uint8_t *data, size_t size) {
 
 bool EqualIgnoringCase(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
 }

@@ -37,8 +37,8 @@ struct Range {
 
 // Element ranges from 1 bit to the whole of 32, on grids of 1, 2 or coarser.
 Range PickRange(Reader &in) {
-  static const int64_t spans[] = {1,        255,         4095,       23170,      65535,
-                                  1000000,  1 << 23,     1 << 26,    INT32_MAX,  4294967295};
+  static const int64_t spans[] = {1,       255,     4095,    23170,     65535,
+                                  1000000, 1 << 23, 1 << 26, INT32_MAX, 4294967295};
   const int64_t span = spans[in.Below(10)];
   const int64_t low = in.Byte() % 4 == 0 ? INT32_MIN : -static_cast<int64_t>(in.Below(3) * 1000);
   const int64_t high = low + span > INT32_MAX ? INT32_MAX : low + span;
@@ -58,8 +58,8 @@ std::string Outcome(const RunResult &run) {
          run.err;
 }
 
-void CheckNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
-                  const Codebook &ts, const Codebook &cb) {
+void CheckNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch, const Codebook &ts,
+                  const Codebook &cb) {
   std::vector<int32_t> nearest(ts.CodebookSize);
   std::vector<int64_t> distance(ts.CodebookSize);
   if (!PreparedNearest(prepared, scratch, &cb, nearest.data(), distance.data())) return;
@@ -132,16 +132,15 @@ void RunInput(Reader &in) {
   for (int j = 0; j < size; ++j) {
     for (int e = 0; e < length; ++e) {
       int64_t v = source == 0 ? ts.Book[in.Below(count)].Vector[e] : Value(in, range);
-      if (source == 2 && e == 0) v += 1;                     // off the grid
+      if (source == 2 && e == 0) v += 1;                        // off the grid
       if (source == 3 && e == 0) v = range.high + in.Below(3);  // beyond the range
       cb.Book[j].Vector[e] = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
     }
   }
   if ((flags & 0x20) != 0) SetVerString(cb.VersionString, TrainingSetFile);
 
-  const std::string expected = Outcome(RunCaptured([&] {
-    std::printf("%.17g", AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
-  }));
+  const std::string expected = Outcome(RunCaptured(
+      [&] { std::printf("%.17g", AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError)); }));
   PreparedTrainingSet prepared;
   SearchScratch scratch;
   PrepareTrainingSet(&ts, &prepared);
@@ -151,8 +150,8 @@ void RunInput(Reader &in) {
   for (int k = 0; k < 3; ++k) StartWorkers(threads[k], &pools[k]);
   for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level) {
     const KernelLevelGuard guard(static_cast<KernelLevel>(level));
-    const std::string got = Outcome(RunCaptured(
-        [&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
+    const std::string got = Outcome(
+        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
     FUZZ_CHECK(got == expected);
     CheckSplits(&prepared, &scratch, cb, pools, 3);
     CheckNearest(&prepared, &scratch, ts, cb);

@@ -76,7 +76,8 @@ int OpenDescriptors() {
 void Initialize() {
   if (!scratch.empty()) return;
   struct stat status {};
-  std::string base = stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";
+  std::string base =
+      stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) ? "/dev/shm" : "/tmp";
   RemoveAbandonedScratch(base);
   std::string pattern =
       base + "/" + ScratchPrefix + std::to_string(static_cast<long>(getpid())) + "-XXXXXX";
@@ -174,7 +175,8 @@ bool RunMain(int (*main)(int argc, char **argv), std::vector<std::string> argume
   for (std::string &argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   int status = -1;
-  const bool returned = Guarded([&] { status = main(static_cast<int>(arguments.size()), argv.data()); });
+  const bool returned =
+      Guarded([&] { status = main(static_cast<int>(arguments.size()), argv.data()); });
   if (returned) FUZZ_CHECK(status == 0);
   return returned;
 }

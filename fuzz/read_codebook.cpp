@@ -27,7 +27,8 @@ bool SameRecords(const Codebook &a, const Codebook &b) {
   for (int i = 0; i < a.CodebookSize; ++i) {
     const BookNode &x = a.Book[i];
     const BookNode &y = b.Book[i];
-    if (x.Freq != y.Freq || x.VectorMean != y.VectorMean || !SameNames(x.Name, y.Name)) return false;
+    if (x.Freq != y.Freq || x.VectorMean != y.VectorMean || !SameNames(x.Name, y.Name))
+      return false;
     if (CompareVectors(x.Vector, y.Vector, length) != 0) return false;
   }
   return true;
@@ -37,7 +38,8 @@ bool SameRecords(const Codebook &a, const Codebook &b) {
 // digit) and a generation method short enough to keep its line end.
 bool Rewritable(const Codebook &record) {
   const char *digit = std::strpbrk(record.VersionString, "0123456789");
-  return digit != nullptr && *digit == '2' && std::strlen(record.GenerationMethod) <= TextLength - 1;
+  return digit != nullptr && *digit == '2' &&
+         std::strlen(record.GenerationMethod) <= TextLength - 1;
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Codebook ts;
     MakeTrainingSet(&ts);
     Partitioning p;
-    const int count = 1 + static_cast<int>(size % TrainingVectors);  // the reader takes no more partitions than vectors
+    const int count =
+        1 + static_cast<int>(size %
+                             TrainingVectors);  // the reader takes no more partitions than vectors
     CreateNewPartitioning(&p, &ts, count);
     for (int i = 0; i < TrainingVectors; ++i)
       ChangePartition(&ts, &p, size > 0 ? data[i % size] % count : 0, i);

@@ -49,7 +49,8 @@ void CheckRefined(const std::string &setPath, const std::string &bookPath,
   const std::vector<std::string> errors = ErrorTexts(lines);
   FUZZ_CHECK(!errors.empty() && errors.size() <= 6);
   for (size_t k = 1; k < errors.size(); ++k)
-    FUZZ_CHECK(std::strtod(errors[k].c_str(), nullptr) <= std::strtod(errors[k - 1].c_str(), nullptr));
+    FUZZ_CHECK(std::strtod(errors[k].c_str(), nullptr) <=
+               std::strtod(errors[k - 1].c_str(), nullptr));
   const bool read = fuzz::Guarded([&] {
     Codebook ts, cb, out;
     ReadCodebook(setPath.c_str(), &ts);

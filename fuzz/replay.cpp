@@ -49,7 +49,8 @@ int main(int argc, char **argv) {
     // Named first, so that a crash is known by its input.
     std::fprintf(report, "%s\n", path.c_str());
     std::ifstream file(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   }
   std::fprintf(report, "%zu inputs replayed\n", files.size());

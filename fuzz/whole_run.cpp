@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string codebook = fuzz::ScratchPath("drawn");
   fuzz::WriteScratchFile(input, data, size);
 
-  const std::vector<std::vector<std::string>> loops = {
-      {"-S2"}, {"-S5", "-D"}, {"-S5", "-W"}, {"-S2", "-W", "-D"}};
+  const std::vector<std::vector<std::string>> loops = {{"-S2"},
+                                                       {"-S5", "-D"},
+                                                       {"-S5", "-W"},
+                                                       {"-S2", "-W", "-D"}};
   for (const std::vector<std::string> &options : loops) {
     std::vector<std::string> arguments{"tarven", "-N1", "-Q0", "-O"};
     arguments.insert(arguments.end(), options.begin(), options.end());

@@ -210,9 +210,7 @@ void DrawCodebook(PreparedDraw *draw, Codebook *codebook) {
     DrawRandomCodebook(draw, codebook);
 }
 
-bool DrawsAlwaysPrepared(const PreparedDraw *draw) {
-  return draw->WholeSpace || draw->Searchable;
-}
+bool DrawsAlwaysPrepared(const PreparedDraw *draw) { return draw->WholeSpace || draw->Searchable; }
 
 bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   return draw->WholeSpace ? DrawFromSpace(draw, codebook, refusedEntry)

@@ -44,8 +44,8 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared, char *outputName, siz
   if (CheckFileName(outputName, "cb", outputSize) != 0)
     Fatal("ERROR: File name too long: %s\n", outputName);
   FillCodebook(codebook, prepared);
-  std::printf("Error = %f\n", ThreadedMeanError(&prepared->pool, &prepared->search,
-                                                 &prepared->scratch, codebook));
+  std::printf("Error = %f\n",
+              ThreadedMeanError(&prepared->pool, &prepared->search, &prepared->scratch, codebook));
   WriteCodebook(outputName, codebook, Value_(ParamOverwrite));
 }
 
@@ -54,7 +54,8 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared, char *outputName, siz
 // lines go to the file outputName, or to standard output when it is empty.
 void RunLoop(Codebook *codebook, Prepared *prepared, const char *outputName) {
   std::FILE *output = stdout;
-  if (outputName[0] != '\0') output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
+  if (outputName[0] != '\0')
+    output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
   CatchStopSignals();
   const int limit = Value_(ParamCount);
   CodebookQueue queue;

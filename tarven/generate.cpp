@@ -79,10 +79,11 @@ void CountRefusedDraw(int64_t *refused, int i) {
 }
 
 void RefusedDrawsExhausted(int i) {
-  Fatal("ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all of the "
-        "frequency lies on vectors already drawn. Allow duplicates (-D) or lower the size "
-        "(-S).\n",
-        i + 1, static_cast<long long>(MaxRefusedDraws));
+  Fatal(
+      "ERROR: Codevector %d was drawn as a duplicate %lld times in a row: almost all of the "
+      "frequency lies on vectors already drawn. Allow duplicates (-D) or lower the size "
+      "(-S).\n",
+      i + 1, static_cast<long long>(MaxRefusedDraws));
 }
 
 void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet) {
@@ -126,15 +127,17 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
       Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", trainingSet->MaxValue);
     const int64_t available = WholeSpaceSize(trainingSet, size);
     if (!DuplicatesAllowed() && available < size)
-      Fatal("ERROR: Cannot draw %d different codevectors: the vector space holds only %lld "
-            "vectors. Allow duplicates (-D) or lower the size (-S).\n",
-            size, static_cast<long long>(available));
+      Fatal(
+          "ERROR: Cannot draw %d different codevectors: the vector space holds only %lld "
+          "vectors. Allow duplicates (-D) or lower the size (-S).\n",
+          size, static_cast<long long>(available));
   } else if (!DuplicatesAllowed()) {
     const int available = DrawableVectors(trainingSet);
     if (available < size)
-      Fatal("ERROR: Cannot draw %d different codevectors: the training set has only %d "
-            "different vectors with a frequency above 0. Allow duplicates (-D) or lower the "
-            "size (-S).\n",
-            size, available);
+      Fatal(
+          "ERROR: Cannot draw %d different codevectors: the training set has only %d "
+          "different vectors with a frequency above 0. Allow duplicates (-D) or lower the "
+          "size (-S).\n",
+          size, available);
   }
 }

@@ -43,8 +43,8 @@ void Redraw(LoopProgress *progress) {
     std::snprintf(label, sizeof label, "%lld/%d done, best %.5g, mean %.5g, Esc stops",
                   progress->Done, progress->Limit, progress->Best, mean);
   else
-    std::snprintf(label, sizeof label, "%lld done, best %.5g, mean %.5g, Esc stops",
-                  progress->Done, progress->Best, mean);
+    std::snprintf(label, sizeof label, "%lld done, best %.5g, mean %.5g, Esc stops", progress->Done,
+                  progress->Best, mean);
   label[LabelColumns] = '\0';
   UpdateProgressLabel("%s", label);
   if (progress->Limit > 0) {

@@ -68,10 +68,10 @@ struct CodebookQueue {
   const PreparedTrainingSet *Set = nullptr;
   PreparedDraw *Draw = nullptr;
   int32_t Depth = 1;
-  int32_t Limit = 0;       // codebooks to draw at most (0: no limit)
-  int64_t Drawn = 0;       // codebooks drawn so far
-  int64_t Returned = 0;    // errors handed back so far
-  int64_t Refused = -1;    // the codebook whose draw failed (-1: none)
+  int32_t Limit = 0;     // codebooks to draw at most (0: no limit)
+  int64_t Drawn = 0;     // codebooks drawn so far
+  int64_t Returned = 0;  // errors handed back so far
+  int64_t Refused = -1;  // the codebook whose draw failed (-1: none)
   int32_t RefusedEntry = 0;
   QueueSlot *Slots = nullptr;
 };

@@ -2,8 +2,8 @@
 // A worker only runs the fast search (which allocates nothing and never
 // ends the run) on its slot's own codebook and scratch; whatever the fast
 // path cannot vouch for is evaluated on the caller's thread in its turn.
-#include "parallel.h"
 #include "memctrl.h"
+#include "parallel.h"
 #include "tarven.h"
 
 struct QueueSlot {

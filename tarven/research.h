@@ -42,8 +42,8 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
 // ---- Steps of the generalised Lloyd algorithm ----
 // What one partitioning step found.
 struct LloydStep {
-  int64_t Total = 0;    // frequency-weighted sum of squared distances
-  double Error = 0.0;   // Total per vector element of the training set
+  int64_t Total = 0;   // frequency-weighted sum of squared distances
+  double Error = 0.0;  // Total per vector element of the training set
 };
 
 // True when every frequency is 0 or more and their sum from 1 to INT32_MAX:
@@ -85,8 +85,8 @@ void FreeNearestSearch(NearestSearch *search);
 // from codevector 0 finds it), and distance[i], the exact squared distance.
 // The fast search where it can vouch for the result, the plain one
 // otherwise. False when a distance does not fit in 64 bits.
-[[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
-                            int64_t *distance);
+[[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook,
+                                          int32_t *nearest, int64_t *distance);
 
 // ---- The generalised Lloyd algorithm, one iteration at a time ----
 // Iterations in a row without a lower total after which a run stops, even

@@ -15,8 +15,7 @@ long EnvironmentWholeNumber(const char *name, const char *text, long lowest, lon
   errno = 0;
   const long value = digits ? std::strtol(text, nullptr, 10) : 0;
   if (!digits || errno == ERANGE || value < lowest || value > highest) {
-    Fatal("ERROR: %s must be a whole number from %ld to %ld: %s\n", name, lowest, highest,
-          text);
+    Fatal("ERROR: %s must be a whole number from %ld to %ld: %s\n", name, lowest, highest, text);
   }
   return value;
 }

@@ -75,10 +75,10 @@ constexpr int32_t NameKindUnchecked = 3;
 
 // One expected file name on the command line.
 struct FileNameSlot {
-  char *FileName;                  // caller's buffer of FileNameSize bytes
-  const char *DefaultExtension;    // "" for none
-  int32_t OptionalLevel;           // 0 mandatory, k: filled with k or more optional names
-  int32_t NameKind;                // NameKindInput, NameKindUnchecked, else an output
+  char *FileName;                // caller's buffer of FileNameSize bytes
+  const char *DefaultExtension;  // "" for none
+  int32_t OptionalLevel;         // 0 mandatory, k: filled with k or more optional names
+  int32_t NameKind;              // NameKindInput, NameKindUnchecked, else an output
   size_t FileNameSize = FileNameCapacity;
 };
 
@@ -176,13 +176,13 @@ struct PreparedDraw {
   int32_t Size = 0;                       // S the tables are made for
   bool Duplicates = false;                // D: repeated codevectors allowed
   bool WholeSpace = false;                // W: codevectors from the whole space
-  bool Searchable = false;  // frequencies usable for the binary search
-  int64_t *Cumulative = nullptr;  // CodebookSize running sums of Freq
+  bool Searchable = false;                // frequencies usable for the binary search
+  int64_t *Cumulative = nullptr;          // CodebookSize running sums of Freq
   // Guide[b]: where the search for an r of bucket b = (r - 1) x CodebookSize
   // / TotalFreq starts; its answer lies in Guide[b] .. Guide[b + 1].
-  int32_t *Guide = nullptr;       // CodebookSize + 1 entries
-  int32_t *Identity = nullptr;    // distinct-vector number of each training vector
-  uint32_t *Taken = nullptr;      // per identity: Stamp when drawn into this codebook
+  int32_t *Guide = nullptr;     // CodebookSize + 1 entries
+  int32_t *Identity = nullptr;  // distinct-vector number of each training vector
+  uint32_t *Taken = nullptr;    // per identity: Stamp when drawn into this codebook
   int32_t Identities = 0;
   uint32_t Stamp = 0;
   int32_t *Slots = nullptr;       // open-addressing table of codebook entries
@@ -232,11 +232,11 @@ long EnvironmentWholeNumber(const char *name, const char *text, long lowest, lon
 // is 2 or more; never written otherwise.
 struct LoopProgress {
   bool Shown = false;
-  int Limit = 0;            // N; 0 runs until Escape
-  long long Done = 0;       // codebooks counted so far
-  double Best = 0;          // smallest error so far
-  double Sum = 0;           // of every error so far
-  long long NextRedraw = 0; // monotonic nanoseconds
+  int Limit = 0;             // N; 0 runs until Escape
+  long long Done = 0;        // codebooks counted so far
+  double Best = 0;           // smallest error so far
+  double Sum = 0;            // of every error so far
+  long long NextRedraw = 0;  // monotonic nanoseconds
 };
 // Starts the display (when it is to be shown) for a loop of limit codebooks
 // whose lines go to lines; quiet is the quiet level.

@@ -126,22 +126,23 @@ void PrintOverview(std::FILE *stream) {
     std::fprintf(stream, "  vqtool %s %s\n", command.Name, usage);
     std::fprintf(stream, "      %s\n", command.Summary);
   }
-  std::fputs("\nOptions:\n"
-             "  -O        overwrite an existing output file\n"
-             "  --freq    the last number of each CSV line is the vector's frequency\n"
-             "  --max=N   MaxValue of the training set (default: its largest element)\n"
-             "  --zoom=N  draw every element as N x N pixels (1..64, default 1)\n"
-             "  --psnr    also the PSNR in dB for the peak value MaxValue\n"
-             "  -D, -W    draw with duplicates, from the whole vector space (as tarven)\n"
-             "  --iterations=K  at most K iterations (default: until no vector moves)\n"
-             "  --quiet   no line per iteration\n"
-             "  --indices write the codevector index of every block instead\n"
-             "  --header, --no-header  the first CSV line is (is not) a header\n"
-             "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
-             "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
-             "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
-             "Errors end the run with status 255. See vqtool(1).\n",
-             stream);
+  std::fputs(
+      "\nOptions:\n"
+      "  -O        overwrite an existing output file\n"
+      "  --freq    the last number of each CSV line is the vector's frequency\n"
+      "  --max=N   MaxValue of the training set (default: its largest element)\n"
+      "  --zoom=N  draw every element as N x N pixels (1..64, default 1)\n"
+      "  --psnr    also the PSNR in dB for the peak value MaxValue\n"
+      "  -D, -W    draw with duplicates, from the whole vector space (as tarven)\n"
+      "  --iterations=K  at most K iterations (default: until no vector moves)\n"
+      "  --quiet   no line per iteration\n"
+      "  --indices write the codevector index of every block instead\n"
+      "  --header, --no-header  the first CSV line is (is not) a header\n"
+      "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
+      "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
+      "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
+      "Errors end the run with status 255. See vqtool(1).\n",
+      stream);
 }
 
 // The error, then the command's usage line, then the end of the run.

@@ -106,15 +106,17 @@ NumberKind ParseNumber(const char *text, int64_t *value) {
   if (*c == '-' || *c == '+') ++c;
   constexpr int Kept = 30;  // more significant digits than any 32-bit value has
   char digits[Kept];
-  int count = 0;           // significant digits kept, the first one not 0
-  int64_t scale = 0;       // the value is digits x 10^scale
+  int count = 0;      // significant digits kept, the first one not 0
+  int64_t scale = 0;  // the value is digits x 10^scale
   bool anyDigit = false;
   bool droppedFraction = false;  // a digit other than 0 beyond those kept, after the point
   for (; IsDigit(*c); ++c) {
     anyDigit = true;
     if (count == 0 && *c == '0') continue;
-    if (count < Kept) digits[count++] = *c;
-    else ++scale;
+    if (count < Kept)
+      digits[count++] = *c;
+    else
+      ++scale;
   }
   if (*c == '.') {
     for (++c; IsDigit(*c); ++c) {
@@ -172,9 +174,10 @@ bool HasText(const CsvLine *line) {
 void RefuseIndexColumn(const CsvReader *reader) {
   const CsvLine &line = reader->Current;
   if (line.FieldCount > 1 && line.Fields[0][0] == '\0')
-    Fatal("ERROR: %s, line %ld: the first column has no name, as pandas writes its index; "
-          "write the file with index=False (df.to_csv(name, index=False)).\n",
-          reader->Name, reader->Line);
+    Fatal(
+        "ERROR: %s, line %ld: the first column has no name, as pandas writes its index; "
+        "write the file with index=False (df.to_csv(name, index=False)).\n",
+        reader->Name, reader->Line);
 }
 
 // What the header says, once one was read.
@@ -213,8 +216,8 @@ void TakeHeader(const CsvReader *reader, CsvHeader *header, const char *rawText)
   for (int64_t f = 0; f < line.FieldCount; ++f) {
     if (!IsFrequencyName(line.Fields[f])) continue;
     if (header->FreqColumn >= 0)
-      Fatal("ERROR: %s, line %ld: columns %lld and %lld both name a frequency.\n",
-            reader->Name, reader->Line, static_cast<long long>(header->FreqColumn + 1),
+      Fatal("ERROR: %s, line %ld: columns %lld and %lld both name a frequency.\n", reader->Name,
+            reader->Line, static_cast<long long>(header->FreqColumn + 1),
             static_cast<long long>(f + 1));
     header->FreqColumn = f;
   }
@@ -251,11 +254,13 @@ void ReadNumbers(const CsvReader *reader, int64_t *numbers) {
     if (field[0] == '\0')
       Fatal("ERROR: %s, line %ld: field %lld is empty.\n", reader->Name, reader->Line, place);
     switch (ParseNumber(field, &numbers[f])) {
-      case WholeNumber: break;
+      case WholeNumber:
+        break;
       case FractionNumber:
-        Fatal("ERROR: %s, line %ld: field %lld (%.40s) has a fraction; vectors are whole "
-              "numbers: round them first, or write them so (numpy: fmt=\"%%d\").\n",
-              reader->Name, reader->Line, place, field);
+        Fatal(
+            "ERROR: %s, line %ld: field %lld (%.40s) has a fraction; vectors are whole "
+            "numbers: round them first, or write them so (numpy: fmt=\"%%d\").\n",
+            reader->Name, reader->Line, place, field);
       case NumberTooLarge:
         Fatal("ERROR: %s, line %ld: field %lld does not fit in 32 bits.\n", reader->Name,
               reader->Line, place);
@@ -270,7 +275,7 @@ void ReadNumbers(const CsvReader *reader, int64_t *numbers) {
 struct CsvVectors {
   VectorSet Set;
   bool Started = false;
-  bool KeepAll = false;       // --codebook: every line a vector, in order
+  bool KeepAll = false;  // --codebook: every line a vector, in order
   long FirstLine = 0;
   int64_t Columns = 0;
   int64_t FreqColumn = -1;
@@ -283,8 +288,8 @@ struct CsvVectors {
 void StartVectors(const CsvReader *reader, CsvVectors *vectors, int64_t freqColumn) {
   const int64_t columns = reader->Current.FieldCount;
   if (freqColumn >= columns || (freqColumn >= 0 && columns < 2))
-    Fatal("ERROR: %s, line %ld: a line needs the elements and then the frequency.\n",
-          reader->Name, reader->Line);
+    Fatal("ERROR: %s, line %ld: a line needs the elements and then the frequency.\n", reader->Name,
+          reader->Line);
   vectors->Started = true;
   vectors->FirstLine = reader->Line;
   vectors->Columns = columns;
@@ -311,10 +316,12 @@ void AddVector(const CsvReader *reader, CsvVectors *vectors, const int64_t *numb
     vectors->Vector[length++] = value;
   }
   if (freq < 0)
-    Fatal("ERROR: %s, line %ld: the frequency is negative (%lld).\n", reader->Name,
-          reader->Line, static_cast<long long>(freq));
-  if (vectors->KeepAll) (void)AppendToVectorSet(&vectors->Set, vectors->Vector, freq);
-  else (void)AddToVectorSet(&vectors->Set, vectors->Vector, freq);
+    Fatal("ERROR: %s, line %ld: the frequency is negative (%lld).\n", reader->Name, reader->Line,
+          static_cast<long long>(freq));
+  if (vectors->KeepAll)
+    (void)AppendToVectorSet(&vectors->Set, vectors->Vector, freq);
+  else
+    (void)AddToVectorSet(&vectors->Set, vectors->Vector, freq);
 }
 
 // Checks the current line against the first data line and adds it.
@@ -322,8 +329,8 @@ void TakeDataLine(CsvReader *reader, CsvVectors *vectors, int64_t freqColumn) {
   if (!vectors->Started) StartVectors(reader, vectors, freqColumn);
   if (reader->Current.FieldCount != vectors->Columns)
     Fatal("ERROR: %s, line %ld: %lld number(s), but line %ld has %lld.\n", reader->Name,
-          reader->Line, static_cast<long long>(reader->Current.FieldCount),
-          vectors->FirstLine, static_cast<long long>(vectors->Columns));
+          reader->Line, static_cast<long long>(reader->Current.FieldCount), vectors->FirstLine,
+          static_cast<long long>(vectors->Columns));
   ReadNumbers(reader, vectors->Numbers);
   AddVector(reader, vectors, vectors->Numbers);
 }
@@ -348,9 +355,10 @@ int64_t FrequencyColumn(const CsvReader *reader, const CsvHeader *header, bool f
                         int64_t columns) {
   if (header->FreqColumn >= 0) {
     if (freqLast && header->FreqColumn != columns - 1)
-      Fatal("ERROR: %s: --freq takes the last column, but the header names column %lld "
-            "as the frequency.\n",
-            reader->Name, static_cast<long long>(header->FreqColumn + 1));
+      Fatal(
+          "ERROR: %s: --freq takes the last column, but the header names column %lld "
+          "as the frequency.\n",
+          reader->Name, static_cast<long long>(header->FreqColumn + 1));
     return header->FreqColumn;
   }
   return freqLast ? columns - 1 : -1;
@@ -414,9 +422,10 @@ void SettleHeldLine(CsvReader *reader, const CsvOptions *options, CsvHeader *hea
   }
   RestoreLine(reader, pending->Text, pending->Length, pending->Line);
   if (differs) {
-    ErrorMessage("NOTE: %s, line %ld counts the columns; it is taken as a header (give "
-                 "--no-header if it is data).\n",
-                 reader->Name, pending->Line);
+    ErrorMessage(
+        "NOTE: %s, line %ld counts the columns; it is taken as a header (give "
+        "--no-header if it is data).\n",
+        reader->Name, pending->Line);
     TakeHeader(reader, header, pending->Text);
   } else {
     TakeLine(reader, header, options, vectors);
@@ -511,8 +520,8 @@ void FromCsvCommand(const VqtoolArguments *arguments) {
     blockX = length;
     blockY = 1;
   } else if (static_cast<int64_t>(blockX) * blockY != length) {
-    Fatal("ERROR: The vectors of %s have %d elements, not %d x %d.\n", reader.Name, length,
-          blockX, blockY);
+    Fatal("ERROR: The vectors of %s have %d elements, not %d x %d.\n", reader.Name, length, blockX,
+          blockY);
   }
   const VectorElement largest = vectors.Largest;
   int64_t maxValue = largest > 0 ? largest : 0;

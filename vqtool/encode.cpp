@@ -97,8 +97,8 @@ void EncodeCommand(const VqtoolArguments *arguments) {
     Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
   int64_t total = 0;
   for (int32_t b = 0; b < count; ++b) total += distance[b];
-  const double error =
-      static_cast<double>(total) / static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
+  const double error = static_cast<double>(total) /
+                       static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
 
   if (arguments->Indices) {
     WriteIndices(output, nearest, image.Width / codebook.BlockSizeX, count, arguments->Overwrite);

@@ -20,7 +20,7 @@ constexpr int64_t MaxImageFileBytes = int64_t{1} << 30;
 
 // A whole image file in memory, read from its first byte on.
 struct ImageBytes {
-  const char *Name = nullptr;  // for the messages
+  const char *Name = nullptr;     // for the messages
   unsigned char *Data = nullptr;  // owned
   int64_t Size = 0;
   int64_t Position = 0;
@@ -45,8 +45,8 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
   }
   bytes->Data = ALLOCATE_ARRAY(unsigned char, capacity);
   for (;;) {
-    size_t got = std::fread(bytes->Data + bytes->Size, 1,
-                            static_cast<size_t>(capacity - bytes->Size), file);
+    size_t got =
+        std::fread(bytes->Data + bytes->Size, 1, static_cast<size_t>(capacity - bytes->Size), file);
     bytes->Size += static_cast<int64_t>(got);
     if (got == 0) break;
     if (bytes->Size < capacity) continue;
@@ -80,8 +80,8 @@ struct PgmImage {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t MaxValue = 0;
-  int Plain = 0;             // 1: P2 or P3, samples in decimal text; 0: binary samples
-  int Channels = 1;          // 3 for a PPM image
+  int Plain = 0;     // 1: P2 or P3, samples in decimal text; 0: binary samples
+  int Channels = 1;  // 3 for a PPM image
   int64_t SamplesRead = 0;
 };
 
@@ -143,9 +143,10 @@ void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
   int kind = NextByte(bytes);
   const bool colour = p == 'P' && (kind == '3' || kind == '6');
   if (colour && !convertColour)
-    Fatal("ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
-          "first (ppmtopgm IMAGE > grey.pgm).\n",
-          name);
+    Fatal(
+        "ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
+        "first (ppmtopgm IMAGE > grey.pgm).\n",
+        name);
   if (p != 'P' || (kind != '2' && kind != '5' && !colour))
     Fatal("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
   image->Plain = kind == '2' || kind == '3';
@@ -165,18 +166,19 @@ void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
   // and the white space after it (the last one may end the file).
   int64_t needed = image->Plain ? 2 * samples - 1 : samples * (image->MaxValue > 255 ? 2 : 1);
   if (needed > left)
-    Fatal("ERROR: Truncated image data in %s: %d x %d samples need %lld bytes, %lld are "
-          "left.\n",
-          name, image->Width, image->Height, static_cast<long long>(needed),
-          static_cast<long long>(left));
+    Fatal(
+        "ERROR: Truncated image data in %s: %d x %d samples need %lld bytes, %lld are "
+        "left.\n",
+        name, image->Width, image->Height, static_cast<long long>(needed),
+        static_cast<long long>(left));
   if (static_cast<int64_t>(image->Width) * image->Height > MaxImagePixels)
     Fatal("ERROR: %s is too large: %d x %d pixels, more than %lld.\n", name, image->Width,
           image->Height, static_cast<long long>(MaxImagePixels));
 }
 
 [[noreturn]] void SamplesEnd(const PgmImage *image) {
-  Fatal("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n",
-        image->Name, static_cast<long long>(image->SamplesRead),
+  Fatal("ERROR: Truncated image data in %s: it ends after %lld of %lld samples.\n", image->Name,
+        static_cast<long long>(image->SamplesRead),
         static_cast<long long>(static_cast<int64_t>(image->Width) * image->Height *
                                image->Channels));
 }
@@ -249,9 +251,10 @@ bool EndsWith(const char *name, const char *ending) {
 bool WritesPng(const char *name) {
   if (std::strcmp(name, "-") == 0 || EndsWith(name, ".pgm")) return false;
   if (EndsWith(name, ".png")) return true;
-  Fatal("ERROR: %s: an image is written as PNG (.png) or PGM (.pgm, or - for standard "
-        "output); give one of these endings.\n",
-        name);
+  Fatal(
+      "ERROR: %s: an image is written as PNG (.png) or PGM (.pgm, or - for standard "
+      "output); give one of these endings.\n",
+      name);
 }
 
 void EncodePgm(std::FILE *file, const GreyImage *image) {
@@ -268,7 +271,7 @@ void EncodePgm(std::FILE *file, const GreyImage *image) {
 
 // ---- The mosaic ----
 
-constexpr int GapValue = 255;           // the 1-pixel lines between blocks: white
+constexpr int GapValue = 255;  // the 1-pixel lines between blocks: white
 
 // A grey level 0 to 255 for an element: 0 to range scaled, outside clamped.
 unsigned char GreyLevel(VectorElement value, int64_t range) {
@@ -302,8 +305,10 @@ void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
     return;
   }
   std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
-  if (png) EncodePng(file, name, image);
-  else EncodePgm(file, image);
+  if (png)
+    EncodePng(file, name, image);
+  else
+    EncodePgm(file, image);
   CloseWrittenFile(file, name);
 }
 
@@ -399,8 +404,8 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   for (int64_t i = 0; i < width * height; ++i) picture.Pixels[i] = GapValue;
   for (int32_t i = 0; i < count; ++i) {
     const VectorElement *vector = codebook.Book[i].Vector;
-    VectorElement *cell = picture.Pixels + (i / columns) * (cellHeight + 1) * width +
-                          (i % columns) * (cellWidth + 1);
+    VectorElement *cell =
+        picture.Pixels + (i / columns) * (cellHeight + 1) * width + (i % columns) * (cellWidth + 1);
     for (int64_t py = 0; py < cellHeight; ++py)
       for (int64_t px = 0; px < cellWidth; ++px)
         cell[py * width + px] =

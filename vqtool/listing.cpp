@@ -96,8 +96,7 @@ int CountDuplicateVectors(const Codebook *codebook) {
 
 void WriteListing(std::FILE *stream, const Codebook *codebook) {
   std::fprintf(stream, "Codebook generated: %s\n", codebook->GenerationMethod);
-  std::fprintf(stream, "Vectors=%i, Totalfreq=%i \n", codebook->CodebookSize,
-               codebook->TotalFreq);
+  std::fprintf(stream, "Vectors=%i, Totalfreq=%i \n", codebook->CodebookSize, codebook->TotalFreq);
   const int length = VectorLength(codebook);
   LineBuffer line;
   Reserve(&line, FlushBytes + 64);

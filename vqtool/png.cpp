@@ -83,8 +83,8 @@ void ReadRows(PngState *state) {
 // state, when libpng reported an error. libpng's records never outlive it.
 bool RunReadingPass(PngState *state, void (*pass)(PngState *)) {
   state->Position = 0;
-  state->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError,
-                                      OnPngWarning);
+  state->Png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError, OnPngWarning);
   if (state->Png == nullptr) Fatal("ERROR: Out of memory for libpng.\n");
   state->Info = png_create_info_struct(state->Png);
   volatile bool done = false;
@@ -106,13 +106,14 @@ bool RunReadingPass(PngState *state, void (*pass)(PngState *)) {
 // raw rows that the file's compressed data could hold.
 void CheckHeader(const PngState *state, bool convertColour) {
   if (IsColour(state->ColourType) && !convertColour)
-    Fatal("ERROR: %s is a %s PNG image; give --grey to take its luma, or convert it first "
-          "(convert IMAGE -colorspace Gray grey.png).\n",
-          state->Name, state->ColourType == PNG_COLOR_TYPE_PALETTE ? "palette" : "colour");
+    Fatal(
+        "ERROR: %s is a %s PNG image; give --grey to take its luma, or convert it first "
+        "(convert IMAGE -colorspace Gray grey.png).\n",
+        state->Name, state->ColourType == PNG_COLOR_TYPE_PALETTE ? "palette" : "colour");
   const int64_t pixels = static_cast<int64_t>(state->Width) * state->Height;
   if (pixels > MaxImagePixels)
-    Fatal("ERROR: %s is too large: %u x %u pixels, more than %lld.\n", state->Name,
-          state->Width, state->Height, static_cast<long long>(MaxImagePixels));
+    Fatal("ERROR: %s is too large: %u x %u pixels, more than %lld.\n", state->Name, state->Width,
+          state->Height, static_cast<long long>(MaxImagePixels));
   const int64_t channels = state->ColourType == PNG_COLOR_TYPE_PALETTE ? 1
                            : IsColour(state->ColourType)               ? 3
                                                                        : 1;
@@ -167,7 +168,7 @@ void DecodePng(const char *name, const unsigned char *data, int64_t size, bool c
   state.RowBytes = static_cast<int64_t>(state.Width) * channels * (depth / 8);
   const int32_t width = static_cast<int32_t>(state.Width);
   const int32_t height = static_cast<int32_t>(state.Height);
-  unsigned char *rows = ALLOCATE_ARRAY(unsigned char, state.RowBytes * height);
+  unsigned char *rows = ALLOCATE_ARRAY(unsigned char, (state.RowBytes * height));
   state.RowPointers = ALLOCATE_ARRAY(png_bytep, height);
   for (int32_t y = 0; y < height; ++y) state.RowPointers[y] = rows + state.RowBytes * y;
   if (!RunReadingPass(&state, ReadRows)) {
@@ -227,16 +228,16 @@ void WriteRows(PngWriteState *state) {
   png_set_compression_level(state->Png, 2);
   png_write_info(state->Png, state->Info);
   for (int32_t y = 0; y < image->Height; ++y) {
-    EncodeRow(image->Pixels + static_cast<int64_t>(y) * image->Width, image->Width,
-              image->MaxValue, depth, state->Row);
+    EncodeRow(image->Pixels + static_cast<int64_t>(y) * image->Width, image->Width, image->MaxValue,
+              depth, state->Row);
     png_write_row(state->Png, state->Row);
   }
   png_write_end(state->Png, nullptr);
 }
 
 bool RunWritingPass(PngWriteState *state) {
-  state->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError,
-                                       OnPngWarning);
+  state->Png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, state->Message, OnPngError, OnPngWarning);
   if (state->Png == nullptr) Fatal("ERROR: Out of memory for libpng.\n");
   state->Info = png_create_info_struct(state->Png);
   volatile bool done = false;

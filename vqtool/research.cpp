@@ -148,9 +148,10 @@ void RefineCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   if (!FrequenciesAllowLloyd(&trainingSet))
-    Fatal("ERROR: %s has a negative frequency, or a total frequency of 0 or above "
-          "2147483647: its centroids are undefined.\n",
-          setName);
+    Fatal(
+        "ERROR: %s has a negative frequency, or a total frequency of 0 or above "
+        "2147483647: its centroids are undefined.\n",
+        setName);
 
   RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
 

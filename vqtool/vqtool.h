@@ -32,16 +32,16 @@ struct VqtoolArguments {
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
   // The options of the research commands.
-  int Psnr = 0;                                 // --psnr
-  int32_t Iterations = 0;                       // --iterations=K; 0 when not given
-  int Quiet = 0;                                // --quiet
-  int Indices = 0;                              // --indices
-  int Duplicates = 0;                           // -D
-  int WholeSpace = 0;                           // -W
-  int Header = -1;          // --header 1, --no-header 0, -1 when neither is given
-  int CodebookOutput = 0;   // --codebook
-  int ConvertColour = 0;    // --grey
-  int OptionsGiven = 0;     // a bit for each option on the command line
+  int Psnr = 0;            // --psnr
+  int32_t Iterations = 0;  // --iterations=K; 0 when not given
+  int Quiet = 0;           // --quiet
+  int Indices = 0;         // --indices
+  int Duplicates = 0;      // -D
+  int WholeSpace = 0;      // -W
+  int Header = -1;         // --header 1, --no-header 0, -1 when neither is given
+  int CodebookOutput = 0;  // --codebook
+  int ConvertColour = 0;   // --grey
+  int OptionsGiven = 0;    // a bit for each option on the command line
 };
 
 // A command as the table of the command line holds it. The run checks the
@@ -142,7 +142,8 @@ struct GreyImage {
 // and palette images are refused unless convertColour; ends the run on every error.
 void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
 // Writes the image as PNG (name ends in .png) or PGM (.pgm; "-" writes PGM to standard output);
-// refuses any other ending; an existing file is replaced only when overwrite is 1; ends the run on every error.
+// refuses any other ending; an existing file is replaced only when overwrite is 1; ends the run on
+// every error.
 void WriteGreyImage(const char *name, const GreyImage *image, int overwrite);
 // Releases the pixels and leaves an empty image.
 void FreeGreyImage(GreyImage *image);

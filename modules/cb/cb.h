@@ -141,8 +141,7 @@ void PrintCodebook(const Codebook *codebook);
 // The FileType of name, or of name with an extension tried in the priority
 // order (digits 1 ts, 2 cb, 3 pa; any other digit is fatal), or 0. name
 // (capacity bytes) is rewritten with the candidate that was recognised.
-int DetermineCBFileTypeConsideringOrder(char *name, int order,
-                                        size_t capacity = FileNameCapacity);
+int DetermineCBFileTypeConsideringOrder(char *name, int order, size_t capacity = FileNameCapacity);
 
 // ---- Partitionings ----
 struct CentroidAccumulator {
@@ -154,9 +153,9 @@ struct Partitioning {
   char VersionString[TextBufferSize] = {};
   int32_t PartitionCount = 0;
   int32_t TrainingSetSize = 0;
-  int32_t *Map = nullptr;    // TrainingSetSize partition indices, -1 for none
-  int32_t *First = nullptr;  // AllocatedSize list heads, -1 for empty
-  int32_t *Next = nullptr;   // TrainingSetSize list links, -1 at the end
+  int32_t *Map = nullptr;             // TrainingSetSize partition indices, -1 for none
+  int32_t *First = nullptr;           // AllocatedSize list heads, -1 for empty
+  int32_t *Next = nullptr;            // TrainingSetSize list links, -1 at the end
   CentroidAccumulator *CC = nullptr;  // AllocatedSize
   int32_t *Count = nullptr;           // AllocatedSize
   int32_t Dimension = 0;

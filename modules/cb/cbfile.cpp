@@ -129,8 +129,10 @@ int ReadCodebookFileHeader(std::FILE *file, Codebook *codebook) {
   if (digit == nullptr) Fatal("ERROR: No version number found in header.\n");
   int version = *digit - '0';
   if (version >= 3) Fatal("ERROR: Unknown file version number (%d).\n", version);
-  if (version == 2) ReadNewCodebookFileHeader(file, codebook);
-  else ReadOldCodebookFileHeader(file, codebook);
+  if (version == 2)
+    ReadNewCodebookFileHeader(file, codebook);
+  else
+    ReadOldCodebookFileHeader(file, codebook);
   return version;
 }
 
@@ -212,10 +214,9 @@ void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {
   codebook->TotalFreq = SumOfFrequencies(codebook);
   std::FILE *file = OpenFile(name, CreateForWriting, overwrite);
   std::fprintf(file, "%s\n", codebook->VersionString);
-  const int32_t header[] = {codebook->BlockSizeX,      codebook->BlockSizeY,
-                            codebook->CodebookSize,    codebook->TotalFreq,
-                            codebook->BytesPerElement, codebook->SpareValue1,
-                            codebook->MaxValue,        codebook->SpareValue2};
+  const int32_t header[] = {codebook->BlockSizeX, codebook->BlockSizeY,      codebook->CodebookSize,
+                            codebook->TotalFreq,  codebook->BytesPerElement, codebook->SpareValue1,
+                            codebook->MaxValue,   codebook->SpareValue2};
   for (int32_t value : header) std::fprintf(file, "%i\n", value);
   if (codebook->GenerationMethod[0] != '\0') std::fprintf(file, "%s\n", codebook->GenerationMethod);
   std::fprintf(file, "%s\n", HeaderSeparator);

@@ -36,12 +36,8 @@ int32_t PackingFor(int64_t range, int64_t n, bool mayUseBits) {
 
 // Bits before int16 before float64 before none.
 int PackingRank(int32_t packing) {
-  return packing == PackedBits    ? 3
-         : packing == PackedInt16 ? 2
-         : packing == PackedFloat64 ? 1
-                                    : 0;
+  return packing == PackedBits ? 3 : packing == PackedInt16 ? 2 : packing == PackedFloat64 ? 1 : 0;
 }
-
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
@@ -87,16 +83,14 @@ int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
 // the same on every platform).
 void SortByKey(int32_t *order, int count, const int64_t *key) {
   for (int i = 0; i < count; ++i) order[i] = i;
-  std::sort(order, order + count, [key](int32_t a, int32_t b) {
-    return key[a] != key[b] ? key[a] < key[b] : a < b;
-  });
+  std::sort(order, order + count,
+            [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
 }
 
 // Packs vector v into element slot `lane` of a group, or into a plain row
 // when lanes is 1; padding elements are 0.
 template <bool Scaled, class T>
-void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes,
-                int lane) {
+void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes, int lane) {
   for (int k = 0; k < p.Stride; ++k) {
     const int64_t value = k < p.Length ? PackedElement<Scaled>(p, v[k]) : 0;
     int64_t slot;
@@ -141,9 +135,8 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
   });
   for (int first = 0; first < p.Count; first += VectorsPerBand) {
     const int last = std::min(p.Count, first + VectorsPerBand);
-    std::sort(order + first, order + last, [key](int32_t a, int32_t b) {
-      return key[a] != key[b] ? key[a] < key[b] : a < b;
-    });
+    std::sort(order + first, order + last,
+              [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
   }
 }
 
@@ -318,7 +311,7 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
     p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
     p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
   } else {
-    p.GroupsF64 = CB_ALLOCATE(double, lanes * p.Stride);
+    p.GroupsF64 = CB_ALLOCATE(double, (lanes * p.Stride));
     p.GroupNormF64 = CB_ALLOCATE(double, lanes);
   }
 

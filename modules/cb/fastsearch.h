@@ -16,8 +16,8 @@
 #include "cb.h"
 
 // Which packed arithmetic a prepared training set uses.
-constexpr int32_t PackedNone = 0;   // every evaluation goes to the reference
-constexpr int32_t PackedInt16 = 1;  // elements as int16 offsets, int32 sums
+constexpr int32_t PackedNone = 0;     // every evaluation goes to the reference
+constexpr int32_t PackedInt16 = 1;    // elements as int16 offsets, int32 sums
 constexpr int32_t PackedFloat64 = 2;  // elements as doubles, sums exact below 2^53
 // Two values only (0 and 1 in packed steps) and at most 32 elements: each
 // vector one bit mask, its squared distance the count of differing bits.
@@ -32,11 +32,11 @@ struct PreparedTrainingSet {
   int32_t Length = 0;                     // vector length n
   int32_t Count = 0;                      // training vectors
   int32_t Packing = PackedNone;
-  int32_t Stride = 0;        // packed elements per vector (n rounded up to even)
-  int32_t Lowest = 0;        // every element accepted lies in Lowest..Highest
+  int32_t Stride = 0;  // packed elements per vector (n rounded up to even)
+  int32_t Lowest = 0;  // every element accepted lies in Lowest..Highest
   int32_t Highest = 0;
-  int32_t Offset = 0;        // subtracted from every packed element
-  int64_t Scale = 1;         // packed elements count in steps of Scale
+  int32_t Offset = 0;  // subtracted from every packed element
+  int64_t Scale = 1;   // packed elements count in steps of Scale
   // With Scale above 1: the same training set prepared in steps of 1, for
   // codebooks off the grid (owned by this record).
   PreparedTrainingSet *Unscaled = nullptr;
@@ -44,15 +44,15 @@ struct PreparedTrainingSet {
   // Neither total can leave 64 bits: the count and the sum of the
   // frequencies, each times the largest distance, stay below 2^63.
   bool TotalsFit = false;
-  int32_t Groups = 0;               // Count / BlockLanes rounded up
+  int32_t Groups = 0;  // Count / BlockLanes rounded up
   // Training vectors in groups of BlockLanes: in ascending bands of their
   // sums and by their spread around their own mean within a band; the spare
   // lanes of the last group repeat its last vector.
-  int32_t *Order = nullptr;      // Count training-set indices, in lane order
-  int32_t *Freq = nullptr;       // Count frequencies
-  int64_t *GroupLow = nullptr;   // least and greatest sum in each group
+  int32_t *Order = nullptr;     // Count training-set indices, in lane order
+  int32_t *Freq = nullptr;      // Count frequencies
+  int64_t *GroupLow = nullptr;  // least and greatest sum in each group
   int64_t *GroupHigh = nullptr;
-  int16_t *Groups16 = nullptr;   // Groups x Stride x BlockLanes (PackedInt16)
+  int16_t *Groups16 = nullptr;     // Groups x Stride x BlockLanes (PackedInt16)
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
   double *GroupsF64 = nullptr;     // (PackedFloat64)
   double *GroupNormF64 = nullptr;
@@ -71,7 +71,7 @@ struct SearchScratch {
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
-  uint32_t *CodeBits = nullptr;   // Capacity masks
+  uint32_t *CodeBits = nullptr;       // Capacity masks
   SearchScratch *Unscaled = nullptr;  // for the prepared set's unscaled companion
 };
 
@@ -84,16 +84,15 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 
 // Scratch for codebooks of up to capacity vectors evaluated against
 // prepared. Allocates through allocatememory; release with FreeSearchScratch.
-void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
-                         SearchScratch *scratch);
+void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity, SearchScratch *scratch);
 // Releases the scratch (and its companion's); the record is empty after.
 void FreeSearchScratch(SearchScratch *scratch);
 
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
 // MeanError), errors and exits included. Allocates nothing; packs the
 // codebook into the scratch.
-[[nodiscard]] double PreparedMeanError(const PreparedTrainingSet *prepared,
-                                       SearchScratch *scratch, const Codebook *codebook);
+[[nodiscard]] double PreparedMeanError(const PreparedTrainingSet *prepared, SearchScratch *scratch,
+                                       const Codebook *codebook);
 
 // Sum of the squared errors over the training set: the total that the
 // average is formed from, weighted by the frequencies when asked. False when
@@ -139,4 +138,3 @@ struct PackedSearch {
 // (Count entries each) are the caller's; allocates nothing.
 [[nodiscard]] bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                                    const Codebook *codebook, int32_t *nearest, int64_t *distance);
-

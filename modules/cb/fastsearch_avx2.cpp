@@ -23,8 +23,7 @@ inline __m256i Dots16(const int16_t *group, const int16_t *vector, int pairs) {
     std::memcpy(&x0, vector + 2 * e, sizeof x0);
     std::memcpy(&x1, vector + 2 * e + 2, sizeof x1);
     const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
-    const __m256i c1 =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e + 16));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e + 16));
     a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_set1_epi32(x0)));
     a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(c1, _mm256_set1_epi32(x1)));
   }
@@ -96,8 +95,8 @@ struct Int16Lanes {
     best = _mm256_set1_epi32(INT32_MAX);
   }
   void Keep(const SearchScratch *c, int j, __m256i dots) {
-    const __m256i v = _mm256_sub_epi32(_mm256_set1_epi32(c->CodeNorm16[j]),
-                                       _mm256_slli_epi32(dots, 1));
+    const __m256i v =
+        _mm256_sub_epi32(_mm256_set1_epi32(c->CodeNorm16[j]), _mm256_slli_epi32(dots, 1));
     best = _mm256_min_epi32(best, v);
   }
   static int64_t Worst(const PreparedTrainingSet *, const Int16Lanes *s) {
@@ -126,7 +125,10 @@ struct Avx2Int16 : Int16Lanes {
 // memory. The groups share the codevector's broadcasts and one walk, which
 // spreads the walk's cost over more lanes where the vectors are short.
 // Groups past the last are the last group again.
-template <int Pairs, int Many = Pairs <= 2 ? 4 : Pairs <= 4 ? 3 : Pairs <= 8 ? 2 : 1>
+template <int Pairs, int Many = Pairs <= 2   ? 4
+                                : Pairs <= 4 ? 3
+                                : Pairs <= 8 ? 2
+                                             : 1>
 struct Avx2Int16Fixed {
   static constexpr int Span = Many;
   struct State {
@@ -158,8 +160,7 @@ struct Avx2Int16Fixed {
         sums[m][e % 2] = _mm256_add_epi32(sums[m][e % 2], _mm256_madd_epi16(row, v));
       }
     }
-    for (int m = 0; m < Many; ++m)
-      s->lanes[m].Keep(c, j, _mm256_add_epi32(sums[m][0], sums[m][1]));
+    for (int m = 0; m < Many; ++m) s->lanes[m].Keep(c, j, _mm256_add_epi32(sums[m][0], sums[m][1]));
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     __m256i worst = _mm256_add_epi32(s->lanes[0].best, s->lanes[0].norms);
@@ -210,15 +211,14 @@ struct Avx2Float64 {
 // Per 32-bit lane, the count of set bits: a nibble table per byte, then the
 // four bytes of each lane added.
 inline __m256i Popcount32(__m256i v) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
-                                         2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
+                                         1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
   const __m256i high =
       _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
   const __m256i bytes = _mm256_add_epi8(low, high);
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)),
-                           _mm256_set1_epi16(1));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
 }
 
 // Two-valued data, Many groups of bit masks at once (held in registers);
@@ -242,8 +242,7 @@ struct Avx2Bits {
   static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
     const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(c->CodeBits[j]));
     for (int m = 0; m < Many; ++m)
-      s->best[m] =
-          _mm256_min_epi32(s->best[m], Popcount32(_mm256_xor_si256(s->group[m], code)));
+      s->best[m] = _mm256_min_epi32(s->best[m], Popcount32(_mm256_xor_si256(s->group[m], code)));
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     __m256i worst = s->best[0];
@@ -284,16 +283,26 @@ namespace {
 template <template <class> class F, class... Args>
 auto ForPairs(const PreparedTrainingSet *p, Args... args) {
   switch (p->Stride / 2) {
-    case 1: return F<Avx2Int16Fixed<1>>::Run(p, args...);
-    case 2: return F<Avx2Int16Fixed<2>>::Run(p, args...);
-    case 3: return F<Avx2Int16Fixed<3>>::Run(p, args...);
-    case 4: return F<Avx2Int16Fixed<4>>::Run(p, args...);
-    case 5: return F<Avx2Int16Fixed<5>>::Run(p, args...);
-    case 6: return F<Avx2Int16Fixed<6>>::Run(p, args...);
-    case 7: return F<Avx2Int16Fixed<7>>::Run(p, args...);
-    case 8: return F<Avx2Int16Fixed<8>>::Run(p, args...);
-    case 16: return F<Avx2Int16Fixed<16>>::Run(p, args...);
-    default: return F<Avx2Int16>::Run(p, args...);
+    case 1:
+      return F<Avx2Int16Fixed<1>>::Run(p, args...);
+    case 2:
+      return F<Avx2Int16Fixed<2>>::Run(p, args...);
+    case 3:
+      return F<Avx2Int16Fixed<3>>::Run(p, args...);
+    case 4:
+      return F<Avx2Int16Fixed<4>>::Run(p, args...);
+    case 5:
+      return F<Avx2Int16Fixed<5>>::Run(p, args...);
+    case 6:
+      return F<Avx2Int16Fixed<6>>::Run(p, args...);
+    case 7:
+      return F<Avx2Int16Fixed<7>>::Run(p, args...);
+    case 8:
+      return F<Avx2Int16Fixed<8>>::Run(p, args...);
+    case 16:
+      return F<Avx2Int16Fixed<16>>::Run(p, args...);
+    default:
+      return F<Avx2Int16>::Run(p, args...);
   }
 }
 
@@ -323,8 +332,9 @@ void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {
-    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16};
+const SearchKernels Avx2Kernels16 = {Total16,
+                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                     Lanes16};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>};

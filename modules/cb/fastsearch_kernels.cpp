@@ -90,9 +90,9 @@ KernelLevel BestKernelLevel() {
 #if defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR
   return KernelLevel::Plain;
 #else
-  static const KernelLevel best =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? KernelLevel::Avx2
-                                                                      : KernelLevel::Plain;
+  static const KernelLevel best = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                      ? KernelLevel::Avx2
+                                      : KernelLevel::Plain;
   return best;
 #endif
 }
@@ -112,9 +112,12 @@ KernelLevel SetKernelLevel(KernelLevel level) {
 const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
   const bool avx2 = ActiveKernelLevel() == KernelLevel::Avx2;
   switch (prepared->Packing) {
-    case PackedBits: return avx2 ? &Avx2KernelsBits : &PlainKernelsBits;
-    case PackedInt16: return avx2 ? &Avx2Kernels16 : &PlainKernels16;
-    default: return avx2 ? &Avx2KernelsF64 : &PlainKernelsF64;
+    case PackedBits:
+      return avx2 ? &Avx2KernelsBits : &PlainKernelsBits;
+    case PackedInt16:
+      return avx2 ? &Avx2Kernels16 : &PlainKernels16;
+    default:
+      return avx2 ? &Avx2KernelsF64 : &PlainKernelsF64;
   }
 }
 
@@ -138,8 +141,8 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
   for (int lane = 0; lane < BlockLanes; ++lane) {
     int64_t sum = 0;
     for (int e = 0; e < length; ++e) {
-      const int64_t d = static_cast<int64_t>(block[BlockLanes * e + lane]) -
-                        static_cast<int64_t>(vector[e]);
+      const int64_t d =
+          static_cast<int64_t>(block[BlockLanes * e + lane]) - static_cast<int64_t>(vector[e]);
       sum += d * d;
     }
     distances[lane] = sum;

@@ -73,8 +73,8 @@ extern const SearchKernels Avx2KernelsBits;
 // element)^2 stays below 2^31 (int16) or 2^53 (float64).
 void LaneDistances16(const int16_t *block, const int32_t *norms, const int16_t *vector,
                      int64_t norm, int pairs, int64_t *distances);
-void LaneDistancesF64(const double *block, const double *norms, const double *vector,
-                      int64_t norm, int length, int64_t *distances);
+void LaneDistancesF64(const double *block, const double *norms, const double *vector, int64_t norm,
+                      int length, int64_t *distances);
 void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
                          int64_t norm, int pairs, int64_t *distances);
 void LaneDistancesF64Avx2(const double *block, const double *norms, const double *vector,

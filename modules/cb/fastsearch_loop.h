@@ -42,8 +42,8 @@ constexpr int SearchStep = 16;
 // g, Kernel::Add measures codevector j against all its lanes, Kernel::Worst
 // is the greatest lane.
 template <class Kernel, bool KeepTies>
-void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
-                int *start, typename Kernel::State *state) {
+void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+                typename Kernel::State *state) {
   const int64_t n = p->Length;
   const int64_t *codeSum = c->CodeSum;
   int64_t low = p->GroupLow[g];
@@ -147,8 +147,7 @@ bool SearchTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size,
 // Every lane's distance to packed codevector j through Kernel, as the
 // search measures it.
 template <class Kernel>
-void KernelLanes(const PreparedTrainingSet *p, const SearchScratch *c, int j,
-                 int64_t *distances) {
+void KernelLanes(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *distances) {
   for (int g = 0; g < p->Groups; g += Kernel::Span) {
     typename Kernel::State state;
     Kernel::Begin(p, c, g, &state);
@@ -211,8 +210,8 @@ struct NearestKernel {
 // Every training vector's nearest codevector (codebook index) and its
 // distance, in training-set order.
 template <auto Dist16, auto DistF64>
-void SearchNearest(const PreparedTrainingSet *p, const SearchScratch *c, int size,
-                   int32_t *nearest, int64_t *distance) {
+void SearchNearest(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
+                   int64_t *distance) {
   using Kernel = NearestKernel<Dist16, DistF64>;
   int start = 0;
   for (int g = 0; g < p->Groups; ++g) {

@@ -24,10 +24,14 @@ int RecognizeFile(const char *name) {
 // The extension a digit of the priority order stands for, or null.
 const char *ExtensionOfDigit(char digit) {
   switch (digit) {
-    case '1': return "ts";
-    case '2': return "cb";
-    case '3': return "pa";
-    default: return nullptr;
+    case '1':
+      return "ts";
+    case '2':
+      return "cb";
+    case '3':
+      return "pa";
+    default:
+      return nullptr;
   }
 }
 

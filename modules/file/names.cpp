@@ -20,7 +20,9 @@ int CheckFileName(char *name, const char *extension, size_t capacity) {
 int EqualFileNames(const char *a, const char *b) {
   for (;; ++a, ++b) {
     // toupper takes the byte as unsigned char: a negative char would be outside its domain.
-    if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return 0;
+    if (std::toupper(static_cast<unsigned char>(*a)) !=
+        std::toupper(static_cast<unsigned char>(*b)))
+      return 0;
     if (*a == '\0') return 1;
   }
 }

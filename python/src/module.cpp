@@ -116,8 +116,8 @@ struct TrainingInput {
 
 TrainingInput TrainingFrom(const IntArray &vectors, const IntArray &freq, int blockX, int blockY,
                            int maxValue, int bytesPerElement) {
-  return {vectors.data(), freq.data(), static_cast<int32_t>(vectors.shape(0)), blockX, blockY,
-          maxValue, bytesPerElement};
+  return {vectors.data(), freq.data(),    static_cast<int32_t>(vectors.shape(0)), blockX, blockY,
+          maxValue,       bytesPerElement};
 }
 
 // The record ReadCodebook would make of the same data: the vectors, their
@@ -178,7 +178,8 @@ PlainRecord PlainFrom(const Codebook *record) {
 py::tuple TupleFrom(const PlainRecord &plain) {
   IntArray vectors({static_cast<py::ssize_t>(plain.count), static_cast<py::ssize_t>(plain.length)});
   if (!plain.vectors.empty())
-    std::memcpy(vectors.mutable_data(), plain.vectors.data(), plain.vectors.size() * sizeof(int32_t));
+    std::memcpy(vectors.mutable_data(), plain.vectors.data(),
+                plain.vectors.size() * sizeof(int32_t));
   IntArray freq(static_cast<py::ssize_t>(plain.count));
   if (!plain.freq.empty())
     std::memcpy(freq.mutable_data(), plain.freq.data(), plain.freq.size() * sizeof(int32_t));
@@ -204,7 +205,8 @@ py::tuple Read(const std::string &path) {
 void Write(const std::string &path, const IntArray &vectors, const IntArray &freq, int blockX,
            int blockY, int bytesPerElement, int maxValue, int kind,
            const std::vector<std::string> &names, const std::string &method, bool overwrite) {
-  const TrainingInput input = TrainingFrom(vectors, freq, blockX, blockY, maxValue, bytesPerElement);
+  const TrainingInput input =
+      TrainingFrom(vectors, freq, blockX, blockY, maxValue, bytesPerElement);
   CallModules([&] {
     Codebook record;
     CreateNewTrainingSet(&record, input.count, blockX, blockY, bytesPerElement, 0, maxValue, 0,
@@ -501,8 +503,9 @@ py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, 
     Codebook trainingSet, codebook;
     BuildTrainingSet(input, &trainingSet);
     if (!FrequenciesAllowLloyd(&trainingSet))
-      Refuse("ERROR: The training set has a negative frequency, or a total frequency of 0 or "
-             "above 2147483647: its centroids are undefined.\n");
+      Refuse(
+          "ERROR: The training set has a negative frequency, or a total frequency of 0 or "
+          "above 2147483647: its centroids are undefined.\n");
     BuildCodebook(code, size, &trainingSet, &codebook);
     RunLloyd(&trainingSet, &codebook, iterations, &errors, &poll);
     PlainRecord result = PlainFrom(&codebook);
@@ -521,8 +524,9 @@ py::tuple MemoryState() {
     uint32_t allocated, released;
     size_t live;
   };
-  const Counts counts =
-      CallModules([] { return Counts{_nallocated, _ndeallocated, seams::LiveBlocks()}; });
+  const Counts counts = CallModules([] {
+    return Counts{_nallocated, _ndeallocated, seams::LiveBlocks()};
+  });
   return py::make_tuple(counts.allocated, counts.released, counts.live);
 }
 

@@ -44,9 +44,9 @@ class Hostile : public ::testing::Test {
 #ifdef TARVEN_TEST_SANITIZER
     const char *old = std::getenv(TARVEN_TEST_SANITIZER);
     const std::string saved = old != nullptr ? old : "";
-    const std::string limited = (saved.empty() ? "" : saved + ":") +
-                                "allocator_may_return_null=1:max_allocation_size_mb=" +
-                                std::to_string(MemoryLimit >> 20);
+    const std::string limited =
+        (saved.empty() ? "" : saved + ":") +
+        "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(MemoryLimit >> 20);
     setenv(TARVEN_TEST_SANITIZER, limited.c_str(), 1);
     ProcessResult run = RunTarven(arguments, options);
     if (old != nullptr)
@@ -79,80 +79,98 @@ std::vector<HostileCase> HostileCases() {
       "(-S).\n";
   return {
       {"vector length 0",
-       HeaderBytes({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"0", "1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: Block size 0 x 1: both sides must be at least 1.\n"},
       {"negative block size",
        HeaderBytes({"2", "-1", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
-       {}, "ERROR: Block size 2 x -1: both sides must be at least 1.\n"},
+       {},
+       "ERROR: Block size 2 x -1: both sides must be at least 1.\n"},
       {"vector length beyond 32 bits",
-       HeaderBytes({"65536", "32768", "3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"65536", "32768", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: Block size 65536 x 32768: the vector length does not fit in 32 bits.\n"},
       {"vector length far beyond the file",
        HeaderBytes({"40000", "40000", "1", "1", "4", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
        {},
        "ERROR: premature end of file\n"},
       {"two billion vectors in a tiny file",
-       HeaderBytes({"2", "1", "2000000000", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "2000000000", "4", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: premature end of file\n"},
       {"negative number of vectors",
-       HeaderBytes({"2", "1", "-3", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "-3", "4", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: Negative number of vectors (-3).\n"},
       {"count beyond 32 bits",
-       HeaderBytes({"2", "1", "4294967299", "4", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "4294967299", "4", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: Header field CodebookSize does not fit in 32 bits.\n"},
       {"0 bytes per element",
        HeaderBytes({"2", "1", "3", "4", "0", "0", "255", "0"}) + ThreeRecords,
-       {}, "ERROR: Bytes per element must be 1 to 4 (0).\n"},
+       {},
+       "ERROR: Bytes per element must be 1 to 4 (0).\n"},
       {"5 bytes per element",
        HeaderBytes({"2", "1", "3", "4", "5", "0", "255", "0"}) + ThreeRecords,
-       {}, "ERROR: Bytes per element must be 1 to 4 (5).\n"},
+       {},
+       "ERROR: Bytes per element must be 1 to 4 (5).\n"},
       {"a word for a size",
        HeaderBytes({"2", "two", "3", "4", "1", "0", "255", "0"}) + ThreeRecords,
-       {}, "ERROR: Header field BlockSizeY is not an integer.\n"},
+       {},
+       "ERROR: Header field BlockSizeY is not an integer.\n"},
       {"hexadecimal prefix without digits",
-       HeaderBytes({"2", "1", "3", "0x", "1", "0", "255", "0"}) + ThreeRecords, {},
+       HeaderBytes({"2", "1", "3", "0x", "1", "0", "255", "0"}) + ThreeRecords,
+       {},
        "ERROR: Header field TotalFreq is not an integer.\n"},
-      {"a lone sign", HeaderBytes({"2", "1", "3", "4", "1", "0", "-", "0"}) + ThreeRecords, {},
+      {"a lone sign",
+       HeaderBytes({"2", "1", "3", "4", "1", "0", "-", "0"}) + ThreeRecords,
+       {},
        "ERROR: Header field MaxValue is not an integer.\n"},
-      {"version 3", HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}, "VQ TRAINING SET 3.0") +
-                        ThreeRecords,
-       {}, "ERROR: Unknown file version number (3).\n"},
+      {"version 3",
+       HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}, "VQ TRAINING SET 3.0") +
+           ThreeRecords,
+       {},
+       "ERROR: Unknown file version number (3).\n"},
       {"a name without its end",
-       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + std::string(90, 'n'), {},
-       "ERROR: Too long vector name:\n" + std::string(80, 'n') +
-           "\nMaximum is 80 characters.\n"},
+       HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + std::string(90, 'n'),
+       {},
+       "ERROR: Too long vector name:\n" + std::string(80, 'n') + "\nMaximum is 80 characters.\n"},
       {"frequencies beyond 32 bits",
        HeaderBytes({"2", "1", "2", "0", "1", "0", "255", "0"}) +
            RecordBytes("", {1, 2}, INT32_MAX) + RecordBytes("", {3, 4}, 1),
-       {}, "ERROR: Total frequency does not fit in 32 bits.\n"},
+       {},
+       "ERROR: Total frequency does not fit in 32 bits.\n"},
       // No vector at all, but vectors of 2^31 - 1 elements: a codebook of
       // them would take terabytes.
       {"no vectors of enormous length",
-       HeaderBytes({"46340", "46340", "0", "0", "1", "0", "255", "0"}), {"-S30000"},
+       HeaderBytes({"46340", "46340", "0", "0", "1", "0", "255", "0"}),
+       {"-S30000"},
        "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"all frequencies 0",
        HeaderBytes({"2", "1", "3", "0", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 0) +
            RecordBytes("", {3, 4}, 0) + RecordBytes("", {5, 6}, 0),
-       {"-D"}, "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
+       {"-D"},
+       "ERROR: The total frequency of the training set is 0; it must be at least 1.\n"},
       {"a negative frequency under a positive total",
        HeaderBytes({"2", "1", "3", "4", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 3) +
            RecordBytes("", {3, 4}, -1) + RecordBytes("", {5, 6}, 2),
-       {}, "ERROR: Training vector 1 has a negative frequency (-1).\n"},
+       {},
+       "ERROR: Training vector 1 has a negative frequency (-1).\n"},
       {"more codevectors than distinct vectors",
        HeaderBytes({"2", "1", "3", "3", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1) +
            RecordBytes("twin", {1, 2}, 2) + RecordBytes("", {5, 6}, 0),
-       {"-S2"}, "ERROR: Cannot draw 2 different codevectors: the training set has only 1" +
-                    cannotDraw},
+       {"-S2"},
+       "ERROR: Cannot draw 2 different codevectors: the training set has only 1" + cannotDraw},
       {"largest codebook from one vector",
        HeaderBytes({"2", "1", "1", "1", "1", "0", "255", "0"}) + RecordBytes("", {1, 2}, 1),
        {"-S30000"},
-       "ERROR: Cannot draw 30000 different codevectors: the training set has only 1" +
-           cannotDraw},
+       "ERROR: Cannot draw 30000 different codevectors: the training set has only 1" + cannotDraw},
       {"squared errors beyond 64 bits",
        HeaderBytes({"1", "1", "2", "2", "4", "0", "2147483647", "0"}) + std::string(1, '\0') +
            BigEndian(0x80000000u, 4) + BigEndian(1, 4) + std::string(1, '\0') +
            BigEndian(0x7FFFFFFFu, 4) + BigEndian(1, 4),
-       {"-S1"}, "ERROR: Squared error sum does not fit in 64 bits.\n"},
+       {"-S1"},
+       "ERROR: Squared error sum does not fit in 64 bits.\n"},
       // The second codevector can only be the rare vector, drawn once in
       // 2^31 draws on average.
       {"almost all frequency on one vector",

@@ -44,7 +44,8 @@ struct PtyRun : TerminalRun {
 
 // The screen at the end holds one line that starts with `start`, and an
 // empty one below it with the cursor.
-::testing::AssertionResult OneLineThenAnEmptyOne(const std::string &bytes, const std::string &start) {
+::testing::AssertionResult OneLineThenAnEmptyOne(const std::string &bytes,
+                                                 const std::string &start) {
   Screen screen;
   screen.Put(bytes);
   const std::vector<std::string> text = screen.Text();
@@ -176,9 +177,9 @@ TEST(LoopProgress, NeverWrittenWhenStandardErrorIsNotATerminal) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(LinesIn(dir.Path("piped")), 500);
   // Standard error a file.
-  const ProcessResult filed = RunProcess(
-      "/bin/sh", {"-c", "\"$0\" -N500 -S16 -Q2 \"$1\" \"$2\" 2> \"$3\"", TarvenBinary(), Camera,
-                  dir.Path("filed2"), dir.Path("err.txt")});
+  const ProcessResult filed =
+      RunProcess("/bin/sh", {"-c", "\"$0\" -N500 -S16 -Q2 \"$1\" \"$2\" 2> \"$3\"", TarvenBinary(),
+                             Camera, dir.Path("filed2"), dir.Path("err.txt")});
   EXPECT_EQ(filed.status, 0);
   EXPECT_EQ(ReadFileBytes(dir.Path("err.txt")), "");
   EXPECT_EQ(LinesIn(dir.Path("filed2")), 500);

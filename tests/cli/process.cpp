@@ -3,11 +3,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -35,7 +35,8 @@ void ExecChild(const std::string &program, const std::vector<std::string> &argum
   }
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
-  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  for (const std::string &argument : arguments)
+    argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(127);
@@ -51,7 +52,8 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
+      _exit(126);
     if (options.memoryLimitBytes > 0) {
       rlimit limit = {static_cast<rlim_t>(options.memoryLimitBytes),
                       static_cast<rlim_t>(options.memoryLimitBytes)};
@@ -103,8 +105,10 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
   close(err[0]);
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
   return result;
 }
 

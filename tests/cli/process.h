@@ -12,10 +12,10 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::string input;                 // bytes on standard input (a pipe)
-  std::string workingDirectory;      // "" keeps the current one
-  long memoryLimitBytes = 0;         // RLIMIT_AS of the child; 0: none
-  int timeoutSeconds = 60;           // the child is killed after this
+  std::string input;             // bytes on standard input (a pipe)
+  std::string workingDirectory;  // "" keeps the current one
+  long memoryLimitBytes = 0;     // RLIMIT_AS of the child; 0: none
+  int timeoutSeconds = 60;       // the child is killed after this
   // Changes to the child's environment: "NAME=VALUE" sets, "NAME" removes.
   std::vector<std::string> environment;
 };

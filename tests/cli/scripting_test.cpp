@@ -79,8 +79,8 @@ TEST(Scripting, AShellLoopOverNamesGetsEveryName) {
 TEST(Scripting, HelpPrintsTheUsageScreenAndSucceeds) {
   const ProcessResult bare = RunTarven({});
   ASSERT_EQ(bare.status, 255);
-  for (const std::vector<std::string> &arguments :
-       std::vector<std::vector<std::string>>{{"--help"}, {"-S5", "--help", "x.ts"}, {"x.ts", "--help", "--version"}}) {
+  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-S5", "--help", "x.ts"}, {"x.ts", "--help", "--version"}}) {
     const ProcessResult run = RunTarven(arguments);
     EXPECT_EQ(run.status, 0) << arguments[0];
     EXPECT_EQ(run.out, bare.out) << arguments[0];

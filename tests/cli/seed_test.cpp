@@ -75,7 +75,8 @@ TEST(SeededRuns, TheSeedLineShowsTheGivenSeed) {
 // the run: the same lines and the same Seed line.
 TEST(SeededRuns, TheSeedLineOfAClockRunRepeatsIt) {
   for (const std::vector<std::string> &options :
-       std::vector<std::vector<std::string>>{{"-N30", "-Q3", Camera}, {"-N10", "-Q5", "-W", "-S32", Camera}}) {
+       std::vector<std::vector<std::string>>{{"-N30", "-Q3", Camera},
+                                             {"-N10", "-Q5", "-W", "-S32", Camera}}) {
     ProcessResult clock;
     // Low 31 bits of 0 cannot be given back (1 in 2^31); draw again then.
     for (int attempt = 0; attempt < 3; ++attempt) {

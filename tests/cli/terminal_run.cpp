@@ -13,7 +13,8 @@
 
 using namespace std::chrono_literals;
 
-TerminalRun::TerminalRun(const std::vector<std::string> &arguments, const TerminalOptions &options) {
+TerminalRun::TerminalRun(const std::vector<std::string> &arguments,
+                         const TerminalOptions &options) {
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
   tcgetattr(slave, &initial);
   int fds[2] = {-1, -1};
@@ -53,9 +54,11 @@ TerminalRun::~TerminalRun() {
 void TerminalRun::Drain() {
   char chunk[4096];
   ssize_t got;
-  while ((got = read(master, chunk, sizeof chunk)) > 0) screen.append(chunk, static_cast<size_t>(got));
+  while ((got = read(master, chunk, sizeof chunk)) > 0)
+    screen.append(chunk, static_cast<size_t>(got));
   if (errPipe >= 0)
-    while ((got = read(errPipe, chunk, sizeof chunk)) > 0) err.append(chunk, static_cast<size_t>(got));
+    while ((got = read(errPipe, chunk, sizeof chunk)) > 0)
+      err.append(chunk, static_cast<size_t>(got));
 }
 
 bool TerminalRun::WaitFor(const std::string &text) {

@@ -27,7 +27,8 @@ struct TerminalRun {
   termios initial{};   // the terminal's settings before the child starts
   double seconds = 0;  // from the start to the child's end
 
-  explicit TerminalRun(const std::vector<std::string> &arguments, const TerminalOptions &options = {});
+  explicit TerminalRun(const std::vector<std::string> &arguments,
+                       const TerminalOptions &options = {});
   ~TerminalRun();
   TerminalRun(const TerminalRun &) = delete;
   TerminalRun &operator=(const TerminalRun &) = delete;

@@ -1,13 +1,13 @@
 // The tool on any number of threads prints, writes and ends exactly as on
 // one: every run here is repeated at several TARVEN_THREADS values with a
 // pinned seed and compared byte for byte with the single-threaded run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -44,9 +44,8 @@ class Threads : public ::testing::Test {
   }
   // The run at every thread count against the run on one; output is the
   // file the run writes ("" when none).
-  void ExpectSameAtEveryCount(const std::vector<std::string> &arguments,
-                              const std::string &output, const std::string &label,
-                              const ProcessOptions &options = {}) {
+  void ExpectSameAtEveryCount(const std::vector<std::string> &arguments, const std::string &output,
+                              const std::string &label, const ProcessOptions &options = {}) {
     UseThreads("1");
     unlink(output.c_str());
     const ProcessResult single = RunTarven(arguments, options);
@@ -111,7 +110,8 @@ TEST_F(Threads, ABadCountIsRefusedBeforeTheTrainingSetIsRead) {
     setenv("TARVEN_THREADS", text, 1);
     const ProcessResult run = RunTarven({"-N1", dir.Path("missing.ts")});
     EXPECT_EQ(run.err, std::string("ERROR: TARVEN_THREADS must be a whole number from 1 to "
-                                   "1024: ") + text + "\n");
+                                   "1024: ") +
+                           text + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 255);
   }

@@ -93,7 +93,8 @@ TEST_F(Vqtool, UsageAndErrorsThroughTheRealExit) {
       {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
       {{"print", "a", "b"},
        "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
-      {{"csv"}, "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv [-O] FILE [OUT.csv]\n"},
+      {{"csv"},
+       "ERROR: Wrong number of arguments for csv.\nUsage: vqtool csv [-O] FILE [OUT.csv]\n"},
       {{"from-image", "a.pgm"},
        "ERROR: Wrong number of arguments for from-image.\n"
        "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
@@ -138,7 +139,8 @@ TEST_F(Vqtool, AnExistingOutputNeedsOverwrite) {
 TEST_F(Vqtool, StandardStreams) {
   ProcessOptions options;
   options.input = SmallImage;
-  ProcessResult run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "2", "2", dir.Path("p")}, options);
+  ProcessResult run =
+      RunProcess(VQTOOL_BINARY, {"from-image", "-", "2", "2", dir.Path("p")}, options);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(RunVqtool({"csv", dir.Path("p.ts")}).out, "e1,e2,e3,e4,freq\n1,2,5,6,1\n3,4,7,8,1\n");
 
@@ -159,8 +161,9 @@ TEST_F(Vqtool, StandardStreams) {
   options.input = "P5 9 9 255\nabc";
   run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "2", "2", dir.Path("t.ts")}, options);
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.err, "ERROR: Truncated image data in standard input: 9 x 9 samples need 81 bytes, "
-                     "3 are left.\n");
+  EXPECT_EQ(run.err,
+            "ERROR: Truncated image data in standard input: 9 x 9 samples need 81 bytes, "
+            "3 are left.\n");
 }
 
 // The files in data/ are what its README says made them.
@@ -177,8 +180,8 @@ TEST_F(Vqtool, SampleTrainingSetsAreMadeByTheirCommands) {
     ProcessOptions options;
     options.workingDirectory = data;
     std::string out = dir.Path(c.set);
-    ProcessResult run = RunProcess(VQTOOL_BINARY, {"from-image", c.image, c.block, c.block, out},
-                                   options);
+    ProcessResult run =
+        RunProcess(VQTOOL_BINARY, {"from-image", c.image, c.block, c.block, out}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(data + c.set)) << c.set;
   }
@@ -190,8 +193,7 @@ TEST_F(Vqtool, SampleTrainingSetsAreMadeByTheirCommands) {
 TEST_F(Vqtool, BestAndErrorAgreeWithTarvenUnderOneSeed) {
   const std::string set = std::string(TARVEN_SOURCE_DIR) + "/data/camera2x2.ts";
   setenv("TARVEN_SEED", "4242", 1);
-  for (const std::vector<std::string> &flags :
-       {std::vector<std::string>{}, {"-D"}, {"-W"}}) {
+  for (const std::vector<std::string> &flags : {std::vector<std::string>{}, {"-D"}, {"-W"}}) {
     std::vector<std::string> loop = {"-N30", "-S64", "-Q0", set};
     loop.insert(loop.begin(), flags.begin(), flags.end());
     ProcessResult lines = RunTarven(loop);
@@ -205,7 +207,8 @@ TEST_F(Vqtool, BestAndErrorAgreeWithTarvenUnderOneSeed) {
     ASSERT_EQ(errors.size(), 30u);
     const size_t first = std::min_element(errors.begin(), errors.end()) - errors.begin();
     char expected[64];
-    std::snprintf(expected, sizeof expected, "Error = %f\nNumber = %zu\n", errors[first], first + 1);
+    std::snprintf(expected, sizeof expected, "Error = %f\nNumber = %zu\n", errors[first],
+                  first + 1);
 
     // The same lines and the same codebook on any number of threads.
     std::string written;
@@ -251,8 +254,7 @@ TEST_F(Vqtool, WorkedExampleTrainsAndAppliesACodebook) {
   ASSERT_EQ(coded.status, 0) << coded.err;
   ProcessResult error = RunVqtool({"error", "--psnr", set, dir.Path("book.cb")});
   EXPECT_EQ(coded.out, error.out);
-  EXPECT_EQ(error.out.substr(0, error.out.find('\n') + 1),
-            run.out.substr(run.out.rfind(' ') + 1));
+  EXPECT_EQ(error.out.substr(0, error.out.find('\n') + 1), run.out.substr(run.out.rfind(' ') + 1));
   EXPECT_EQ(ReadFileBytes(dir.Path("coded.pgm")).substr(0, 15), "P5\n512 512\n255\n");
   // On standard output the image stays whole: its figures go to standard error.
   ProcessResult piped = RunVqtool({"encode", image, dir.Path("book.cb"), "-"});
@@ -264,7 +266,9 @@ TEST_F(Vqtool, WorkedExampleTrainsAndAppliesACodebook) {
   EXPECT_EQ(std::count(indices.out.begin(), indices.out.end(), '\n'), 128);
   EXPECT_EQ(indices.err, error.out);
   // A codebook output without an extension gets .cb, as tarven -C gives it.
-  ASSERT_EQ(RunVqtool({"refine", "--iterations=1", set, dir.Path("book.cb"), dir.Path("again")}).status, 0);
+  ASSERT_EQ(
+      RunVqtool({"refine", "--iterations=1", set, dir.Path("book.cb"), dir.Path("again")}).status,
+      0);
   EXPECT_TRUE(std::filesystem::exists(dir.Path("again.cb")));
 }
 

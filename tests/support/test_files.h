@@ -67,7 +67,7 @@ struct TrainingSetLayout {
   int blockSizeY = 1;
   int bytesPerElement = 1;  // version 2 only
   int maxValue = 255;
-  int spareValue1 = 0;      // version 2 only
+  int spareValue1 = 0;  // version 2 only
   int spareValue2 = 0;
   std::string versionLine = "VQ TRAINING SET 2.0";
   // Version 2: written when not empty. Old layout: the line old codebooks

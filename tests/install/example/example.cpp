@@ -13,8 +13,7 @@ int main(int argc, char **argv) {
   Codebook codebook;
   ReadCodebook(argv[1], &trainingSet);  // a bad file ends the program with "ERROR: ..."
   ReadCodebook(argv[2], &codebook);
-  const double error =
-      AverageErrorCBFastMeanError(&trainingSet, &codebook, nullptr, MeanError);
+  const double error = AverageErrorCBFastMeanError(&trainingSet, &codebook, nullptr, MeanError);
   std::printf("%d training vectors, %d codevectors, error %f\n", trainingSet.CodebookSize,
               codebook.CodebookSize, error);
   FreeCodebook(&codebook);

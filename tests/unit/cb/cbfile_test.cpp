@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "counted_fixture.h"
 #include "cb.h"
+#include "counted_fixture.h"
 #include "memctrl.h"
 #include "test_files.h"
 #include "test_heap.h"
@@ -50,10 +50,9 @@ TEST_F(CodebookFiles, WrittenFileHasTheVersion2Layout) {
   RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
   ASSERT_FALSE(run.exited) << run.err;
   EXPECT_EQ(set.TotalFreq, 259);
-  EXPECT_EQ(ReadFileBytes(path),
-            "VQ TRAINING SET 2.0\n2\n1\n2\n259\n2\n5\n600\n-7\n" + SeparatorLine +
-                std::string("\0\x01\x02\0\0\0\0\0\x03", 9) +
-                std::string("b\0\xFF\xFF\0\x01\0\0\x01\0", 10));
+  EXPECT_EQ(ReadFileBytes(path), "VQ TRAINING SET 2.0\n2\n1\n2\n259\n2\n5\n600\n-7\n" +
+                                     SeparatorLine + std::string("\0\x01\x02\0\0\0\0\0\x03", 9) +
+                                     std::string("b\0\xFF\xFF\0\x01\0\0\x01\0", 10));
   FreeCodebook(&set);
 }
 
@@ -111,9 +110,7 @@ TEST_F(CodebookFiles, RoundTripKeepsHeaderVectorsNamesAndFrequencies) {
 }
 
 TEST_F(CodebookFiles, GenerationMethodLineIsOptional) {
-  const struct {
-    std::string method;
-  } cases[] = {{""}, {"random"}, {std::string(78, 'g')}};
+  const struct { std::string method; } cases[] = {{""}, {"random"}, {std::string(78, 'g')}};
   for (const auto &c : cases) {
     Codebook codebook;
     Codebook shape;
@@ -137,9 +134,8 @@ TEST_F(CodebookFiles, GenerationMethodLineIsOptional) {
 TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
   // Octal, hex, signs and several integers on one line; white space and an
   // empty line between them.
-  std::string path =
-      Write("VQ CODEBOOK 2.0\n1 0x2\n\n 01\t+4\r\n1 010 0X1f -0x10\n-\n" +
-            RecordBytes("", {1, 3}, 4));
+  std::string path = Write("VQ CODEBOOK 2.0\n1 0x2\n\n 01\t+4\r\n1 010 0X1f -0x10\n-\n" +
+                           RecordBytes("", {1, 3}, 4));
   Codebook codebook;
   RunResult run = Read(path, &codebook);
   ASSERT_FALSE(run.exited) << run.err;
@@ -175,9 +171,9 @@ TEST_F(CodebookFiles, HeaderIntegersReadAsTheScanfConversionReadsThem) {
 
 TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
   std::string path = Write(HeaderBytes({"1", "1", "3", "4", "2", "0", "0", "0"}) +
-                           std::string("\0\x01\x02\0\0\x01\0", 7) +                // 258, f 256
+                           std::string("\0\x01\x02\0\0\x01\0", 7) +  // 258, f 256
                            std::string(79, 'z') + std::string("\0\xFF\xFF\0\0\0\x02", 7) +
-                           std::string("\0\x00\x00\xFF\xFF\xFF\xFE", 7));        // f -2
+                           std::string("\0\x00\x00\xFF\xFF\xFF\xFE", 7));  // f -2
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
@@ -202,9 +198,8 @@ TEST_F(CodebookFiles, RecordsDecodeBigEndianWithNames) {
 }
 
 TEST_F(CodebookFiles, TotalFreqMismatchOnlyWarns) {
-  std::string path =
-      Write(HeaderBytes({"1", "1", "2", "10", "1", "0", "0", "0"}) + RecordBytes("", {1}, 5) +
-            RecordBytes("", {2}, 7));
+  std::string path = Write(HeaderBytes({"1", "1", "2", "10", "1", "0", "0", "0"}) +
+                           RecordBytes("", {1}, 5) + RecordBytes("", {2}, 7));
   Codebook set;
   RunResult run = Read(path, &set);
   ASSERT_FALSE(run.exited) << run.err;
@@ -218,13 +213,12 @@ TEST_F(CodebookFiles, OldLayoutIsReadWithLittleEndianFrequencies) {
   const struct {
     std::string text;
     const char *version, *method;
-  } cases[] = {
-      {"VQ CODEBOOK 1.0\n2\n1\n2\n77\n9\n9\n9\n255\nold method\n---\n", "VQ CODEBOOK 1.0",
-       "old method"},
-      {"VQ TRAINING SET 0.5\n2\n1\n2\n77\n9\n9\n9\n255\n-------------\n", "VQ TRAINING SET 0.5",
-       ""},
-      // Only the first digit counts: version 10 is version 1.
-      {"VQ TRAINING SET 10.0\n2 1 2 77 9 9 9 255\n-\n", "VQ TRAINING SET 10.0", ""}};
+  } cases[] = {{"VQ CODEBOOK 1.0\n2\n1\n2\n77\n9\n9\n9\n255\nold method\n---\n", "VQ CODEBOOK 1.0",
+                "old method"},
+               {"VQ TRAINING SET 0.5\n2\n1\n2\n77\n9\n9\n9\n255\n-------------\n",
+                "VQ TRAINING SET 0.5", ""},
+               // Only the first digit counts: version 10 is version 1.
+               {"VQ TRAINING SET 10.0\n2 1 2 77 9 9 9 255\n-\n", "VQ TRAINING SET 10.0", ""}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.version);
     std::string path = Write(c.text + std::string("\x03\x04\x01\x02\xFF\x00\xFF\xFF", 8));
@@ -258,7 +252,8 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
     std::string err;
   } cases[] = {
       {"empty file", "", "ERROR: empty header (NULL)\n"},
-      {"line 1 begins with NUL", std::string("\0VQ CODEBOOK 2.0\n", 17), "ERROR: empty header (0x00)\n"},
+      {"line 1 begins with NUL", std::string("\0VQ CODEBOOK 2.0\n", 17),
+       "ERROR: empty header (0x00)\n"},
       {"line 1 longer than 79 characters", "VQ CODEBOOK 2.0" + std::string(65, 'v') + "\n" + ints,
        "ERROR: Header field BlockSizeX is not an integer.\n"},
       {"no digit in line 1", "VQ CODEBOOK\n" + ints, "ERROR: No version number found in header.\n"},
@@ -298,7 +293,8 @@ TEST_F(CodebookFiles, MalformedFilesEndTheRunWithTheirMessage) {
       {"file ends among the header integers", "VQ CODEBOOK 2.0\n1\n1\n1\n", premature},
       {"header field without digits", "VQ CODEBOOK 2.0\n1\nabc\n",
        "ERROR: Header field BlockSizeY is not an integer.\n"},
-      {"lone sign", "VQ CODEBOOK 2.0\n1\n1\n-\n", "ERROR: Header field CodebookSize is not an integer.\n"},
+      {"lone sign", "VQ CODEBOOK 2.0\n1\n1\n-\n",
+       "ERROR: Header field CodebookSize is not an integer.\n"},
       {"0x without digits", "VQ CODEBOOK 2.0\n1\n1\n1\n0x\n",
        "ERROR: Header field TotalFreq is not an integer.\n"},
       {"old unused field", "VQ TRAINING SET 1.0\n1\n1\n1\n1\n1\nz\n",
@@ -377,9 +373,11 @@ TEST_F(CodebookFiles, WriterRefusesRecordsItsFileCannotCarryBack) {
   } cases[] = {
       {"old version string", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK 1.0"); },
        "ERROR: Version string is not of version 2: VQ CODEBOOK 1.0\n"},
-      {"version string without digit", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK"); },
+      {"version string without digit",
+       [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK"); },
        "ERROR: Version string is not of version 2: VQ CODEBOOK\n"},
-      {"version string with LF", [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK 2.0\n1"); },
+      {"version string with LF",
+       [](Codebook *c) { std::strcpy(c->VersionString, "VQ CODEBOOK 2.0\n1"); },
        "ERROR: Version string holds a line end.\n"},
       {"unterminated version string",
        [](Codebook *c) { std::memset(c->VersionString, '2', TextBufferSize); },
@@ -390,7 +388,8 @@ TEST_F(CodebookFiles, WriterRefusesRecordsItsFileCannotCarryBack) {
        "ERROR: Generation method holds a line end.\n"},
       {"method beginning with -", [](Codebook *c) { std::strcpy(c->GenerationMethod, "-x"); },
        "ERROR: Generation method begins with \"-\".\n"},
-      {"method beginning with blanks and -", [](Codebook *c) { std::strcpy(c->GenerationMethod, " \t-x"); },
+      {"method beginning with blanks and -",
+       [](Codebook *c) { std::strcpy(c->GenerationMethod, " \t-x"); },
        "ERROR: Generation method begins with \"-\".\n"},
       {"name of 80 characters",
        [](Codebook *c) { ChangeVectorName(&c->Book[1], std::string(80, 'n').c_str()); },
@@ -477,8 +476,8 @@ TEST_F(CodebookFiles, FuzzSeedsAgreeWithTheTestByteBuilder) {
   const struct {
     const char *seed;
     const TrainingSetLayout &layout;
-  } seeds[] = {{"v2-names-0-5-79", names},    {"v2-four-byte-signed", signedWide},
-               {"v2-spare-values", spares},   {"v2-method", method},
+  } seeds[] = {{"v2-names-0-5-79", names},   {"v2-four-byte-signed", signedWide},
+               {"v2-spare-values", spares},  {"v2-method", method},
                {"v1-codebook", oldCodebook}, {"v0-training-set", oldSet}};
   for (const auto &seed : seeds) {
     const std::string path =

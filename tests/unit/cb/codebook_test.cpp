@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "counted_fixture.h"
 #include "cb.h"
+#include "counted_fixture.h"
 #include "memctrl.h"
 #include "test_heap.h"
 
@@ -59,9 +59,11 @@ TEST_F(CodebookRecords, RecognizeVersionstrLooksOnlyAtTheKindsName) {
   const struct {
     const char *text;
     int type;
-  } cases[] = {{"VQ CODEBOOK 2.0", 2}, {"VQ CODEBOOK 1.0", 2},     {"VQ CODEBOOKS", 2},
-               {"VQ TRAINING SET", 1}, {"VQ PARTITIONING 2.0", 3}, {"vq codebook 2.0", 0},
-               {"VQ TRAINING", 0},     {"", 0},                    {"VQ CODEBOO", 0}};
+  } cases[] = {{"VQ CODEBOOK 2.0", 2},     {"VQ CODEBOOK 1.0", 2},
+               {"VQ CODEBOOKS", 2},        {"VQ TRAINING SET", 1},
+               {"VQ PARTITIONING 2.0", 3}, {"vq codebook 2.0", 0},
+               {"VQ TRAINING", 0},         {"", 0},
+               {"VQ CODEBOO", 0}};
   for (const auto &c : cases) EXPECT_EQ(RecognizeVersionstr(c.text), c.type) << c.text;
 }
 
@@ -91,10 +93,10 @@ TEST_F(CodebookRecords, CompareVectorsOrdersSignedElementsLexicographically) {
   const struct {
     std::vector<VectorElement> a, b;
     int length, result;
-  } cases[] = {{{1, 5}, {2, 0}, 2, -1},   {{2, 0}, {1, 5}, 2, 1},
-               {{3, 4}, {3, 4}, 2, 0},    {{1, 5}, {2, 0}, 0, 0},
-               {{-1}, {0}, 1, -1},        {{INT32_MIN}, {INT32_MAX}, 1, -1},
-               {{7, 1}, {7, 9}, 1, 0},    {{7, 9, -3}, {7, 9, -4}, 3, 1}};
+  } cases[] = {{{1, 5}, {2, 0}, 2, -1}, {{2, 0}, {1, 5}, 2, 1},
+               {{3, 4}, {3, 4}, 2, 0},  {{1, 5}, {2, 0}, 0, 0},
+               {{-1}, {0}, 1, -1},      {{INT32_MIN}, {INT32_MAX}, 1, -1},
+               {{7, 1}, {7, 9}, 1, 0},  {{7, 9, -3}, {7, 9, -4}, 3, 1}};
   for (const auto &c : cases)
     EXPECT_EQ(CompareVectors(c.a.data(), c.b.data(), c.length), c.result)
         << c.a[0] << " vs " << c.b[0] << " over " << c.length;
@@ -186,8 +188,14 @@ TEST_F(CodebookRecords, MeansRoundHalvesUpAndNegativesTowardZero) {
   const struct {
     std::vector<VectorElement> elements;
     int mean;
-  } cases[] = {{{1, 2}, 2},   {{2, 2, 3}, 2},  {{-1, -2}, -1}, {{-1, -1, 0}, 0},
-               {{-3, -4}, -3}, {{5}, 5},       {{0, 0, 1}, 0},  {{INT32_MAX, INT32_MAX}, INT32_MAX},
+  } cases[] = {{{1, 2}, 2},
+               {{2, 2, 3}, 2},
+               {{-1, -2}, -1},
+               {{-1, -1, 0}, 0},
+               {{-3, -4}, -3},
+               {{5}, 5},
+               {{0, 0, 1}, 0},
+               {{INT32_MAX, INT32_MAX}, INT32_MAX},
                {{INT32_MIN, INT32_MIN}, INT32_MIN + 1}};
   for (const auto &c : cases) {
     Codebook set = Make({c.elements});

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "capture.h"
-#include "counted_fixture.h"
-#include "shipped_data.h"
 #include "cb.h"
+#include "counted_fixture.h"
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
 #include "memctrl.h"
 #include "model_records.h"
+#include "shipped_data.h"
 #include "test_heap.h"
 
 namespace {
@@ -70,8 +70,7 @@ PackedBlock Pack(const std::vector<Elements> &lanes, const Elements &vector) {
 
 using Kernel16 = void (*)(const int16_t *, const int32_t *, const int16_t *, int64_t, int,
                           int64_t *);
-using KernelF64 = void (*)(const double *, const double *, const double *, int64_t, int,
-                           int64_t *);
+using KernelF64 = void (*)(const double *, const double *, const double *, int64_t, int, int64_t *);
 
 struct Kernels {
   const char *name;
@@ -136,11 +135,18 @@ PackedBlock MakeCase(int n, int32_t top, Pattern pattern, std::mt19937 &rng) {
   for (int k = 0; k < BlockLanes; ++k) {
     for (int e = 0; e < n; ++e) {
       switch (pattern) {
-        case Random: lanes[k][e] = value(rng); break;
+        case Random:
+          lanes[k][e] = value(rng);
+          break;
         // The largest distance there is, and lanes part-way there.
-        case Extremes: lanes[k][e] = k == 0 || e % (k + 1) == 0 ? top : 0; break;
-        case Equal: lanes[k][e] = vector[e]; break;
-        case OneApart: lanes[k][e] = vector[e] + (e == k % n ? (vector[e] < top ? 1 : -1) : 0);
+        case Extremes:
+          lanes[k][e] = k == 0 || e % (k + 1) == 0 ? top : 0;
+          break;
+        case Equal:
+          lanes[k][e] = vector[e];
+          break;
+        case OneApart:
+          lanes[k][e] = vector[e] + (e == k % n ? (vector[e] < top ? 1 : -1) : 0);
       }
     }
   }
@@ -158,26 +164,25 @@ TEST(BlockKernels, MatchVectorDistance) {
         for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
           const PackedBlock p = MakeCase(n, top16, pattern, rng);
           int64_t got[BlockLanes];
-          kernels.int16(p.block16.data(), p.norms16.data(), p.vector16.data(), p.norm,
-                        (n + 1) / 2, got);
+          kernels.int16(p.block16.data(), p.norms16.data(), p.vector16.data(), p.norm, (n + 1) / 2,
+                        got);
           for (int k = 0; k < BlockLanes; ++k)
-            ASSERT_EQ(got[k], VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound,
-                                             MeanError))
-                << kernels.name << " int16 n=" << n << " top=" << top16 << " pattern="
-                << pattern << " lane=" << k;
+            ASSERT_EQ(got[k],
+                      VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound, MeanError))
+                << kernels.name << " int16 n=" << n << " top=" << top16 << " pattern=" << pattern
+                << " lane=" << k;
         }
       }
       for (int32_t top : {1, 65535, 1000000, F64Limit(n)}) {
         for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
           const PackedBlock p = MakeCase(n, top, pattern, rng);
           int64_t got[BlockLanes];
-          kernels.float64(p.blockF64.data(), p.normsF64.data(), p.vectorF64.data(), p.norm, n,
-                          got);
+          kernels.float64(p.blockF64.data(), p.normsF64.data(), p.vectorF64.data(), p.norm, n, got);
           for (int k = 0; k < BlockLanes; ++k)
-            ASSERT_EQ(got[k], VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound,
-                                             MeanError))
-                << kernels.name << " float64 n=" << n << " top=" << top << " pattern="
-                << pattern << " lane=" << k;
+            ASSERT_EQ(got[k],
+                      VectorDistance(p.lanes[k].data(), p.vector.data(), n, NoBound, MeanError))
+                << kernels.name << " float64 n=" << n << " top=" << top << " pattern=" << pattern
+                << " lane=" << k;
         }
       }
     }
@@ -221,8 +226,8 @@ TEST(SearchKernels, MatchVectorDistance) {
         ActiveSearchKernels(&prepared.set)->Lanes(&prepared.set, &prepared.scratch, 0, got.data());
         for (int lane = 0; lane < ts.CodebookSize; ++lane) {
           const int i = prepared.set.Order[lane];
-          ASSERT_EQ(got[lane], VectorDistance(ts.Book[i].Vector, codevector.data(), n, NoBound,
-                                              MeanError))
+          ASSERT_EQ(got[lane],
+                    VectorDistance(ts.Book[i].Vector, codevector.data(), n, NoBound, MeanError))
               << LevelName(level) << " n=" << n << " top=" << top << " pattern=" << pattern
               << " lane=" << lane;
         }
@@ -249,15 +254,16 @@ struct SetLayout {
   int count;
   int32_t low, high;  // element range
   int32_t maxValue;
-  bool zeroFreqs;   // some frequencies 0
-  bool duplicates;  // some vectors repeated
-  int32_t packing;  // the packing the set must get
-  int32_t step = 1;  // elements lie on low + step x k
+  bool zeroFreqs;     // some frequencies 0
+  bool duplicates;    // some vectors repeated
+  int32_t packing;    // the packing the set must get
+  int32_t step = 1;   // elements lie on low + step x k
   int64_t scale = 1;  // the grid step the set must be packed in
 };
 
 Codebook RandomSet(const SetLayout &layout, std::mt19937 &rng) {
-  std::uniform_int_distribution<int64_t> point(0, (int64_t{layout.high} - layout.low) / layout.step);
+  std::uniform_int_distribution<int64_t> point(0,
+                                               (int64_t{layout.high} - layout.low) / layout.step);
   const auto value = [&](std::mt19937 &r) { return layout.low + layout.step * point(r); };
   std::uniform_int_distribution<int32_t> freq(layout.zeroFreqs ? 0 : 1, 5);
   std::vector<TrainingVector> vectors;
@@ -367,7 +373,7 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
     // A companion takes the codebooks off the grid, or beyond two values
     // that do not span the whole space.
     const bool companion = layout.scale > 1 || (layout.packing == PackedBits &&
-                                                 (layout.low > 0 || layout.high < layout.maxValue));
+                                                (layout.low > 0 || layout.high < layout.maxValue));
     EXPECT_EQ(prepared.set.Unscaled != nullptr, companion) << layout.label;
     for (int size : {1, 2, 7, 8, 9, 16, 31, 70}) {
       for (bool fromSet : {true, false}) {
@@ -441,8 +447,8 @@ TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
   for (const auto &vectors : codebooks) {
     Codebook cb = MakeCodebook(ts, vectors);
     const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
-    const RunResult got =
-        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
+    const RunResult got = RunCaptured(
+        [&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
     EXPECT_EQ(got.exited, expected.exited);
     EXPECT_EQ(got.status, expected.status);
     EXPECT_EQ(got.out, expected.out);
@@ -514,18 +520,27 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
   const int32_t far = 1 << 25;
   const Row rows[] = {
       // 2 x 2^50 per vector times a frequency near 2^31: beyond 2^63.
-      {"weighted total overflows", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}},
-       false, true},
+      {"weighted total overflows",
+       {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}},
+       {{far, far}},
+       false,
+       true},
       // The same off any grid, so packed in steps of 1.
-      {"weighted total overflows unscaled", {{{0, 0}, INT32_MAX - 1}, {{far, far - 1}, 1}},
-       {{far, far - 1}}, false, true},
+      {"weighted total overflows unscaled",
+       {{{0, 0}, INT32_MAX - 1}, {{far, far - 1}, 1}},
+       {{far, far - 1}},
+       false,
+       true},
       {"total frequency 0", {{{1, 2}, 0}, {{3, 4}, 0}}, {{0, 0}}, false, true},
       {"negative frequencies", {{{1, 2}, -3}, {{9, 4}, 5}}, {{0, 0}, {8, 8}}, false, false},
       {"unweighted fits", {{{0, 0}, INT32_MAX - 1}, {{far, far}, 1}}, {{far, far}}, true, false},
       // Two grid points 2^32 - 1 apart: one distance alone is beyond 2^63,
       // also when its frequency is 0.
       {"extreme grid", {{{INT32_MIN}, 1}, {{INT32_MAX}, 1}}, {{INT32_MIN}}, false, true},
-      {"extreme grid, frequency 0", {{{INT32_MIN}, 1}, {{INT32_MAX}, 0}}, {{INT32_MIN}}, false,
+      {"extreme grid, frequency 0",
+       {{{INT32_MIN}, 1}, {{INT32_MAX}, 0}},
+       {{INT32_MIN}},
+       false,
        true},
   };
   for (const Row &row : rows) {
@@ -535,8 +550,8 @@ TEST_F(FastSearchTest, FatalTotalsAndDivisorsMatchTheReference) {
     Prepared prepared;
     Prepare(ts, 8, &prepared);
     const RunResult expected = RunCaptured([&] { std::printf("%.17g", Reference(ts, cb)); });
-    const RunResult got =
-        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
+    const RunResult got = RunCaptured(
+        [&] { std::printf("%.17g", PreparedMeanError(&prepared.set, &prepared.scratch, &cb)); });
     EXPECT_EQ(expected.exited, row.fatal) << row.label;
     EXPECT_EQ(got.exited, expected.exited) << row.label;
     EXPECT_EQ(got.status, expected.status) << row.label;
@@ -606,8 +621,8 @@ TEST_F(FastSearchTest, GroupSumRangeCoversEveryLane) {
   Prepared prepared;
   Prepare(ts, 2, &prepared);
   ASSERT_EQ(prepared.set.Groups, 1);
-  for (const auto &vectors : {std::vector<Elements>{rough(1), flat(15)},
-                              std::vector<Elements>{rough(2), flat(16)}}) {
+  for (const auto &vectors :
+       {std::vector<Elements>{rough(1), flat(15)}, std::vector<Elements>{rough(2), flat(16)}}) {
     Codebook cb = MakeCodebook(ts, vectors);
     ExpectSameAsReference(prepared, ts, cb, "sum range");
     FreeCodebook(&cb);

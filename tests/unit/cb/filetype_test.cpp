@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "counted_fixture.h"
 #include "cb.h"
+#include "counted_fixture.h"
 #include "memctrl.h"
 #include "test_heap.h"
 
@@ -36,8 +36,9 @@ class FileTypeRecognition : public CountedMemoryTest {
     std::vector<char> buffer(capacity, '#');
     std::memcpy(buffer.data(), path.c_str(), path.size() + 1);
     Outcome outcome;
-    outcome.run = RunCaptured(
-        [&] { outcome.type = DetermineCBFileTypeConsideringOrder(buffer.data(), order, capacity); });
+    outcome.run = RunCaptured([&] {
+      outcome.type = DetermineCBFileTypeConsideringOrder(buffer.data(), order, capacity);
+    });
     std::string full = dir_->path() + "/";
     std::string result(buffer.data());
     outcome.name = result.compare(0, full.size(), full) == 0 ? result.substr(full.size()) : result;
@@ -58,19 +59,43 @@ TEST_F(FileTypeRecognition, CandidatesAreTriedInTheGivenOrder) {
   } cases[] = {
       {"only train.ts", {{"train.ts", "VQ TRAINING SET 2.0\n"}}, "train", 21, 1, "train.ts"},
       {"name itself wins whatever the order",
-       {{"train.ts", "VQ TRAINING SET 2.0\n"}, {"train.ts.cb", "VQ CODEBOOK 2.0\n"}}, "train.ts", 0, 1,
+       {{"train.ts", "VQ TRAINING SET 2.0\n"}, {"train.ts.cb", "VQ CODEBOOK 2.0\n"}},
+       "train.ts",
+       0,
+       1,
        "train.ts"},
       {"unknown first line, codebook with extension",
-       {{"x", "something else\n"}, {"x.cb", "VQ CODEBOOK 2.0\n"}}, "x", 2, 2, "x.cb"},
-      {"empty file is passed over", {{"x", ""}, {"x.ts", "VQ TRAINING SET 1.0\n"}}, "x", 1, 1, "x.ts"},
+       {{"x", "something else\n"}, {"x.cb", "VQ CODEBOOK 2.0\n"}},
+       "x",
+       2,
+       2,
+       "x.cb"},
+      {"empty file is passed over",
+       {{"x", ""}, {"x.ts", "VQ TRAINING SET 1.0\n"}},
+       "x",
+       1,
+       1,
+       "x.ts"},
       {"first recognised candidate wins",
-       {{"d.cb", "VQ CODEBOOK 2.0\n"}, {"d.pa", "VQ PARTITIONING 2.0\n"}}, "d", 312, 3, "d.pa"},
+       {{"d.cb", "VQ CODEBOOK 2.0\n"}, {"d.pa", "VQ PARTITIONING 2.0\n"}},
+       "d",
+       312,
+       3,
+       "d.pa"},
       {"kind comes from the contents", {{"k.ts", "VQ CODEBOOK 2.0\n"}}, "k", 1, 2, "k.ts"},
       {"repeated digit", {{"r.cb", "VQ CODEBOOK 2.0\n"}}, "r", 112, 2, "r.cb"},
-      {"digit after a success is never examined", {{"t.ts", "VQ TRAINING SET 2.0\n"}}, "t", 14, 1,
+      {"digit after a success is never examined",
+       {{"t.ts", "VQ TRAINING SET 2.0\n"}},
+       "t",
+       14,
+       1,
        "t.ts"},
-      {"name with extension that does not exist", {{"e.ts.ts", "VQ TRAINING SET 2.0\n"}}, "e.ts", 123,
-       0, "e.ts"},
+      {"name with extension that does not exist",
+       {{"e.ts.ts", "VQ TRAINING SET 2.0\n"}},
+       "e.ts",
+       123,
+       0,
+       "e.ts"},
       {"nothing recognised", {{"n.ts", "vq training set\n"}}, "n", 321, 0, "n"},
   };
   for (const auto &c : cases) {

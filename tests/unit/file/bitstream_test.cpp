@@ -134,9 +134,9 @@ TEST_F(BitStreams, MixedWidthsRoundTrip) {
     int value;
     int bits;
   };
-  const Item items[] = {{1, 1},     {5, 3},           {0, 2},        {-1, 7},       {0x1234, 13},
-                        {-2, 32},   {INT_MIN, 32},    {INT_MAX, 32}, {0x2AAAAAA, 26}, {3, 2},
-                        {0x55, 9},  {0x12345678, 31}, {1, 5}};
+  const Item items[] = {{1, 1},    {5, 3},           {0, 2},        {-1, 7},         {0x1234, 13},
+                        {-2, 32},  {INT_MIN, 32},    {INT_MAX, 32}, {0x2AAAAAA, 26}, {3, 2},
+                        {0x55, 9}, {0x12345678, 31}, {1, 5}};
   BitStream stream = On("");
   for (Item item : items) OutputValue(&stream, item.value, item.bits);
   FlushOutput(&stream);
@@ -145,7 +145,8 @@ TEST_F(BitStreams, MixedWidthsRoundTrip) {
   for (Item item : items) {
     SCOPED_TRACE(testing::Message() << item.value << " in " << item.bits);
     unsigned mask = item.bits == 32 ? ~0u : (1u << item.bits) - 1;
-    EXPECT_EQ(InputValue(&stream, item.bits), static_cast<int>(static_cast<unsigned>(item.value) & mask));
+    EXPECT_EQ(InputValue(&stream, item.bits),
+              static_cast<int>(static_cast<unsigned>(item.value) & mask));
   }
 }
 
@@ -159,7 +160,8 @@ TEST(BitStreamChecks, OutputBitStopsOnAnythingButZeroOrOne) {
     RunResult run = RunCaptured([&] { OutputBit(&stream, bit); });
     EXPECT_TRUE(run.exited) << bit;
     EXPECT_EQ(run.status, 255) << bit;
-    EXPECT_EQ(run.err, "ERROR: OutputBit: the bit must be 0 or 1, not " + std::to_string(bit) + "\n");
+    EXPECT_EQ(run.err,
+              "ERROR: OutputBit: the bit must be 0 or 1, not " + std::to_string(bit) + "\n");
     EXPECT_EQ(stream.BitCount, 1);
     EXPECT_EQ(stream.BitBuffer, 1);
   }

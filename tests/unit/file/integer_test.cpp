@@ -37,7 +37,8 @@ TEST_F(Integers, ReadersTakeWidthBytesInTheirOrder) {
     for (bool little : {false, true}) {
       std::FILE *file = StreamWith(stream);
       ASSERT_NE(file, nullptr);
-      int value = little ? ReadLittleEndianIntegerFromFile(file, c.width) : ReadIntegerFromFile(file, c.width);
+      int value = little ? ReadLittleEndianIntegerFromFile(file, c.width)
+                         : ReadIntegerFromFile(file, c.width);
       EXPECT_EQ(value, little ? c.littleEndian : c.bigEndian);
       EXPECT_EQ(std::getc(file), c.width > 0 ? '!' : c.bytes[0]);
       std::fclose(file);
@@ -56,7 +57,8 @@ TEST_F(Integers, AMissingByteEndsTheProcess) {
       std::FILE *file = StreamWith(c.bytes);
       ASSERT_NE(file, nullptr);
       RunResult run = RunCaptured([&] {
-        (void)(little ? ReadLittleEndianIntegerFromFile(file, c.width) : ReadIntegerFromFile(file, c.width));
+        (void)(little ? ReadLittleEndianIntegerFromFile(file, c.width)
+                      : ReadIntegerFromFile(file, c.width));
       });
       EXPECT_TRUE(run.exited);
       EXPECT_EQ(run.status, 255);
@@ -129,7 +131,8 @@ TEST_F(Integers, WrittenValuesReadBack) {
       WriteIntegerToFile(file, value, width);
       std::rewind(file);
       unsigned mask = width == 4 ? ~0u : (1u << (8 * width)) - 1;
-      EXPECT_EQ(ReadIntegerFromFile(file, width), static_cast<int>(static_cast<unsigned>(value) & mask));
+      EXPECT_EQ(ReadIntegerFromFile(file, width),
+                static_cast<int>(static_cast<unsigned>(value) & mask));
       std::fclose(file);
     }
   }

@@ -43,12 +43,8 @@ TEST(FileNames, CheckFileNameNeverWritesPastTheBuffer) {
     const char *after;
   };
   const Case cases[] = {
-      {"data", 8, 0, "data.ts"},
-      {"data", 7, -1, "data"},
-      {"data5", 8, -1, "data5"},
-      {"data.cb", 8, 0, "data.cb"},
-      {"", 4, 0, ".ts"},
-      {"", 3, -1, ""},
+      {"data", 8, 0, "data.ts"},    {"data", 7, -1, "data"}, {"data5", 8, -1, "data5"},
+      {"data.cb", 8, 0, "data.cb"}, {"", 4, 0, ".ts"},       {"", 3, -1, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " in " << c.capacity);
@@ -82,9 +78,9 @@ TEST(FileNames, EqualFileNamesIgnoresOnlyLetterCase) {
     int equal;
   };
   const Case cases[] = {
-      {"Data.TS", "data.ts", 1}, {"a", "ab", 0},       {"ab", "a", 0},
-      {"", "", 1},               {"a/b", "a\\b", 0},   {"./x", "x", 0},
-      {"\xE4", "\xE4", 1},       {"\xE4", "\xC4", 0},  {"x\xFF", "X\xFF", 1},
+      {"Data.TS", "data.ts", 1}, {"a", "ab", 0},  {"ab", "a", 0},      {"", "", 1},
+      {"a/b", "a\\b", 0},        {"./x", "x", 0}, {"\xE4", "\xE4", 1}, {"\xE4", "\xC4", 0},
+      {"x\xFF", "X\xFF", 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b);
@@ -99,8 +95,8 @@ TEST(FileNames, PickFileNameCutsAtTheFirstDot) {
     const char *result;
   };
   const Case cases[] = {
-      {"set.ts", 16, "set"}, {"../set.ts", 16, ""}, {"set", 16, "set"},  {"a.b.c", 16, "a"},
-      {"", 16, ""},          {"abcdef", 4, "abc"},  {"abc", 4, "abc"},   {"ab.c", 1, ""},
+      {"set.ts", 16, "set"}, {"../set.ts", 16, ""}, {"set", 16, "set"}, {"a.b.c", 16, "a"},
+      {"", 16, ""},          {"abcdef", 4, "abc"},  {"abc", 4, "abc"},  {"ab.c", 1, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.source << " in " << c.capacity);

@@ -62,7 +62,8 @@ TEST_F(Opening, OnlyOverwriteOneReplacesAnExistingFile) {
     const std::string name = dir.Path("out.cb");
     WriteFileBytes(name, "old");
     std::FILE *file = nullptr;
-    RunResult run = RunCaptured([&] { file = FileOpen(name.c_str(), CreateForWriting, c.overwrite); });
+    RunResult run =
+        RunCaptured([&] { file = FileOpen(name.c_str(), CreateForWriting, c.overwrite); });
     EXPECT_FALSE(run.exited);
     if (c.replaced) {
       ASSERT_NE(file, nullptr);

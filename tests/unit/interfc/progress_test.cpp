@@ -39,9 +39,8 @@ TEST(Progress, DisplayBytes) {
   });
   EXPECT_EQ(labelLength, 6);
   EXPECT_EQ(run.err, Blank + "Step 1" + Field + Back + "-) 25 % done" + Back + " wait ...     " +
-                         Back + "\\) 50 % done" + Back + " stage complete" + Back +
-                         "|) 75 % done" + Back + "/)100 % done" + Back + "-)100 % done" + Blank +
-                         Field + "\r");
+                         Back + "\\) 50 % done" + Back + " stage complete" + Back + "|) 75 % done" +
+                         Back + "/)100 % done" + Back + "-)100 % done" + Blank + Field + "\r");
 
   // Frozen: no field updates until thawed.
   run = RunCaptured([] {
@@ -90,8 +89,8 @@ TEST(Progress, DisplayBytes) {
     CloseProgressWindow();
     EXPECT_EQ(ProgressWindowOpen(), 0);
   });
-  EXPECT_EQ(run.err, Back + "  running \\ " + Back + "  running | " + Back + "  running / " +
-                         Back + "  running - " + Back + "  running \\ " + Blank + Field + "\r");
+  EXPECT_EQ(run.err, Back + "  running \\ " + Back + "  running | " + Back + "  running / " + Back +
+                         "  running - " + Back + "  running \\ " + Blank + Field + "\r");
 
   // An error message closes an open display first, so that it starts on a
   // clean line; closed, it is written as it is.

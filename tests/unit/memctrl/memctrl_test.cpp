@@ -49,7 +49,8 @@ TEST_F(Memctrl, OutOfMemoryWithBalancedCountersExitsWithOne) {
   testheap::FailAfter(0);
   RunResult run = RunCaptured([] { (void)allocatememory(1000, "../modules/cb", 355); });
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "\nallocate: Out of memory in file `../modules/cb' in line 355. Requiring 1000\n");
+  EXPECT_EQ(run.err,
+            "\nallocate: Out of memory in file `../modules/cb' in line 355. Requiring 1000\n");
 }
 
 TEST_F(Memctrl, OutOfMemoryWhileBlocksAreHeldReportsTheLeak) {

@@ -12,9 +12,9 @@
 
 #include "capture.h"
 #include "fastsearch.h"
-#include "shipped_data.h"
 #include "fixture.h"
 #include "random.h"
+#include "shipped_data.h"
 #include "tarven.h"
 
 namespace {
@@ -53,8 +53,8 @@ struct Run {
 
 // Draws prepared as the tool prepares them, from the parameters.
 void PrepareFromParameters(const Codebook &ts, PreparedDraw *draw) {
-  PrepareDraw(&ts, Value_(ParamSize), Value_(ParamDuplicates) != 0,
-              Value_(ParamWholeSpace) != 0, draw);
+  PrepareDraw(&ts, Value_(ParamSize), Value_(ParamDuplicates) != 0, Value_(ParamWholeSpace) != 0,
+              draw);
 }
 
 // count codebooks of the current S from seed, as the loop draws them.
@@ -150,8 +150,8 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
         SetValue_(ParamDuplicates, dup);
         for (int seed : {1, 99, 123456}) {
           ExpectSameRuns(ts, seed, 6,
-                         std::string(c.label) + (whole ? " whole" : " drawn") +
-                             (dup ? " D" : "") + " seed " + std::to_string(seed));
+                         std::string(c.label) + (whole ? " whole" : " drawn") + (dup ? " D" : "") +
+                             " seed " + std::to_string(seed));
         }
       }
     }

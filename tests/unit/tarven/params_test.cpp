@@ -92,7 +92,9 @@ TEST_F(CommandLine, AcceptedCommandLines) {
       {.arguments = {"-S5x", "a"}, .size = 5, .trainingSet = "a.ts"},
       {.arguments = {"-S-5", "a"}, .size = 5, .trainingSet = "a.ts"},
       {.arguments = {"-S1.9", "a"}, .size = 1, .trainingSet = "a.ts"},
-      {.arguments = {"-S30000", "-N1000000", "a"}, .size = 30000, .count = 1000000,
+      {.arguments = {"-S30000", "-N1000000", "a"},
+       .size = 30000,
+       .count = 1000000,
        .trainingSet = "a.ts"},
       {.arguments = {"-S10", "-S20", "a"}, .size = 20, .trainingSet = "a.ts"},
       {.arguments = {"-O", "a"}, .overwrite = 1, .trainingSet = "a.ts"},
@@ -100,15 +102,23 @@ TEST_F(CommandLine, AcceptedCommandLines) {
       {.arguments = {"-o1", "a"}, .overwrite = 1, .trainingSet = "a.ts"},
       {.arguments = {"-N0", "-Q0", "a"}, .quiet = 0, .trainingSet = "a.ts"},
       {.arguments = {"a", "-C", "out", "-d", "-W", "-Q99", "-N7"},
-       .quiet = 99, .count = 7, .create = 1, .whole = 1, .duplicates = 1,
-       .trainingSet = "a.ts", .output = "out", .names = 2},
+       .quiet = 99,
+       .count = 7,
+       .create = 1,
+       .whole = 1,
+       .duplicates = 1,
+       .trainingSet = "a.ts",
+       .output = "out",
+       .names = 2},
       {.arguments = {"data.cb"}, .trainingSet = "data.cb"},
       {.arguments = {"name."}, .trainingSet = "name."},
       {.arguments = {"old.dir/data"}, .trainingSet = "old.dir/data.ts"},
       {.arguments = {"set", "set.cb"}, .trainingSet = "set.ts", .output = "set.cb", .names = 2},
       {.arguments = {std::string(4095, 'n')}, .trainingSet = std::string(4095, 'n') + ".ts"},
-      {.arguments = {"a", std::string(4095, 'o')}, .trainingSet = "a.ts",
-       .output = std::string(4095, 'o'), .names = 2},
+      {.arguments = {"a", std::string(4095, 'o')},
+       .trainingSet = "a.ts",
+       .output = std::string(4095, 'o'),
+       .names = 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments[0].substr(0, 20));
@@ -174,7 +184,9 @@ TEST_F(CommandLine, SlotTables) {
   const std::vector<SlotLayout> twoInputs = {{"ts", 0, In}, {"ts", 0, In}};
   const std::vector<SlotLayout> unchecked = {{"ts", 0, In}, {"ts", 0, Free}};
   // Level 2 is filled only when two optional names are given.
-  const std::vector<SlotLayout> levels = {{"", 0, Free}, {"", 2, Free}, {"", 1, Free},
+  const std::vector<SlotLayout> levels = {{"", 0, Free},
+                                          {"", 2, Free},
+                                          {"", 1, Free},
                                           {"", 2, Free}};
   // One optional name but only level-2 optional slots: it has no slot.
   const std::vector<SlotLayout> noRoom = {{"", 0, Free}, {"", 2, Free}, {"", 2, Free}};
@@ -188,7 +200,9 @@ TEST_F(CommandLine, SlotTables) {
       {&twoMandatory, {"a"}, "ERROR: Too few parameters\n\n" + UsageScreen(), {}},
       {&twoMandatory, {}, UsageScreen(), {}},
       {&twoMandatory, {"a", "b"}, "", {"a.ts", "b.cb"}},
-      {&twoMandatory, {"a", "a.ts"}, "ERROR: Input and output filenames should be different.\n",
+      {&twoMandatory,
+       {"a", "a.ts"},
+       "ERROR: Input and output filenames should be different.\n",
        {}},
       {&twoInputs, {"a", "A"}, "", {"a.ts", "A.ts"}},
       {&unchecked, {"a", "a"}, "", {"a.ts", "a.ts"}},

@@ -71,11 +71,8 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
     const Codebook *set;
     BestCodebookSettings settings;
   } cases[] = {
-      {&ts, {16, 40, false, false}},
-      {&ts, {16, 40, true, false}},
-      {&ts, {5, 25, false, true}},
-      {&ts, {1, 1, false, false}},
-      {&few, {8, 10, false, false}},
+      {&ts, {16, 40, false, false}}, {&ts, {16, 40, true, false}},  {&ts, {5, 25, false, true}},
+      {&ts, {1, 1, false, false}},   {&few, {8, 10, false, false}},
   };
   for (const auto &c : cases) {
     for (int seed : {1, 77}) {
@@ -86,8 +83,8 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
       Codebook best;
       BestCodebookResult result;
       DrawBestCodebook(c.set, &c.settings, &best, &result);
-      const std::string label = "S " + std::to_string(c.settings.Size) + " seed " +
-                                std::to_string(seed);
+      const std::string label =
+          "S " + std::to_string(c.settings.Size) + " seed " + std::to_string(seed);
       EXPECT_EQ(result.Error, plain.Error) << label;
       EXPECT_EQ(result.Number, plain.Number) << label;
       EXPECT_EQ(Elements(best), expected) << label;

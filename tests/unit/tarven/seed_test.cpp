@@ -34,7 +34,8 @@ TEST_F(SeedTest, RefusesEverythingElse) {
     EXPECT_TRUE(result.exited) << text;
     EXPECT_EQ(result.status, 255) << text;
     EXPECT_EQ(result.err, std::string("ERROR: TARVEN_SEED must be a whole number from 1 to "
-                                      "2147483647: ") + text + "\n");
+                                      "2147483647: ") +
+                              text + "\n");
     EXPECT_EQ(result.out, "");
   }
 }

@@ -44,15 +44,15 @@ TEST_F(ThreadsTest, AcceptsOneTo1024) {
 }
 
 TEST_F(ThreadsTest, RefusesEverythingElse) {
-  for (const char *text : {"", "0", "1025", "-1", "+2", " 2", "2 ", "0x4", "1e3", "many",
-                           "99999999999999999999"}) {
+  for (const char *text :
+       {"", "0", "1025", "-1", "+2", " 2", "2 ", "0x4", "1e3", "many", "99999999999999999999"}) {
     setenv("TARVEN_THREADS", text, 1);
     const RunResult result = RunCaptured([] { (void)RunThreads(); });
     EXPECT_TRUE(result.exited) << text;
     EXPECT_EQ(result.status, 255) << text;
     EXPECT_EQ(result.err,
-              std::string("ERROR: TARVEN_THREADS must be a whole number from 1 to 1024: ") +
-                  text + "\n");
+              std::string("ERROR: TARVEN_THREADS must be a whole number from 1 to 1024: ") + text +
+                  "\n");
     EXPECT_EQ(result.out, "");
   }
 }

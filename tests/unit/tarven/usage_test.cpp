@@ -27,9 +27,10 @@ TEST_F(Usage, ScreenOfTheBuiltTable) { EXPECT_EQ(Printed(PrintInfo), UsageScreen
 // The option list follows the table: each case changes some records and
 // gives the blocks of the letters it changes ("" for a letter that is gone).
 TEST_F(Usage, OptionListFollowsTheTable) {
-  const std::map<char, std::string> built = {
-      {'C', OptionLines[0]}, {'D', OptionLines[1]}, {'N', OptionLines[2]}, {'O', OptionLines[3]},
-      {'Q', OptionLines[4]}, {'S', OptionLines[5]}, {'W', OptionLines[6]}};
+  const std::map<char, std::string> built = {{'C', OptionLines[0]}, {'D', OptionLines[1]},
+                                             {'N', OptionLines[2]}, {'O', OptionLines[3]},
+                                             {'Q', OptionLines[4]}, {'S', OptionLines[5]},
+                                             {'W', OptionLines[6]}};
   const std::string indent = "                      ";
   const std::string enumIndent = "                            ";
   struct Case {

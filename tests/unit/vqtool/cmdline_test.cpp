@@ -154,11 +154,24 @@ TEST_F(CommandTable, EverySpellingNamesItsOption) {
   const struct {
     const char *spelling, *name;
   } cases[] = {
-      {"-O", "-O"}, {"-o", "-O"}, {"--freq", "--freq"}, {"--max=3", "--max"},
-      {"--zoom=2", "--zoom"}, {"--psnr", "--psnr"}, {"--iterations=5", "--iterations"},
-      {"--quiet", "--quiet"}, {"--indices", "--indices"}, {"-D", "-D"}, {"-d", "-D"},
-      {"-W", "-W"}, {"-w", "-W"}, {"--header", "--header"}, {"--no-header", "--header"},
-      {"--codebook", "--codebook"}, {"--grey", "--grey"}, {"--gray", "--grey"},
+      {"-O", "-O"},
+      {"-o", "-O"},
+      {"--freq", "--freq"},
+      {"--max=3", "--max"},
+      {"--zoom=2", "--zoom"},
+      {"--psnr", "--psnr"},
+      {"--iterations=5", "--iterations"},
+      {"--quiet", "--quiet"},
+      {"--indices", "--indices"},
+      {"-D", "-D"},
+      {"-d", "-D"},
+      {"-W", "-W"},
+      {"-w", "-W"},
+      {"--header", "--header"},
+      {"--no-header", "--header"},
+      {"--codebook", "--codebook"},
+      {"--grey", "--grey"},
+      {"--gray", "--grey"},
   };
   for (const auto &c : cases) {
     RunResult run = Run({"info", c.spelling, set});
@@ -179,9 +192,8 @@ TEST_F(CommandTable, WholeNumbersAreDigitsOnlyWithinTheirRange) {
     const char *text;
     int32_t value;  // -1: refused
   } cases[] = {
-      {"7", 7},     {"0007", 7},  {"64", 64},   {"+5", -1},  {" 5", -1},  {"5 ", -1},
-      {"-0", -1},   {"0x10", -1}, {"5.0", -1},  {"65", -1},  {"0", -1},
-      {"18446744073709551617", -1},
+      {"7", 7},   {"0007", 7},  {"64", 64},  {"+5", -1}, {" 5", -1}, {"5 ", -1},
+      {"-0", -1}, {"0x10", -1}, {"5.0", -1}, {"65", -1}, {"0", -1},  {"18446744073709551617", -1},
   };
   for (const Case &c : cases) {
     int32_t value = -1;

@@ -19,9 +19,9 @@ TEST_F(Commands, CommandLineErrorsEndWithAMessageAndTheUsageLine) {
       {{"frobnicate"}, "ERROR: Unknown command: frobnicate\n\n"},
       {{"info", "-x", set}, "ERROR: Unknown option -x\n"},
       {{"info"}, "ERROR: Wrong number of arguments for info.\nUsage: vqtool info FILE\n"},
-      {{"print", set, set}, "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
-      {{"info", "-O", set},
-       "ERROR: Option -O does not apply to info.\nUsage: vqtool info FILE\n"},
+      {{"print", set, set},
+       "ERROR: Wrong number of arguments for print.\nUsage: vqtool print FILE\n"},
+      {{"info", "-O", set}, "ERROR: Option -O does not apply to info.\nUsage: vqtool info FILE\n"},
       {{"from-image", "x.pgm", "4", "out.ts"},
        "ERROR: Wrong number of arguments for from-image.\n"
        "Usage: vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"},
@@ -35,8 +35,9 @@ TEST_F(Commands, CommandLineErrorsEndWithAMessageAndTheUsageLine) {
       {{"to-image", "--freq", set, "out.pgm"},
        "ERROR: Option --freq does not apply to to-image.\n"
        "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
-      {{"to-image", set}, "ERROR: Wrong number of arguments for to-image.\n"
-                          "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
+      {{"to-image", set},
+       "ERROR: Wrong number of arguments for to-image.\n"
+       "Usage: vqtool to-image [-O] [--zoom=N] FILE OUT.png|OUT.pgm|- [COLUMNS]\n"},
       {{"to-image", "--zoom=0", set, out},
        "ERROR: --zoom must be a whole number from 1 to 64, not \"0\".\n"},
       {{"to-image", "--zoom=65", set, out},
@@ -69,7 +70,8 @@ TEST_F(Commands, OverviewWithoutACommandOrOnRequest) {
   RunResult none = Run({});
   EXPECT_EQ(none.status, 255);
   EXPECT_EQ(none.out.rfind("vqtool: makes and shows", 0), 0u) << none.out;
-  EXPECT_NE(none.out.find("  vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"), std::string::npos);
+  EXPECT_NE(none.out.find("  vqtool from-image [-O] [--grey] IMAGE BX BY OUT.ts\n"),
+            std::string::npos);
   for (const char *request : {"help", "--help", "-h"}) {
     RunResult help = Run({request});
     EXPECT_EQ(help.status, 0) << request;
@@ -108,8 +110,7 @@ TEST_F(Commands, InfoShowsTheHeaderDuplicatesAndCentroid) {
   run = Run({"info", none});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Kind:             codebook\n"), std::string::npos);
-  EXPECT_NE(run.out.find("Centroid:         none (the total frequency is 0)\n"),
-            std::string::npos);
+  EXPECT_NE(run.out.find("Centroid:         none (the total frequency is 0)\n"), std::string::npos);
 }
 
 TEST_F(Commands, NamesWithoutExtensionAndFilesOfOtherKinds) {
@@ -181,8 +182,8 @@ TEST_F(Commands, CsvQuotesNamesOnlyWhereNeeded) {
             "4,1,\" edge\"\n"
             "5,1,\n");
 
-  std::string wide = WriteVectors("wide.ts", 1, 1, -1, {{{-5}, 1}, {{2000000000}, 1}},
-                                  TrainingSetFile, 4);
+  std::string wide =
+      WriteVectors("wide.ts", 1, 1, -1, {{{-5}, 1}, {{2000000000}, 1}}, TrainingSetFile, 4);
   run = Run({"csv", wide});
   EXPECT_EQ(run.out, "e1,freq\n-5,1\n2000000000,1\n");
 }

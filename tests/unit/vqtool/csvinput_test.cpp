@@ -16,8 +16,8 @@ TEST_F(FromCsv, LinesBecomeMergedVectorsInTheirFirstOrder) {
                           "\n"
                           "3,4,2\r\n"
                           "  1 , 2 ,5\n"
-                          "3 4\t1\n"   // white space separates as well
-                          "1,2,0");    // no line end at the end
+                          "3 4\t1\n"  // white space separates as well
+                          "1,2,0");   // no line end at the end
   RunResult run = Run({"from-csv", "--freq", csv, dir.Path("v.ts")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
@@ -41,8 +41,8 @@ TEST_F(FromCsv, LinesBecomeMergedVectorsInTheirFirstOrder) {
 
 // What csv writes, from-csv reads back into the same vectors.
 TEST_F(FromCsv, ReadsWhatCsvWrites) {
-  std::string set = WriteVectors("a.ts", 2, 2, 300, {{{0, 300, 7, 1}, 4}, {{9, 9, 9, 9}, 1}},
-                                 TrainingSetFile, 2);
+  std::string set =
+      WriteVectors("a.ts", 2, 2, 300, {{{0, 300, 7, 1}, 4}, {{9, 9, 9, 9}, 1}}, TrainingSetFile, 2);
   RunResult csv = Run({"csv", set});
   std::string file = Write("a.csv", csv.out);
   RunResult run = Run({"from-csv", "--freq", "--max=300", file, dir.Path("b.ts"), "2", "2"});
@@ -105,18 +105,21 @@ TEST_F(FromCsv, BadLinesAreRefusedWithTheirPlace) {
       {"x,y\n1,y\n", {}, "ERROR: " + f + ", line 2: field 2 is not a whole number.\n"},
       {"1,2147483648\n", {}, "ERROR: " + f + ", line 1: field 2 does not fit in 32 bits.\n"},
       {"-2147483649\n", {}, "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
-      {"1,99999999999999999999999\n", {},
+      {"1,99999999999999999999999\n",
+       {},
        "ERROR: " + f + ", line 1: field 2 does not fit in 32 bits.\n"},
       {"1,2\n\n1,2,3\n", {}, "ERROR: " + f + ", line 3: 3 number(s), but line 1 has 2.\n"},
       {"1,2,3\n1\n", {}, "ERROR: " + f + ", line 2: 1 number(s), but line 1 has 3.\n"},
       {"1,2,-1\n", {"--freq"}, "ERROR: " + f + ", line 1: the frequency is negative (-1).\n"},
-      {"5\n", {"--freq"},
+      {"5\n",
+       {"--freq"},
        "ERROR: " + f + ", line 1: a line needs the elements and then the frequency.\n"},
       {"", {}, "ERROR: " + f + " holds no vectors.\n"},
       {"header\n# comment\n\n", {}, "ERROR: " + f + " holds no vectors.\n"},
       {"1,2,3\n", {"2", "2"}, "ERROR: The vectors of " + f + " have 3 elements, not 2 x 2.\n"},
       {"1,9,3\n", {"--max=8"}, "ERROR: --max=8 is below the largest element (9).\n"},
-      {"1,2147483647\n2,2\n", {"--freq"},
+      {"1,2147483647\n2,2\n",
+       {"--freq"},
        "ERROR: The total frequency (2147483649) does not fit in 32 bits.\n"},
   };
   for (const Case &c : cases) {

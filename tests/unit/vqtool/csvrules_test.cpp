@@ -39,45 +39,77 @@ TEST_F(CsvRules, HeadersAndNumberFormats) {
       {"0,1,2\n0,1,2\n", {}, "e1,e2,e3,freq\n0,1,2,2\n", ""},
       {"1,2,3\n4,5\n", {}, "", "ERROR: " + f + ", line 2: 2 number(s), but line 1 has 3.\n"},
       // numpy writes floating point, pandas' column numbers never are.
-      {"1.000000000000000000e+00,2.000000000000000000e+00\n3e0,4e0\n", {},
-       "e1,e2,freq\n1,2,1\n3,4,1\n", ""},
+      {"1.000000000000000000e+00,2.000000000000000000e+00\n3e0,4e0\n",
+       {},
+       "e1,e2,freq\n1,2,1\n3,4,1\n",
+       ""},
       {"0,1,2\n", {"--header"}, "", "ERROR: " + f + " holds no vectors.\n"},
       {"0,1\n5,6\n", {"--no-header"}, "e1,e2,freq\n0,1,1\n5,6,1\n", ""},
       {"3,4\n5,6\n", {"--header"}, "e1,e2,freq\n5,6,1\n", ""},
-      {"x,y\n5,6\n", {"--no-header"}, "", "ERROR: " + f + ", line 1: field 1 is not a whole number.\n"},
+      {"x,y\n5,6\n",
+       {"--no-header"},
+       "",
+       "ERROR: " + f + ", line 1: field 1 is not a whole number.\n"},
       // numpy's default "%.18e" and other forms of whole values.
-      {"1.000000000000000000e+02,2.550000000000000000e+02\n-0.0,3e0\n5.,+7\n", {},
-       "e1,e2,freq\n100,255,1\n0,3,1\n5,7,1\n", ""},
+      {"1.000000000000000000e+02,2.550000000000000000e+02\n-0.0,3e0\n5.,+7\n",
+       {},
+       "e1,e2,freq\n100,255,1\n0,3,1\n5,7,1\n",
+       ""},
       {"1.5e1,2500e-2\n", {}, "e1,e2,freq\n15,25,1\n", ""},
       {"2.147483647e9\n", {}, "e1,freq\n2147483647,1\n", ""},
-      {"1,2.5\n", {},
-       "", "ERROR: " + f + ", line 1: field 2 (2.5) has a fraction; vectors are whole numbers: "
+      {"1,2.5\n",
+       {},
+       "",
+       "ERROR: " + f +
+           ", line 1: field 2 (2.5) has a fraction; vectors are whole numbers: "
            "round them first, or write them so (numpy: fmt=\"%d\").\n"},
-      {"1.000000000000000001e+02\n", {}, "",
-       "ERROR: " + f + ", line 1: field 1 (1.000000000000000001e+02) has a fraction; vectors are "
-                       "whole numbers: round them first, or write them so (numpy: fmt=\"%d\").\n"},
+      {"1.000000000000000001e+02\n",
+       {},
+       "",
+       "ERROR: " + f +
+           ", line 1: field 1 (1.000000000000000001e+02) has a fraction; vectors are "
+           "whole numbers: round them first, or write them so (numpy: fmt=\"%d\").\n"},
       {"2.147483648e9\n", {}, "", "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
-      {"-2147483648.0,0.000000000000000000000000000000000000007e39\n", {},
-       "e1,e2,freq\n-2147483648,7,1\n", ""},
-      {"1.0000000000000000000000000000000000001\n", {}, "",
-       "ERROR: " + f + ", line 1: field 1 (1.0000000000000000000000000000000000001) has a fraction; "
-                       "vectors are whole numbers: round them first, or write them so (numpy: "
-                       "fmt=\"%d\").\n"},
+      {"-2147483648.0,0.000000000000000000000000000000000000007e39\n",
+       {},
+       "e1,e2,freq\n-2147483648,7,1\n",
+       ""},
+      {"1.0000000000000000000000000000000000001\n",
+       {},
+       "",
+       "ERROR: " + f +
+           ", line 1: field 1 (1.0000000000000000000000000000000000001) has a fraction; "
+           "vectors are whole numbers: round them first, or write them so (numpy: "
+           "fmt=\"%d\").\n"},
       {"1e400\n", {}, "", "ERROR: " + f + ", line 1: field 1 does not fit in 32 bits.\n"},
       {"5,6\n1e,2\n", {}, "", "ERROR: " + f + ", line 2: field 1 is not a whole number.\n"},
       // pandas' index column, named or not.
-      {",e1,e2\n0,3,4\n", {}, "",
-       "ERROR: " + f + ", line 1: the first column has no name, as pandas writes its index; "
-                       "write the file with index=False (df.to_csv(name, index=False)).\n"},
-      {",0,1\n0,3,4\n", {}, "",
-       "ERROR: " + f + ", line 1: the first column has no name, as pandas writes its index; "
-                       "write the file with index=False (df.to_csv(name, index=False)).\n"},
+      {",e1,e2\n0,3,4\n",
+       {},
+       "",
+       "ERROR: " + f +
+           ", line 1: the first column has no name, as pandas writes its index; "
+           "write the file with index=False (df.to_csv(name, index=False)).\n"},
+      {",0,1\n0,3,4\n",
+       {},
+       "",
+       "ERROR: " + f +
+           ", line 1: the first column has no name, as pandas writes its index; "
+           "write the file with index=False (df.to_csv(name, index=False)).\n"},
       // The frequency column given twice over.
-      {"freq,count\n1,2\n", {}, "", "ERROR: " + f + ", line 1: columns 1 and 2 both name a frequency.\n"},
-      {"freq,x\n1,2\n", {"--freq"}, "",
-       "ERROR: " + f + ": --freq takes the last column, but the header names column 1 as the "
-                       "frequency.\n"},
-      {"x,y,freq\n1,2\n", {}, "",
+      {"freq,count\n1,2\n",
+       {},
+       "",
+       "ERROR: " + f + ", line 1: columns 1 and 2 both name a frequency.\n"},
+      {"freq,x\n1,2\n",
+       {"--freq"},
+       "",
+       "ERROR: " + f +
+           ": --freq takes the last column, but the header names column 1 as the "
+           "frequency.\n"},
+      {"x,y,freq\n1,2\n",
+       {},
+       "",
        "ERROR: " + f + ", line 2: a line needs the elements and then the frequency.\n"},
   };
   for (const Case &c : cases) {

@@ -96,10 +96,12 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
   } cases[] = {
       {"", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"GIF89a", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
-      {"P4\n1 1\n\x80", "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
-      {"P6\n1 1\n255\nabc", "ERROR: " + i +
-                                " is a colour (PPM) image; give --grey to take its luma, or convert "
-                                "it first (ppmtopgm IMAGE > grey.pgm).\n"},
+      {"P4\n1 1\n\x80",
+       "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
+      {"P6\n1 1\n255\nabc",
+       "ERROR: " + i +
+           " is a colour (PPM) image; give --grey to take its luma, or convert "
+           "it first (ppmtopgm IMAGE > grey.pgm).\n"},
       {"P5", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5\n# only a comment", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5 4", "ERROR: Bad PGM header in " + i + ": the height is missing.\n"},
@@ -123,8 +125,8 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
        "ERROR: Truncated image data in " + i + ": 2 x 2 samples need 4 bytes, 3 are left.\n"},
       {"P5 2 2 256 abcdefg",
        "ERROR: Truncated image data in " + i + ": 2 x 2 samples need 8 bytes, 7 are left.\n"},
-      {"P2 3 1 255\n1 2", "ERROR: Truncated image data in " + i +
-                              ": 3 x 1 samples need 5 bytes, 3 are left.\n"},
+      {"P2 3 1 255\n1 2",
+       "ERROR: Truncated image data in " + i + ": 3 x 1 samples need 5 bytes, 3 are left.\n"},
       {"P2 3 1 255\n1      2",
        "ERROR: Truncated image data in " + i + ": it ends after 2 of 3 samples.\n"},
       {"P2 2 1 255\n1 x   ", "ERROR: Bad sample in " + i + ": sample 2 is not a number.\n"},
@@ -133,8 +135,10 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
       {"P2 2 1 9\n1 10   ", "ERROR: Bad sample in " + i + ": sample 2 is 10, above maxval 9.\n"},
       {"P2 2 1 9\n1 99999999999   ",
        "ERROR: Bad sample in " + i + ": sample 2 is 99999, above maxval 9.\n"},
-      {"P5 2 1 200\n\x05\xC9", "ERROR: Bad sample in " + i + ": sample 2 is 201, above maxval 200.\n"},
-      {"P5 1 1 1000\n\x03\xE9", "ERROR: Bad sample in " + i + ": sample 1 is 1001, above maxval 1000.\n"},
+      {"P5 2 1 200\n\x05\xC9",
+       "ERROR: Bad sample in " + i + ": sample 2 is 201, above maxval 200.\n"},
+      {"P5 1 1 1000\n\x03\xE9",
+       "ERROR: Bad sample in " + i + ": sample 1 is 1001, above maxval 1000.\n"},
       // A sample beyond the last whole block row is still checked.
       {"P5 2 3 200\n\x01\x02\x03\x04\x05\xFF",
        "ERROR: Bad sample in " + i + ": sample 6 is 255, above maxval 200.\n", "2"},

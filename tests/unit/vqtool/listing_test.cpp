@@ -21,7 +21,8 @@ Codebook RandomCodebook(std::mt19937 *random, int size, int length) {
   CreateNewTrainingSet(&codebook, size, length, 1, 4, 0, INT32_MAX, 0, "random");
   std::uniform_int_distribution<int> pick(0, 9);
   for (int i = 0; i < size; ++i) {
-    for (int k = 0; k < length; ++k) codebook.Book[i].Vector[k] = values[pick(*random) % 3 + (k % 4) * 2];
+    for (int k = 0; k < length; ++k)
+      codebook.Book[i].Vector[k] = values[pick(*random) % 3 + (k % 4) * 2];
     codebook.Book[i].Freq = values[pick(*random)] & 0xFFFF;
   }
   CalculateVectorMeans(&codebook);

@@ -23,10 +23,14 @@ struct PngSpec {
 
 int Channels(int colourType) {
   switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -126,8 +130,8 @@ TEST_F(PngImages, EveryGreyDepthAndLayoutGivesThePgmTrainingSet) {
 
 // The luma of colour pixels, rounded half up, the same from PNG and PPM.
 TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
-  const std::vector<std::vector<int>> pixels = {
-      {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {0, 0, 250}, {77, 77, 77}};
+  const std::vector<std::vector<int>> pixels = {{255, 0, 0},  {0, 255, 0}, {0, 0, 255},
+                                                {10, 20, 30}, {0, 0, 250}, {77, 77, 77}};
   std::vector<int> luma;
   for (const std::vector<int> &p : pixels)
     luma.push_back(static_cast<int>(std::floor(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5)));
@@ -169,8 +173,10 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
     spec.colourType = c.colourType;
     spec.interlaced = c.interlaced;
     if (c.colourType == PNG_COLOR_TYPE_PALETTE) spec.palette = palette;
-    if (c.samples == nullptr) Write(c.name, ppm);
-    else WritePng(path, 6, 1, spec, *c.samples);
+    if (c.samples == nullptr)
+      Write(c.name, ppm);
+    else
+      WritePng(path, 6, 1, spec, *c.samples);
     RunResult run = Run({"-O", "from-image", path, "1", "1", dir.Path("c.ts")});
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_EQ(run.err.substr(0, run.err.find(';')), "ERROR: " + path + " is a " + c.kind + " image")
@@ -187,7 +193,8 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
       // 16 bits: the weights in thousandths, half rounded up, in whole numbers.
       const std::vector<int> &p = pixels[static_cast<size_t>(k)];
       const int64_t wideLuma = (int64_t{299} * p[0] * 257 + int64_t{587} * p[1] * 257 +
-                                int64_t{114} * p[2] * 257 + 500) / 1000;
+                                int64_t{114} * p[2] * 257 + 500) /
+                               1000;
       EXPECT_EQ(ts.Book[0].Vector[k], c.maxValue == 65535 ? wideLuma : luma[static_cast<size_t>(k)])
           << c.name << " " << k;
     }
@@ -247,8 +254,8 @@ TEST_F(PngImages, WrittenImagesReadBack) {
     int maxValue;
     const char *ending;
     int storedTop;  // the top value in the file after scaling
-  } cases[] = {{1, ".png", 255},        {15, ".png", 255},     {255, ".png", 255},
-               {65535, ".png", 65535}, {100, ".png", 255},    {1000, ".png", 65535},
+  } cases[] = {{1, ".png", 255},       {15, ".png", 255},  {255, ".png", 255},
+               {65535, ".png", 65535}, {100, ".png", 255}, {1000, ".png", 65535},
                {1000, ".pgm", 1000},   {200, ".PNG", 255}};
   for (const Case &c : cases) {
     GreyImage image;

@@ -51,10 +51,12 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
   } cases[] = {{400, 30, 2, 3}, {300, 1, 4, 255}, {200, 50, 16, 1}, {100, 7, 1, 65535}};
   for (const Case &c : cases) {
     const int bytes = c.top > 255 ? 2 : 1;
-    Codebook ts = ReadBack(WriteVectors("t.ts", c.n, 1, c.top,
-                                        RandomVectors(c.setSize, c.n, c.top, 1), TrainingSetFile, bytes));
-    Codebook cb = ReadBack(WriteVectors("c.cb", c.n, 1, c.top,
-                                        RandomVectors(c.codebookSize, c.n, c.top, 2), CodebookFile, bytes));
+    Codebook ts =
+        ReadBack(WriteVectors("t.ts", c.n, 1, c.top, RandomVectors(c.setSize, c.n, c.top, 1),
+                              TrainingSetFile, bytes));
+    Codebook cb =
+        ReadBack(WriteVectors("c.cb", c.n, 1, c.top, RandomVectors(c.codebookSize, c.n, c.top, 2),
+                              CodebookFile, bytes));
     std::vector<int32_t> nearest(c.setSize);
     std::vector<int64_t> distance(c.setSize);
     ASSERT_TRUE(NearestCodevectors(&ts, &cb, nearest.data(), distance.data()));
@@ -69,8 +71,10 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
     std::remove(dir.Path("c.cb").c_str());
   }
   // A distance beyond 64 bits is no exact one.
-  Codebook ts = ReadBack(WriteVectors("big.ts", 2, 1, 0, {{{INT32_MIN, INT32_MIN}}}, TrainingSetFile, 4));
-  Codebook cb = ReadBack(WriteVectors("big.cb", 2, 1, 0, {{{INT32_MAX, INT32_MAX}}}, CodebookFile, 4));
+  Codebook ts =
+      ReadBack(WriteVectors("big.ts", 2, 1, 0, {{{INT32_MIN, INT32_MIN}}}, TrainingSetFile, 4));
+  Codebook cb =
+      ReadBack(WriteVectors("big.cb", 2, 1, 0, {{{INT32_MAX, INT32_MAX}}}, CodebookFile, 4));
   int32_t nearest = -1;
   int64_t distance = 0;
   EXPECT_FALSE(NearestCodevectors(&ts, &cb, &nearest, &distance));
@@ -80,7 +84,8 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
 
 TEST_F(Research, ErrorIsTheReferenceEvaluationWithItsPsnr) {
   const std::string set = WriteVectors("t.ts", 2, 2, 255, RandomVectors(500, 4, 255, 5));
-  const std::string book = WriteVectors("c.cb", 2, 2, 255, RandomVectors(20, 4, 255, 6), CodebookFile);
+  const std::string book =
+      WriteVectors("c.cb", 2, 2, 255, RandomVectors(20, 4, 255, 6), CodebookFile);
   Codebook ts = ReadBack(set);
   Codebook cb = ReadBack(book);
   const double expected = AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
@@ -115,7 +120,8 @@ TEST_F(Research, MismatchedAndUnusableInputsAreRefused) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{"error", set, shape}, "ERROR: " + shape + " holds 1x2 blocks, the training set 2x1 blocks.\n"},
+      {{"error", set, shape},
+       "ERROR: " + shape + " holds 1x2 blocks, the training set 2x1 blocks.\n"},
       {{"error", set, range}, "ERROR: " + range + " has MaxValue 255, the training set 9.\n"},
       {{"refine", set, kind, out}, "ERROR: " + kind + " is a training set, not a codebook.\n"},
       {{"error", book, book}, "ERROR: " + book + " is a codebook, not a training set.\n"},
@@ -134,7 +140,8 @@ TEST_F(Research, MismatchedAndUnusableInputsAreRefused) {
       {{"refine", set, book, set}, "ERROR: Input and output filenames should be different.\n"},
       {{"refine", "--iterations=0", set, book, out},
        "ERROR: --iterations must be a whole number from 1 to 2147483647, not \"0\".\n"},
-      {{"best", set, "0", "1", out}, "ERROR: S must be a whole number from 1 to 30000, not \"0\".\n"},
+      {{"best", set, "0", "1", out},
+       "ERROR: S must be a whole number from 1 to 30000, not \"0\".\n"},
       {{"best", set, "2", "1000001", out},
        "ERROR: N must be a whole number from 1 to 1000000, not \"1000001\".\n"},
       {{"best", "--psnr", set, "2", "1", out},
@@ -174,7 +181,8 @@ std::string ReferenceLloyd(const Codebook *ts, Codebook *cb, int limit) {
     FillEmptyPartitions(ts, cb, &p);
     FreePartitioning(&p);
     CreateNewPartitioning(&p, ts, cb->CodebookSize);
-    lines += std::to_string(k) + Format(" %f\n", GenerateOptimalPartitioningMeanError(ts, cb, &p, MeanError));
+    lines += std::to_string(k) +
+             Format(" %f\n", GenerateOptimalPartitioningMeanError(ts, cb, &p, MeanError));
     std::vector<int32_t> map(p.Map, p.Map + ts->CodebookSize);
     if (map == previous) break;
     previous = map;
@@ -241,7 +249,8 @@ TEST_F(Research, RefineIsTheLloydAlgorithmOfTheModules) {
     FreeCodebook(&refined);
     EXPECT_EQ(Run({"refine", "-O", "--quiet", "--iterations=2", set, book, out}).out,
               two.substr(two.find('\n') + 1));
-    for (const char *name : {"t.ts", "c.cb", "r.cb", "again.cb"}) std::remove(dir.Path(name).c_str());
+    for (const char *name : {"t.ts", "c.cb", "r.cb", "again.cb"})
+      std::remove(dir.Path(name).c_str());
   }
 }
 
@@ -275,14 +284,16 @@ TEST_F(Research, RefinedCodebookIsWrittenWithTheBytesItsElementsNeed) {
 TEST_F(Research, EncodeReplacesEveryBlockByItsNearestCodevector) {
   // 4 x 2 samples, two 2 x 2 blocks; the second is as near to both
   // codevectors and takes the first.
-  const std::string image = Write("i.pgm", Pgm("P2", 4, 2, 200, {10, 12, 100, 100, 10, 14, 100, 100}));
+  const std::string image =
+      Write("i.pgm", Pgm("P2", 4, 2, 200, {10, 12, 100, 100, 10, 14, 100, 100}));
   const std::string book =
-      WriteVectors("c.cb", 2, 2, 200, {{{11, 11, 11, 11}}, {{99, 99, 101, 101}}, {{101, 101, 99, 99}}},
-                   CodebookFile);
+      WriteVectors("c.cb", 2, 2, 200,
+                   {{{11, 11, 11, 11}}, {{99, 99, 101, 101}}, {{101, 101, 99, 99}}}, CodebookFile);
   RunResult run = Run({"encode", image, book, dir.Path("o.pgm")});
   EXPECT_EQ(run.status, 0) << run.err;
   // Squared errors 1 + 1 + 1 + 9 and 4 x 1 over 8 pixels.
-  EXPECT_EQ(run.out, Format("%f\n", 2.0) + Format("PSNR %.4f dB\n", 10 * std::log10(200.0 * 200 / 2)));
+  EXPECT_EQ(run.out,
+            Format("%f\n", 2.0) + Format("PSNR %.4f dB\n", 10 * std::log10(200.0 * 200 / 2)));
   EXPECT_EQ(ReadFileBytes(dir.Path("o.pgm")),
             std::string("P5\n4 2\n200\n") + "\x0B\x0B\x63\x63\x0B\x0B\x65\x65");
   run = Run({"encode", "--indices", image, book, dir.Path("o.txt")});
@@ -298,16 +309,19 @@ TEST_F(Research, EncodeRefusesCodebooksThatDoNotFitTheImage) {
   const std::string image = Write("i.pgm", Pgm("P5", 4, 2, 200, {1, 2, 3, 4, 5, 6, 7, 8}));
   const std::string wide = WriteVectors("w.cb", 3, 1, 200, {{{1, 2, 3}}}, CodebookFile);
   const std::string range = WriteVectors("r.cb", 2, 2, 255, {{{1, 2, 3, 4}}}, CodebookFile);
-  const std::string outside = WriteVectors("x.cb", 2, 2, 200, {{{1, 2, 3, 4}}, {{1, 201, 3, 4}}},
-                                           CodebookFile, 2);
+  const std::string outside =
+      WriteVectors("x.cb", 2, 2, 200, {{{1, 2, 3, 4}}, {{1, 201, 3, 4}}}, CodebookFile, 2);
   const std::string out = dir.Path("o.pgm");
   struct Case {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{"encode", image, wide, out}, "ERROR: The image (4 x 2) is no whole number of 3 x 1 blocks.\n"},
-      {{"encode", image, range, out}, "ERROR: " + range + " has MaxValue 255, the image maxval 200.\n"},
-      {{"encode", image, outside, out}, "ERROR: Codevector 1 of " + outside + " holds 201, outside 0..200.\n"},
+      {{"encode", image, wide, out},
+       "ERROR: The image (4 x 2) is no whole number of 3 x 1 blocks.\n"},
+      {{"encode", image, range, out},
+       "ERROR: " + range + " has MaxValue 255, the image maxval 200.\n"},
+      {{"encode", image, outside, out},
+       "ERROR: Codevector 1 of " + outside + " holds 201, outside 0..200.\n"},
       {{"encode", image, wide, image}, "ERROR: Input and output filenames should be different.\n"},
   };
   for (const Case &c : cases) {

@@ -42,8 +42,12 @@ TEST_F(VectorSets, HashMergeMatchesThePlainMerge) {
     int length;
     int32_t lowest, highest;
     int count;
-  } cases[] = {{1, 0, 300, 3000}, {3, 0, 3, 2000}, {16, 0, 1, 2000},
-               {4, -2, 2, 1500}, {2, INT32_MIN, INT32_MAX, 1000}, {7, 0, 255, 500}};
+  } cases[] = {{1, 0, 300, 3000},
+               {3, 0, 3, 2000},
+               {16, 0, 1, 2000},
+               {4, -2, 2, 1500},
+               {2, INT32_MIN, INT32_MAX, 1000},
+               {7, 0, 255, 500}};
   std::mt19937 random(12345);
   for (const Case &c : cases) {
     std::uniform_int_distribution<int32_t> element(c.lowest, c.highest);
