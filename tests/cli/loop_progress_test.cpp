@@ -37,7 +37,10 @@ struct PtyRun : TerminalRun {
   static TerminalOptions Options(bool errorToTerminal) {
     TerminalOptions options;
     options.errorToTerminal = errorToTerminal;
-    options.environment = {"TARVEN_SEED"};
+    // The display, not the workers, is under test: one thread keeps every
+    // signal and key on the loop's own thread (the threaded stops have
+    // their own tests).
+    options.environment = {"TARVEN_SEED", "TARVEN_THREADS=1"};
     return options;
   }
 };
