@@ -86,7 +86,9 @@ TEST_F(Terminal, EscapeEndsAThreadedRunAfterTheLinesOfTheSingleRun) {
   const std::string lines = dir.Path("lines");
   TerminalOptions threaded;
   threaded.environment = {"TARVEN_SEED=5", "TARVEN_THREADS=8"};
-  TerminalRun run({"-S256", "-Q0", camera, lines}, threaded);
+  // Small codebooks: the lines reach the file a buffer at a time, and the
+  // first buffer must come soon even under a sanitizer on two cores.
+  TerminalRun run({"-S16", "-Q0", camera, lines}, threaded);
   ASSERT_TRUE(WaitForLines(lines));
   ASSERT_EQ(write(run.master, "\033", 1), 1);
   EXPECT_EQ(run.Wait(), 0);
@@ -94,7 +96,7 @@ TEST_F(Terminal, EscapeEndsAThreadedRunAfterTheLinesOfTheSingleRun) {
   const auto count = std::count(written.begin(), written.end(), '\n');
   ProcessOptions single;
   single.environment = {"TARVEN_SEED=5", "TARVEN_THREADS=1"};
-  EXPECT_EQ(RunTarven({"-S256", "-Q0", "-N" + std::to_string(count), camera}, single).out, written);
+  EXPECT_EQ(RunTarven({"-S16", "-Q0", "-N" + std::to_string(count), camera}, single).out, written);
 }
 
 TEST_F(Terminal, InterruptsEndTheRunCleanly) {
