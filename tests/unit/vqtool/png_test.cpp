@@ -14,7 +14,7 @@
 
 namespace {
 
-struct PngSpec {
+struct PngLayout {
   int depth = 8;
   int colourType = PNG_COLOR_TYPE_GRAY;
   bool interlaced = false;
@@ -35,22 +35,22 @@ int Channels(int colourType) {
 }
 
 // samples: width x height pixels of Channels() values each, in the PNG's depth.
-void WritePng(const std::string &path, int width, int height, const PngSpec &spec,
+void WritePng(const std::string &path, int width, int height, const PngLayout &layout,
               const std::vector<int> &samples) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, spec.depth, spec.colourType,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, layout.depth, layout.colourType,
+               layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!layout.palette.empty())
+    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   png_write_info(png, info);
-  if (spec.depth < 8) png_set_packing(png);
-  const int channels = Channels(spec.colourType);
-  const int bytes = spec.depth == 16 ? 2 : 1;
+  if (layout.depth < 8) png_set_packing(png);
+  const int channels = Channels(layout.colourType);
+  const int bytes = layout.depth == 16 ? 2 : 1;
   std::vector<std::vector<png_byte>> rows(height);
   std::vector<png_bytep> pointers;
   for (int y = 0; y < height; ++y) {
@@ -113,8 +113,8 @@ TEST_F(PngImages, EveryGreyDepthAndLayoutGivesThePgmTrainingSet) {
       if (c.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) samples.push_back(maxValue - v);  // ignored
       scaled.push_back(v * (readMax / maxValue));
     }
-    PngSpec spec{c.depth, c.colourType, c.interlaced, {}};
-    WritePng(dir.Path("g.png"), 6, 5, spec, samples);
+    PngLayout layout{c.depth, c.colourType, c.interlaced, {}};
+    WritePng(dir.Path("g.png"), 6, 5, layout, samples);
     Write("g.pgm", Pgm(readMax > 255 ? "P5" : "P2", 6, 5, readMax, scaled));
     RunResult run = Run({"-O", "from-image", dir.Path("g.png"), "2", "2", dir.Path("png.ts")});
     ASSERT_EQ(run.status, 0) << c.depth << run.err;
@@ -168,15 +168,15 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
   };
   for (const Case &c : cases) {
     const std::string path = dir.Path(c.name);
-    PngSpec spec;
-    spec.depth = c.depth;
-    spec.colourType = c.colourType;
-    spec.interlaced = c.interlaced;
-    if (c.colourType == PNG_COLOR_TYPE_PALETTE) spec.palette = palette;
+    PngLayout layout;
+    layout.depth = c.depth;
+    layout.colourType = c.colourType;
+    layout.interlaced = c.interlaced;
+    if (c.colourType == PNG_COLOR_TYPE_PALETTE) layout.palette = palette;
     if (c.samples == nullptr)
       Write(c.name, ppm);
     else
-      WritePng(path, 6, 1, spec, *c.samples);
+      WritePng(path, 6, 1, layout, *c.samples);
     RunResult run = Run({"-O", "from-image", path, "1", "1", dir.Path("c.ts")});
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_EQ(run.err.substr(0, run.err.find(';')), "ERROR: " + path + " is a " + c.kind + " image")
@@ -205,7 +205,7 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
 // Damaged and hostile files end in a message; none makes the run take a
 // block larger than 1 MiB (which would end it with status 1).
 TEST_F(PngImages, DamagedAndHostileFilesAreRefused) {
-  WritePng(dir.Path("good.png"), 64, 64, PngSpec{}, std::vector<int>(64 * 64, 9));
+  WritePng(dir.Path("good.png"), 64, 64, PngLayout{}, std::vector<int>(64 * 64, 9));
   const std::string good = ReadFileBytes(dir.Path("good.png"));
   // A 2^20 x 2^20 header over the same few bytes: its size is refused.
   const std::string huge = WithSize(good, 1 << 20, 1 << 20);
