@@ -95,7 +95,7 @@ Measured Measure(const Kind &kind) {
 }
 
 // Runs the tool with TARVEN_THREADS = threads on file: seconds and peak KiB.
-void RunTool(const std::string &file, int threads, int count, double *seconds, long *peakKiB) {
+void RunToolNow(const char *file, int threads, int count, double *seconds, long *peakKiB) {
   const std::string nArg = "-N" + std::to_string(count);
   const std::string t = std::to_string(threads);
   const auto a = Clock::now();
@@ -103,8 +103,8 @@ void RunTool(const std::string &file, int threads, int count, double *seconds, l
   if (child == 0) {
     setenv("TARVEN_THREADS", t.c_str(), 1);
     setenv("TARVEN_SEED", "12345", 1);
-    execl(TARVEN_BINARY, TARVEN_BINARY, "-S256", nArg.c_str(), "-Q0", file.c_str(), "/dev/null",
-          "-O", static_cast<char *>(nullptr));
+    execl(TARVEN_BINARY, TARVEN_BINARY, "-S256", nArg.c_str(), "-Q0", file, "/dev/null", "-O",
+          static_cast<char *>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -112,8 +112,57 @@ void RunTool(const std::string &file, int threads, int count, double *seconds, l
   wait4(child, &status, 0, &usage);
   *seconds = Seconds(a, Clock::now());
   *peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    std::printf("(tool failed on %s)\n", file.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("(tool failed on %s)\n", file);
+}
+
+// A child's peak memory counts the pages of the process it was forked
+// from, so the runs are forked by a launcher started before this process
+// reads any data: it takes requests through one pipe and answers through
+// another.
+struct Request {
+  char file[4096];
+  int threads, count;
+};
+struct Answer {
+  double seconds;
+  long peakKiB;
+};
+int toLauncher = -1, fromLauncher = -1;
+
+void StartLauncher() {
+  int requests[2], answers[2];
+  if (pipe(requests) != 0 || pipe(answers) != 0) return;
+  if (fork() == 0) {
+    close(requests[1]);
+    close(answers[0]);
+    Request r{};
+    while (read(requests[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r)) {
+      Answer a{};
+      RunToolNow(r.file, r.threads, r.count, &a.seconds, &a.peakKiB);
+      std::fflush(stdout);
+      if (write(answers[1], &a, sizeof a) != static_cast<ssize_t>(sizeof a)) break;
+    }
+    _exit(0);
+  }
+  close(requests[0]);
+  close(answers[1]);
+  toLauncher = requests[1];
+  fromLauncher = answers[0];
+}
+
+void RunTool(const std::string &file, int threads, int count, double *seconds, long *peakKiB) {
+  Request r{};
+  std::snprintf(r.file, sizeof r.file, "%s", file.c_str());
+  r.threads = threads;
+  r.count = count;
+  Answer a{};
+  if (toLauncher < 0 || write(toLauncher, &r, sizeof r) != static_cast<ssize_t>(sizeof r) ||
+      read(fromLauncher, &a, sizeof a) != static_cast<ssize_t>(sizeof a)) {
+    RunToolNow(file.c_str(), threads, count, seconds, peakKiB);
+    return;
+  }
+  *seconds = a.seconds;
+  *peakKiB = a.peakKiB;
 }
 
 int Cpus() {
@@ -206,6 +255,8 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--threads") == 0) threadsOnly = true;
   }
+  std::fflush(stdout);
+  StartLauncher();
   SetDefaultValuesForParameters();
   const std::string data = std::string(TARVEN_SOURCE_DIR) + "/data";
   Codebook camera, camera2x2, grass;
@@ -236,6 +287,10 @@ int main(int argc, char **argv) {
       {{"4x4 photograph (camera.ts)", data + "/camera.ts"}, {"16-bit, 32 centres", clusteredFile}});
   if (!threadsOnly) Scale(dir);
   std::filesystem::remove_all(dir);
+  if (toLauncher >= 0) {
+    close(toLauncher);
+    wait(nullptr);
+  }
   for (Codebook *c : {&camera, &camera2x2, &grass, &camera8x8, &clustered, &twoValued})
     FreeCodebook(c);
   return 0;

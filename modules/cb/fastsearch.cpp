@@ -140,6 +140,34 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
   }
 }
 
+// The squared distances between the packed float64 codevectors, exact in
+// doubles (every one below 2^53), as floats not above them: scaled down by
+// 2^-23 before rounding to the nearest float, which then cannot exceed the
+// distance. Worked element by element over a transposed copy, so that the
+// compiler can measure many codevectors at once.
+void FillPairs(const PreparedTrainingSet *p, SearchScratch *c, int size) {
+  const int n = p->Length;
+  double *byElement = c->PairWork;
+  for (int j = 0; j < size; ++j)
+    for (int e = 0; e < n; ++e)
+      byElement[static_cast<int64_t>(e) * size + j] = c->CodeF64[static_cast<int64_t>(j) * n + e];
+  for (int j = 0; j < size; ++j) {
+    float *out = c->Pair + static_cast<int64_t>(j) * size;
+    double distance[MaxPairCapacity];
+    for (int k = 0; k < j; ++k) distance[k] = 0;
+    for (int e = 0; e < n; ++e) {
+      const double *column = byElement + static_cast<int64_t>(e) * size;
+      const double a = column[j];
+      for (int k = 0; k < j; ++k) distance[k] += (a - column[k]) * (a - column[k]);
+    }
+    out[j] = 0;
+    for (int k = 0; k < j; ++k) {
+      out[k] = static_cast<float>(distance[k] * (1.0 - 0x1p-23));
+      c->Pair[static_cast<int64_t>(k) * size + j] = out[k];
+    }
+  }
+}
+
 // Packs the size vectors of book into the codevector rows in ascending sum
 // order. Scaled: the elements count in grid steps (a division each, kept
 // out of the common case).
@@ -190,6 +218,7 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
       c->CodeNormF64[j] = static_cast<double>(norm);
     }
   }
+  if (c->Pair != nullptr) FillPairs(p, c, size);
 }
 
 // Packs the training vectors book[order[i]] into the groups.
@@ -217,6 +246,123 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
       PackVector<Scaled>(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
       p->GroupNormF64[i] = static_cast<double>(norm);
     }
+  }
+}
+
+// Splits order[first..last) (rows of elements, n each) at the median of
+// the element with the widest range among them into halves of whole
+// groups, until a part holds one group: cells of nearby vectors. Ties by
+// index, so the cells are the same on every platform.
+void SplitIntoCells(const VectorElement *elements, int n, int32_t *first, int32_t *last) {
+  const int64_t count = last - first;
+  if (count <= BlockLanes) return;
+  int widest = 0;
+  int64_t widestRange = -1;
+  for (int k = 0; k < n; ++k) {
+    int64_t least = INT64_MAX, greatest = INT64_MIN;
+    for (const int32_t *i = first; i < last; ++i) {
+      const int64_t value = elements[static_cast<int64_t>(*i) * n + k];
+      least = std::min(least, value);
+      greatest = std::max(greatest, value);
+    }
+    if (greatest - least > widestRange) {
+      widestRange = greatest - least;
+      widest = k;
+    }
+  }
+  const int64_t half = (count / 2 + BlockLanes - 1) / BlockLanes * BlockLanes;
+  std::nth_element(first, first + half, last, [elements, n, widest](int32_t a, int32_t b) {
+    const VectorElement x = elements[static_cast<int64_t>(a) * n + widest];
+    const VectorElement y = elements[static_cast<int64_t>(b) * n + widest];
+    return x != y ? x < y : a < b;
+  });
+  SplitIntoCells(elements, n, first, first + half);
+  SplitIntoCells(elements, n, first + half, last);
+}
+
+// The order of the training vectors in cells (one group each), the cells
+// in the order of the splits (each near the one before), the vectors of a
+// cell by index.
+void OrderInCells(const PreparedTrainingSet &p, const Codebook *trainingSet, int32_t *order) {
+  const int n = p.Length;
+  VectorElement *elements = CB_ALLOCATE(VectorElement, (static_cast<int64_t>(p.Count) * n));
+  for (int i = 0; i < p.Count; ++i)
+    std::copy(trainingSet->Book[i].Vector, trainingSet->Book[i].Vector + n,
+              elements + static_cast<int64_t>(i) * n);
+  int32_t *split = CB_ALLOCATE(int32_t, p.Count);
+  std::iota(split, split + p.Count, 0);
+  SplitIntoCells(elements, n, split, split + p.Count);
+  deallocate(elements);
+  for (int g = 0; g < p.Groups; ++g) {
+    const int first = g * BlockLanes;
+    std::sort(split + first, split + std::min(p.Count, first + BlockLanes));
+  }
+  std::copy(split, split + p.Count, order);
+  deallocate(split);
+}
+
+// Allocates the group arrays of p for its packing and fills them in order.
+template <bool Scaled>
+void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, const int64_t *sums) {
+  const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
+  p->Freq = CB_ALLOCATE(int32_t, p->Count);
+  p->GroupLow = CB_ALLOCATE(int64_t, p->Groups);
+  p->GroupHigh = CB_ALLOCATE(int64_t, p->Groups);
+  if (p->Packing == PackedBits) {
+    p->GroupsBits = CB_ALLOCATE(uint32_t, lanes);
+  } else if (p->Packing == PackedInt16) {
+    p->Groups16 = CB_ALLOCATE(int16_t, lanes * p->Stride);
+    p->GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
+  } else {
+    p->GroupsF64 = CB_ALLOCATE(double, (lanes * p->Stride));
+    p->GroupNormF64 = CB_ALLOCATE(double, lanes);
+  }
+  PackGroups<Scaled>(p, book, order, sums);
+  p->Order = order;
+}
+
+// Codebooks for the choice of grouping have this many vectors (or the
+// whole set, when smaller).
+constexpr int PilotSize = 256;
+
+// Float64 data goes in cells when a pilot codebook (training vectors
+// spread evenly over the set) measures clearly fewer codevectors so, the
+// pair distances counted in. Only the cost differs; every total is the
+// same either way.
+template <bool Scaled>
+void ChooseGrouping(const Codebook *trainingSet, const int64_t *sums, PreparedTrainingSet *p) {
+  const SearchKernels *kernels = ActiveSearchKernels(p);
+  if (p->Packing != PackedFloat64 || kernels->Visits == nullptr || p->Count <= BlockLanes) return;
+  PreparedTrainingSet cells = *p;
+  cells.Unscaled = nullptr;
+  cells.Grouping = GroupedInCells;
+  int32_t *order = CB_ALLOCATE(int32_t, p->Count);
+  OrderInCells(cells, trainingSet, order);
+  FillGroups<Scaled>(&cells, trainingSet->Book, order, sums);
+
+  const int size = std::min(PilotSize, p->Count);
+  BookNode *pilot = CB_ALLOCATE(BookNode, size);
+  for (int j = 0; j < size; ++j)
+    pilot[j] = trainingSet->Book[static_cast<int64_t>(j) * p->Count / size];
+  SearchScratch bySum, inCells;
+  CreateSearchScratch(p, size, &bySum);
+  CreateSearchScratch(&cells, size, &inCells);
+  PackRowsIn<Scaled>(p, &bySum, pilot, size);
+  PackRowsIn<Scaled>(&cells, &inCells, pilot, size);
+  const int64_t sumCost = kernels->Visits(p, &bySum, size);
+  // A pair distance costs about a sixteenth of a group measurement.
+  const int64_t cellCost =
+      kernels->Visits(&cells, &inCells, size) + static_cast<int64_t>(size) * size / 16;
+  FreeSearchScratch(&inCells);
+  FreeSearchScratch(&bySum);
+  deallocate(pilot);
+  if (cellCost * 4 < sumCost * 3) {
+    cells.Unscaled = p->Unscaled;
+    p->Unscaled = nullptr;
+    FreePreparedTrainingSet(p);
+    *p = cells;
+  } else {
+    FreePreparedTrainingSet(&cells);
   }
 }
 
@@ -301,31 +447,19 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
     sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
   }
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
-  const int64_t lanes = static_cast<int64_t>(p.Groups) * BlockLanes;
-  p.Freq = CB_ALLOCATE(int32_t, p.Count);
-  p.GroupLow = CB_ALLOCATE(int64_t, p.Groups);
-  p.GroupHigh = CB_ALLOCATE(int64_t, p.Groups);
-  if (p.Packing == PackedBits) {
-    p.GroupsBits = CB_ALLOCATE(uint32_t, lanes);
-  } else if (p.Packing == PackedInt16) {
-    p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
-    p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
-  } else {
-    p.GroupsF64 = CB_ALLOCATE(double, (lanes * p.Stride));
-    p.GroupNormF64 = CB_ALLOCATE(double, lanes);
-  }
-
   int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
   for (int i = 0; i < p.Count; ++i) {
     const VectorElement *v = trainingSet->Book[i].Vector;
     spread[i] = scaled ? SquaredSpread<true>(p, v) : SquaredSpread<false>(p, v);
   }
   OrderForGroups(p, sums, spread, order);
-  if (scaled)
-    PackGroups<true>(&p, trainingSet->Book, order, sums);
-  else
-    PackGroups<false>(&p, trainingSet->Book, order, sums);
-  p.Order = order;
+  if (scaled) {
+    FillGroups<true>(&p, trainingSet->Book, order, sums);
+    ChooseGrouping<true>(trainingSet, sums, &p);
+  } else {
+    FillGroups<false>(&p, trainingSet->Book, order, sums);
+    ChooseGrouping<false>(trainingSet, sums, &p);
+  }
   deallocate(spread);
   deallocate(sums);
   *prepared = p;
@@ -396,6 +530,11 @@ void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
       c.CodeF64 = CB_ALLOCATE(double, rows);
       c.CodeNormF64 = CB_ALLOCATE(double, capacity);
     }
+    if (prepared->Grouping == GroupedInCells && capacity <= MaxPairCapacity)
+    {
+      c.Pair = CB_ALLOCATE(float, (static_cast<int64_t>(capacity) * capacity));
+      c.PairWork = CB_ALLOCATE(double, rows);
+    }
   }
   if (prepared->Unscaled != nullptr) {
     c.Unscaled = CB_ALLOCATE(SearchScratch, 1);
@@ -413,6 +552,8 @@ void FreeSearchScratch(SearchScratch *scratch) {
   deallocate(scratch->CodeF64);
   deallocate(scratch->CodeNormF64);
   deallocate(scratch->CodeBits);
+  deallocate(scratch->Pair);
+  deallocate(scratch->PairWork);
   if (scratch->Unscaled != nullptr) {
     FreeSearchScratch(scratch->Unscaled);
     deallocate(scratch->Unscaled);

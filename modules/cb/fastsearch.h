@@ -27,6 +27,16 @@ constexpr int MaxBitsLength = 32;
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
 
+// How the training vectors are put in groups: in bands of their sums
+// (photographs and most data), or in cells of nearby vectors (clustered
+// data, where vectors of one sum come from many clusters). Cells come with
+// a bound from the distances between codevectors, so codebooks are
+// measured against each other once per evaluation.
+constexpr int32_t GroupedBySum = 0;
+constexpr int32_t GroupedInCells = 1;
+// Codebooks of more vectors than this are searched without that bound.
+constexpr int MaxPairCapacity = 1024;
+
 struct PreparedTrainingSet {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   int32_t Length = 0;                     // vector length n
@@ -45,9 +55,11 @@ struct PreparedTrainingSet {
   // frequencies, each times the largest distance, stay below 2^63.
   bool TotalsFit = false;
   int32_t Groups = 0;  // Count / BlockLanes rounded up
+  int32_t Grouping = GroupedBySum;
   // Training vectors in groups of BlockLanes: in ascending bands of their
-  // sums and by their spread around their own mean within a band; the spare
-  // lanes of the last group repeat its last vector.
+  // sums and by their spread around their own mean within a band, or in
+  // cells in ascending order of their mean sums; the spare lanes of the last
+  // group repeat its last vector.
   int32_t *Order = nullptr;     // Count training-set indices, in lane order
   int32_t *Freq = nullptr;      // Count frequencies
   int64_t *GroupLow = nullptr;  // least and greatest sum in each group
@@ -72,6 +84,11 @@ struct SearchScratch {
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
   uint32_t *CodeBits = nullptr;       // Capacity masks
+  // With GroupedInCells and Capacity up to MaxPairCapacity: the squared
+  // distances between the packed codevectors (size x size, sum order),
+  // each rounded down to a float.
+  float *Pair = nullptr;
+  double *PairWork = nullptr;  // the codevectors element by element, for Pair
   SearchScratch *Unscaled = nullptr;  // for the prepared set's unscaled companion
 };
 

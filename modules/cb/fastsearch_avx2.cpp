@@ -173,12 +173,21 @@ struct Avx2Int16Fixed {
   }
 };
 
+// Float64 groups: each lane's best as min over codevectors of (codevector
+// norm - 2 x dot), the lanes' own norms added at the end. The lead is lane
+// 0's nearest codevector so far (the first of equal ones), kept with every
+// lane's value for it.
 struct Avx2Float64 {
   static constexpr int Span = 1;
+  static constexpr bool Leads = true;
   struct State {
     const double *group;
     __m256d normsLow, normsHigh;
     __m256d bestLow, bestHigh;
+    __m256d leadLow, leadHigh;
+    double leadZero;
+    int32_t lead;
+    int64_t visits;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
@@ -187,18 +196,37 @@ struct Avx2Float64 {
     s->normsHigh = _mm256_loadu_pd(norms + 4);
     s->bestLow = _mm256_set1_pd(9007199254740992.0);  // 2^53, above every distance
     s->bestHigh = s->bestLow;
+    s->leadLow = s->leadHigh = s->bestLow;
+    s->leadZero = 9007199254740992.0;
+    s->lead = 0;
+    s->visits = 0;
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     __m256d low, high;
     DotsF64(s->group, c->CodeF64 + static_cast<int64_t>(j) * p->Stride, p->Length, &low, &high);
     const __m256d two = _mm256_set1_pd(2.0);
     const __m256d norm = _mm256_broadcast_sd(c->CodeNormF64 + j);
-    s->bestLow = _mm256_min_pd(s->bestLow, _mm256_fnmadd_pd(two, low, norm));
-    s->bestHigh = _mm256_min_pd(s->bestHigh, _mm256_fnmadd_pd(two, high, norm));
+    const __m256d valuesLow = _mm256_fnmadd_pd(two, low, norm);
+    const __m256d valuesHigh = _mm256_fnmadd_pd(two, high, norm);
+    s->bestLow = _mm256_min_pd(s->bestLow, valuesLow);
+    s->bestHigh = _mm256_min_pd(s->bestHigh, valuesHigh);
+    ++s->visits;
+    const double zero = _mm256_cvtsd_f64(valuesLow);
+    if (zero < s->leadZero) {
+      s->leadZero = zero;
+      s->lead = j;
+      s->leadLow = valuesLow;
+      s->leadHigh = valuesHigh;
+    }
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
     return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->bestLow, s->normsLow),
                                                 _mm256_add_pd(s->bestHigh, s->normsHigh)));
+  }
+  static int32_t Lead(const State *s) { return s->lead; }
+  static int64_t LeadReach(const PreparedTrainingSet *, const State *s) {
+    return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->leadLow, s->normsLow),
+                                                _mm256_add_pd(s->leadHigh, s->normsHigh)));
   }
   static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
     double lanes[BlockLanes];
@@ -332,12 +360,11 @@ void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {Total16,
-                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                     Lanes16};
+const SearchKernels Avx2Kernels16 = {
+    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16, nullptr};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                      KernelLanes<Avx2Float64>};
+                                      KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>};
 const SearchKernels Avx2KernelsBits = {SearchTotal<Avx2Bits<4>>,
                                        SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                       KernelLanes<Avx2Bits<4>>};
+                                       KernelLanes<Avx2Bits<4>>, nullptr};

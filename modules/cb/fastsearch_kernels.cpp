@@ -49,21 +49,39 @@ struct Plain16 : PlainLanes {
   }
 };
 
+// The lead is lane 0's nearest codevector so far (the first of equal
+// ones), kept with every lane's distance to it, as the AVX2 kernel keeps it.
 struct PlainF64 : PlainLanes {
+  static constexpr bool Leads = true;
   struct State : PlainLanes {
     const double *group;
     const double *norms;
+    int64_t lead[BlockLanes];
+    int32_t leadIndex;
+    int64_t visits;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
     s->norms = p->GroupNormF64 + static_cast<int64_t>(g) * BlockLanes;
     s->PlainLanes::Begin();
+    std::fill(s->lead, s->lead + BlockLanes, INT64_MAX);
+    s->leadIndex = 0;
+    s->visits = 0;
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     int64_t d[BlockLanes];
     LaneDistancesF64(s->group, s->norms, c->CodeF64 + static_cast<int64_t>(j) * p->Stride,
                      static_cast<int64_t>(c->CodeNormF64[j]), p->Length, d);
     s->Keep(d);
+    ++s->visits;
+    if (d[0] < s->lead[0]) {
+      std::copy(d, d + BlockLanes, s->lead);
+      s->leadIndex = j;
+    }
+  }
+  static int32_t Lead(const State *s) { return s->leadIndex; }
+  static int64_t LeadReach(const PreparedTrainingSet *, const State *s) {
+    return *std::max_element(s->lead, s->lead + BlockLanes);
   }
 };
 
@@ -151,10 +169,10 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
 
 const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                      KernelLanes<Plain16>};
-const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
-                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                       KernelLanes<PlainF64>};
+                                      KernelLanes<Plain16>, nullptr};
+const SearchKernels PlainKernelsF64 = {
+    SearchTotal<PlainF64>, SearchNearest<LaneDistances16, LaneDistancesF64>,
+    KernelLanes<PlainF64>, SearchVisits<PlainF64>};
 const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                        KernelLanes<PlainBits>};
+                                        KernelLanes<PlainBits>, nullptr};

@@ -45,6 +45,9 @@ struct SearchKernels {
   // the very kernels Total runs (for the table test).
   void (*Lanes)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int j,
                 int64_t *distances);
+  // The codevectors a whole Total measures, the same count at every level;
+  // null where the packing has one grouping only.
+  int64_t (*Visits)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size);
 };
 
 // Group counts that split the groups among workers start at multiples of

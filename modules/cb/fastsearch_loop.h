@@ -23,6 +23,32 @@ constexpr bool HammingBound() {
     return false;
 }
 
+// Kernels that follow a lead codevector (lane 0's nearest so far) offer
+// the bound of the codevectors' distances to each other: with r^2 the
+// greatest distance of a lane to the lead and w the group's worst
+// distance, a codevector j with |lead - j| >= r + sqrt(w) is by the
+// triangle inequality at least sqrt(w) from every lane, so it cannot
+// lower any lane's best.
+template <class Kernel>
+constexpr bool LeadBound() {
+  if constexpr (requires { Kernel::Leads; })
+    return Kernel::Leads;
+  else
+    return false;
+}
+
+// The least float at or above (sqrt(reach) + sqrt(worst))^2, with a margin
+// far above the rounding of the square roots: a pair distance (rounded
+// down) at or above it proves the exact distance at or above the bound.
+inline float PairThreshold(int64_t reach, int64_t worst) {
+  const double root = __builtin_sqrt(static_cast<double>(reach)) +
+                      __builtin_sqrt(static_cast<double>(worst));
+  // Raised by 2^-22 before rounding to the nearest float, which then
+  // cannot fall below the bound.
+  const double bound = root * root * (1.0 + 0x1p-40) + 1.0;
+  return static_cast<float>(bound * (1.0 + 0x1p-22));
+}
+
 // Codevectors taken on each side before the group's worst distance, and with
 // it the bound, is brought up to date.
 constexpr int SearchStep = 16;
@@ -99,6 +125,95 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
   }
 }
 
+// The first codevector of a walk for groups g .. g + Kernel::Span - 1:
+// the one whose sum reaches the middle of the groups' sums, searched from
+// *start (kept from the last call, as the groups come in nearly ascending
+// sum order); low and high get the groups' least and greatest sums.
+template <class Kernel>
+int WalkStart(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+              int64_t *low, int64_t *high) {
+  *low = p->GroupLow[g];
+  *high = p->GroupHigh[g];
+  for (int h = g + 1; h < g + Kernel::Span && h < p->Groups; ++h) {
+    *low = *low < p->GroupLow[h] ? *low : p->GroupLow[h];
+    *high = *high > p->GroupHigh[h] ? *high : p->GroupHigh[h];
+  }
+  const int64_t middle = *low + (*high - *low) / 2;
+  int from = *start;
+  while (from < size - 1 && c->CodeSum[from] < middle) ++from;
+  while (from > 0 && c->CodeSum[from - 1] >= middle) --from;
+  *start = from;
+  return from;
+}
+
+// WalkGroups for kernels that follow a lead, with the codevectors' pair
+// distances when the scratch has them: each round takes up to SearchStep
+// candidates a side that the sum bound leaves open, and of those measures
+// the ones the lead's pair bound does not rule out (tested side by side,
+// without a branch per candidate).
+template <class Kernel>
+void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
+                 int *start, typename Kernel::State *state) {
+  const int64_t n = p->Length;
+  const int64_t *codeSum = c->CodeSum;
+  int64_t low, high;
+  // Cells come in the order of the splits, each next to the one before:
+  // the last cell's lead is measured first, which makes the bounds tight
+  // from the start.
+  const int hint = *start;
+  const int from = WalkStart<Kernel>(p, c, size, g, start, &low, &high);
+  Kernel::Begin(p, c, g, state);
+  if (c->Pair != nullptr && hint != from) Kernel::Add(p, c, hint, state);
+  Kernel::Add(p, c, from, state);
+  int left = from - 1;
+  int right = from + 1;
+  int64_t worst = Kernel::Worst(p, state);
+  while (worst != 0 && (left >= 0 || right < size)) {
+    const int64_t limit = n * worst;
+    const auto open = [limit](int64_t gap) { return gap <= 0 || gap * gap < limit; };
+    const float *row = nullptr;
+    float threshold = 0;
+    if (c->Pair != nullptr) {
+      row = c->Pair + static_cast<int64_t>(Kernel::Lead(state)) * size;
+      threshold = PairThreshold(Kernel::LeadReach(p, state), worst);
+    }
+    const auto wanted = [row, threshold](int j) {
+      return static_cast<uint64_t>(row == nullptr || row[j] < threshold);
+    };
+    // With the pair bound most candidates cost one comparison: longer
+    // rounds, fewer updates of the bounds.
+    const int step = row != nullptr ? 64 : SearchStep;
+    if (left >= 0) {
+      const int count = left + 1 < step ? left + 1 : step;
+      uint64_t take = 0;
+      int t = 0;
+      for (; t < count && open(low - codeSum[left - t]); ++t) take |= wanted(left - t) << t;
+      for (; take != 0; take &= take - 1) Kernel::Add(p, c, left - __builtin_ctzll(take), state);
+      left = t < count ? -1 : left - count;
+    }
+    if (right < size) {
+      const int count = size - right < step ? size - right : step;
+      uint64_t take = 0;
+      int t = 0;
+      for (; t < count && open(codeSum[right + t] - high); ++t) take |= wanted(right + t) << t;
+      for (; take != 0; take &= take - 1) Kernel::Add(p, c, right + __builtin_ctzll(take), state);
+      right = t < count ? size : right + count;
+    }
+    worst = Kernel::Worst(p, state);
+  }
+  if (c->Pair != nullptr) *start = Kernel::Lead(state);
+}
+
+// The walk Kernel takes for totals.
+template <class Kernel>
+void WalkForTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
+                  int *start, typename Kernel::State *state) {
+  if constexpr (LeadBound<Kernel>())
+    WalkLeading<Kernel>(p, c, size, g, start, state);
+  else
+    WalkGroups<Kernel, false>(p, c, size, g, start, state);
+}
+
 // Adds weight x best over lanes first .. first + lanes - 1 to *sum; false
 // when it would leave 64 bits.
 inline bool AddLanes(const PreparedTrainingSet *p, const int64_t *best, int first, int lanes,
@@ -132,7 +247,7 @@ bool SearchTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size,
   const int lastLane = p->Count < end * BlockLanes ? p->Count : end * BlockLanes;
   for (int g = begin; g < end; g += Kernel::Span) {
     typename Kernel::State state;
-    WalkGroups<Kernel, false>(p, c, size, g, &start, &state);
+    WalkForTotal<Kernel>(p, c, size, g, &start, &state);
     int64_t best[BlockLanes * Kernel::Span];
     Kernel::Finish(p, &state, best);
     const int first = g * BlockLanes;
@@ -142,6 +257,20 @@ bool SearchTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size,
   }
   *total = sum;
   return true;
+}
+
+// The codevector measurements of a whole search through Kernel, which
+// counts them in its state: the cost by which the grouping is chosen.
+template <class Kernel>
+int64_t SearchVisits(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
+  int64_t visits = 0;
+  int start = 0;
+  for (int g = 0; g < p->Groups; g += Kernel::Span) {
+    typename Kernel::State state;
+    WalkForTotal<Kernel>(p, c, size, g, &start, &state);
+    visits += state.visits;
+  }
+  return visits;
 }
 
 // Every lane's distance to packed codevector j through Kernel, as the

@@ -3,6 +3,7 @@
 // on every kind of data, through the SIMD and the plain search alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -427,6 +428,62 @@ TEST_F(FastSearchTest, PartlyFilledGroups) {
       Free(&prepared);
       FreeCodebook(&ts);
     }
+  }
+  checkmemory();
+}
+
+// Wide-range vectors around a few centres: the groups go in cells of
+// nearby vectors, searched with the codevectors' pair distances. Every
+// level chooses the same grouping, and totals and nearest codevectors stay
+// the reference's for drawn, whole-space and grid codebooks, with the pair
+// bound (up to MaxPairCapacity codevectors) and without it.
+Codebook ClusteredSet(int count, int centres, int32_t step, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> anywhere(0, 65535 / step);
+  std::normal_distribution<double> noise(0.0, 3000.0 / step);
+  std::vector<Elements> middle(centres, Elements(16));
+  for (Elements &c : middle)
+    for (int32_t &e : c) e = anywhere(rng);
+  std::vector<TrainingVector> vectors;
+  for (int i = 0; i < count; ++i) {
+    Elements v = middle[static_cast<size_t>(i) % middle.size()];
+    for (int32_t &e : v)
+      e = step * std::clamp(static_cast<int32_t>(e + noise(rng)), 0, 65535 / step);
+    vectors.push_back({v, 1 + i % 3});
+  }
+  return MakeTrainingSet(vectors, 65535);
+}
+
+TEST_F(FastSearchTest, ClusteredDataInCellsMatchesTheReference) {
+  std::mt19937 rng(23);
+  for (int32_t step : {1, 7}) {
+    Codebook ts = ClusteredSet(1500, 12, step, rng);
+    std::vector<int32_t> groupings;
+    for (KernelLevel level : AvailableLevels()) {
+      const KernelLevelGuard guard(level);
+      PreparedTrainingSet set;
+      PrepareTrainingSet(&ts, &set);
+      groupings.push_back(set.Grouping);
+      FreePreparedTrainingSet(&set);
+    }
+    EXPECT_EQ(groupings.front(), GroupedInCells) << "step " << step;
+    EXPECT_EQ(groupings.back(), groupings.front()) << "step " << step;
+    for (int capacity : {300, MaxPairCapacity + 1}) {
+      Prepared prepared;
+      Prepare(ts, capacity, &prepared);
+      EXPECT_EQ(prepared.scratch.Pair != nullptr, capacity <= MaxPairCapacity);
+      for (int size : {1, 9, 64, 300}) {
+        for (bool fromSet : {true, false}) {
+          Codebook cb = RandomCodebook(ts, size, fromSet, 0, 65535, rng);
+          ExpectSameAsReference(prepared, ts, cb,
+                                "step " + std::to_string(step) + " capacity " +
+                                    std::to_string(capacity) + " S=" + std::to_string(size) +
+                                    (fromSet ? " drawn" : " whole space"));
+          FreeCodebook(&cb);
+        }
+      }
+      Free(&prepared);
+    }
+    FreeCodebook(&ts);
   }
   checkmemory();
 }
