@@ -250,23 +250,24 @@ void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *ord
 }
 
 // Splits order[first..last) (rows of elements, n each) at the median of
-// the element with the widest range among them into halves of whole
+// the element of the greatest variance among them into halves of whole
 // groups, until a part holds one group: cells of nearby vectors. Ties by
 // index, so the cells are the same on every platform.
 void SplitIntoCells(const VectorElement *elements, int n, int32_t *first, int32_t *last) {
   const int64_t count = last - first;
   if (count <= BlockLanes) return;
   int widest = 0;
-  int64_t widestRange = -1;
+  double widestSpread = -1;
   for (int k = 0; k < n; ++k) {
-    int64_t least = INT64_MAX, greatest = INT64_MIN;
+    double sum = 0, squares = 0;
     for (const int32_t *i = first; i < last; ++i) {
-      const int64_t value = elements[static_cast<int64_t>(*i) * n + k];
-      least = std::min(least, value);
-      greatest = std::max(greatest, value);
+      const auto value = static_cast<double>(elements[static_cast<int64_t>(*i) * n + k]);
+      sum += value;
+      squares += value * value;
     }
-    if (greatest - least > widestRange) {
-      widestRange = greatest - least;
+    const double spread = squares - sum * sum / static_cast<double>(count);
+    if (spread > widestSpread) {
+      widestSpread = spread;
       widest = k;
     }
   }
@@ -530,8 +531,7 @@ void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
       c.CodeF64 = CB_ALLOCATE(double, rows);
       c.CodeNormF64 = CB_ALLOCATE(double, capacity);
     }
-    if (prepared->Grouping == GroupedInCells && capacity <= MaxPairCapacity)
-    {
+    if (prepared->Grouping == GroupedInCells && capacity <= MaxPairCapacity) {
       c.Pair = CB_ALLOCATE(float, (static_cast<int64_t>(capacity) * capacity));
       c.PairWork = CB_ALLOCATE(double, rows);
     }

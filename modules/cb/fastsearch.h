@@ -83,12 +83,12 @@ struct SearchScratch {
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
-  uint32_t *CodeBits = nullptr;       // Capacity masks
+  uint32_t *CodeBits = nullptr;  // Capacity masks
   // With GroupedInCells and Capacity up to MaxPairCapacity: the squared
   // distances between the packed codevectors (size x size, sum order),
   // each rounded down to a float.
   float *Pair = nullptr;
-  double *PairWork = nullptr;  // the codevectors element by element, for Pair
+  double *PairWork = nullptr;         // the codevectors element by element, for Pair
   SearchScratch *Unscaled = nullptr;  // for the prepared set's unscaled companion
 };
 

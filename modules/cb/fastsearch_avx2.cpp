@@ -224,6 +224,20 @@ struct Avx2Float64 {
                                                 _mm256_add_pd(s->bestHigh, s->normsHigh)));
   }
   static int32_t Lead(const State *s) { return s->lead; }
+  // Bit t set where values[t] < threshold, t < count (at most 64).
+  static uint64_t Below(const float *values, int count, float threshold) {
+    const __m256 bound = _mm256_set1_ps(threshold);
+    uint64_t mask = 0;
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+      const __m256 v = _mm256_loadu_ps(values + t);
+      const auto bits =
+          static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, bound, _CMP_LT_OQ)));
+      mask |= static_cast<uint64_t>(bits) << t;
+    }
+    for (; t < count; ++t) mask |= static_cast<uint64_t>(values[t] < threshold) << t;
+    return mask;
+  }
   static int64_t LeadReach(const PreparedTrainingSet *, const State *s) {
     return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->leadLow, s->normsLow),
                                                 _mm256_add_pd(s->leadHigh, s->normsHigh)));
@@ -360,8 +374,9 @@ void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {
-    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16, nullptr};
+const SearchKernels Avx2Kernels16 = {Total16,
+                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                     Lanes16, nullptr};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>};

@@ -80,6 +80,9 @@ struct PlainF64 : PlainLanes {
     }
   }
   static int32_t Lead(const State *s) { return s->leadIndex; }
+  static uint64_t Below(const float *values, int count, float threshold) {
+    return PlainBelow(values, count, threshold);
+  }
   static int64_t LeadReach(const PreparedTrainingSet *, const State *s) {
     return *std::max_element(s->lead, s->lead + BlockLanes);
   }
@@ -170,9 +173,9 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
 const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
                                       KernelLanes<Plain16>, nullptr};
-const SearchKernels PlainKernelsF64 = {
-    SearchTotal<PlainF64>, SearchNearest<LaneDistances16, LaneDistancesF64>,
-    KernelLanes<PlainF64>, SearchVisits<PlainF64>};
+const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
+                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
+                                       KernelLanes<PlainF64>, SearchVisits<PlainF64>};
 const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         SearchNearest<LaneDistances16, LaneDistancesF64>,
                                         KernelLanes<PlainBits>, nullptr};

@@ -41,8 +41,8 @@ constexpr bool LeadBound() {
 // far above the rounding of the square roots: a pair distance (rounded
 // down) at or above it proves the exact distance at or above the bound.
 inline float PairThreshold(int64_t reach, int64_t worst) {
-  const double root = __builtin_sqrt(static_cast<double>(reach)) +
-                      __builtin_sqrt(static_cast<double>(worst));
+  const double root =
+      __builtin_sqrt(static_cast<double>(reach)) + __builtin_sqrt(static_cast<double>(worst));
   // Raised by 2^-22 before rounding to the nearest float, which then
   // cannot fall below the bound.
   const double bound = root * root * (1.0 + 0x1p-40) + 1.0;
@@ -146,14 +146,37 @@ int WalkStart(const PreparedTrainingSet *p, const SearchScratch *c, int size, in
   return from;
 }
 
+// How many of count candidates are open, when open(t) holds for t below
+// some bound and fails from there on.
+template <class Open>
+int OpenCount(int count, Open open) {
+  int low = 0, high = count;
+  while (low < high) {
+    const int middle = (low + high) / 2;
+    if (open(middle))
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
+}
+
+// Bit t set where values[t] < threshold, t < count (at most 64): the plain
+// kernels' test of pair distances.
+inline uint64_t PlainBelow(const float *values, int count, float threshold) {
+  uint64_t mask = 0;
+  for (int t = 0; t < count; ++t) mask |= static_cast<uint64_t>(values[t] < threshold) << t;
+  return mask;
+}
+
 // WalkGroups for kernels that follow a lead, with the codevectors' pair
 // distances when the scratch has them: each round takes up to SearchStep
 // candidates a side that the sum bound leaves open, and of those measures
 // the ones the lead's pair bound does not rule out (tested side by side,
 // without a branch per candidate).
 template <class Kernel>
-void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
-                 int *start, typename Kernel::State *state) {
+void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+                 typename Kernel::State *state) {
   const int64_t n = p->Length;
   const int64_t *codeSum = c->CodeSum;
   int64_t low, high;
@@ -177,27 +200,32 @@ void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size,
       row = c->Pair + static_cast<int64_t>(Kernel::Lead(state)) * size;
       threshold = PairThreshold(Kernel::LeadReach(p, state), worst);
     }
-    const auto wanted = [row, threshold](int j) {
-      return static_cast<uint64_t>(row == nullptr || row[j] < threshold);
-    };
     // With the pair bound most candidates cost one comparison: longer
     // rounds, fewer updates of the bounds.
     const int step = row != nullptr ? 64 : SearchStep;
+    // Of count candidates a side the first `open` ones are open (the gaps
+    // grow outward); bit t of the mask stands for candidate first + t.
+    const auto wanted = [row, threshold](int first, int opened) {
+      if (row == nullptr) return opened == 64 ? ~uint64_t{0} : (uint64_t{1} << opened) - 1;
+      return Kernel::Below(row + first, opened, threshold);
+    };
     if (left >= 0) {
       const int count = left + 1 < step ? left + 1 : step;
-      uint64_t take = 0;
-      int t = 0;
-      for (; t < count && open(low - codeSum[left - t]); ++t) take |= wanted(left - t) << t;
-      for (; take != 0; take &= take - 1) Kernel::Add(p, c, left - __builtin_ctzll(take), state);
-      left = t < count ? -1 : left - count;
+      const int opened = OpenCount(count, [&](int t) { return open(low - codeSum[left - t]); });
+      const int first = left - opened + 1;
+      for (uint64_t take = wanted(first, opened); take != 0;) {
+        const int bit = 63 - __builtin_clzll(take);  // nearest first
+        take &= ~(uint64_t{1} << bit);
+        Kernel::Add(p, c, first + bit, state);
+      }
+      left = opened < count ? -1 : left - count;
     }
     if (right < size) {
       const int count = size - right < step ? size - right : step;
-      uint64_t take = 0;
-      int t = 0;
-      for (; t < count && open(codeSum[right + t] - high); ++t) take |= wanted(right + t) << t;
-      for (; take != 0; take &= take - 1) Kernel::Add(p, c, right + __builtin_ctzll(take), state);
-      right = t < count ? size : right + count;
+      const int opened = OpenCount(count, [&](int t) { return open(codeSum[right + t] - high); });
+      for (uint64_t take = wanted(right, opened); take != 0; take &= take - 1)
+        Kernel::Add(p, c, right + __builtin_ctzll(take), state);
+      right = opened < count ? size : right + count;
     }
     worst = Kernel::Worst(p, state);
   }
@@ -206,8 +234,8 @@ void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size,
 
 // The walk Kernel takes for totals.
 template <class Kernel>
-void WalkForTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g,
-                  int *start, typename Kernel::State *state) {
+void WalkForTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+                  typename Kernel::State *state) {
   if constexpr (LeadBound<Kernel>())
     WalkLeading<Kernel>(p, c, size, g, start, state);
   else
