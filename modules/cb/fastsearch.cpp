@@ -140,29 +140,32 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
   }
 }
 
-// The squared distances between the packed float64 codevectors, exact in
-// doubles (every one below 2^53), as floats not above them: scaled down by
-// 2^-23 before rounding to the nearest float, which then cannot exceed the
-// distance. Worked element by element over a transposed copy, so that the
-// compiler can measure many codevectors at once.
+// The squared distances between the packed float64 codevectors, from
+// their norms and dot products, exact in doubles (every term below 2^53),
+// as floats not above them: scaled down by 2^-23 before rounding to the
+// nearest float, which then cannot exceed the distance. Worked element by
+// element over a transposed copy, so that the compiler can measure many
+// codevectors at once.
 void FillPairs(const PreparedTrainingSet *p, SearchScratch *c, int size) {
   const int n = p->Length;
   double *byElement = c->PairWork;
   for (int j = 0; j < size; ++j)
     for (int e = 0; e < n; ++e)
       byElement[static_cast<int64_t>(e) * size + j] = c->CodeF64[static_cast<int64_t>(j) * n + e];
+  double dot[MaxPairCapacity];
   for (int j = 0; j < size; ++j) {
     float *out = c->Pair + static_cast<int64_t>(j) * size;
-    double distance[MaxPairCapacity];
-    for (int k = 0; k < j; ++k) distance[k] = 0;
+    for (int k = 0; k < j; ++k) dot[k] = 0;
     for (int e = 0; e < n; ++e) {
       const double *column = byElement + static_cast<int64_t>(e) * size;
       const double a = column[j];
-      for (int k = 0; k < j; ++k) distance[k] += (a - column[k]) * (a - column[k]);
+      for (int k = 0; k < j; ++k) dot[k] += a * column[k];
     }
     out[j] = 0;
+    const double norm = c->CodeNormF64[j];
     for (int k = 0; k < j; ++k) {
-      out[k] = static_cast<float>(distance[k] * (1.0 - 0x1p-23));
+      const double distance = norm + c->CodeNormF64[k] - 2 * dot[k];
+      out[k] = static_cast<float>(distance * (1.0 - 0x1p-23));
       c->Pair[static_cast<int64_t>(k) * size + j] = out[k];
     }
   }
