@@ -105,6 +105,8 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
   d.Slots = ALLOCATE_ARRAY(int32_t, slots);
   d.SlotStamp = ALLOCATE_ARRAY(uint32_t, slots);
   std::fill(d.SlotStamp, d.SlotStamp + slots, 0u);
+  d.Nameless = std::all_of(trainingSet->Book, trainingSet->Book + count,
+                           [](const BookNode &node) { return node.Name == nullptr; });
   *draw = d;
 }
 
@@ -127,10 +129,12 @@ bool Refuse(int64_t *refused, int i, int *refusedEntry) {
   return false;
 }
 
-bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
+// The S entries of the next codebook from the set, each handed to
+// take(i, entry) in order; false as DrawFromSet.
+template <class Take>
+bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   const Codebook *ts = draw->TrainingSet;
   const bool refuse = !draw->Duplicates;
-  const int length = VectorLength(ts);
   const int count = ts->CodebookSize;
   const int64_t total = ts->TotalFreq;
   NextStamp(draw);
@@ -144,9 +148,16 @@ bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
       if (!Refuse(&refused, i, refusedEntry)) return false;
     }
     draw->Taken[draw->Identity[j]] = draw->Stamp;
-    CopyNode(&ts->Book[j], &codebook->Book[i], length);
+    take(i, j);
   }
   return true;
+}
+
+bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
+  const Codebook *ts = draw->TrainingSet;
+  const int length = VectorLength(ts);
+  return PickFromSet(draw, refusedEntry,
+                     [&](int i, int j) { CopyNode(&ts->Book[j], &codebook->Book[i], length); });
 }
 
 bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
@@ -215,4 +226,24 @@ bool DrawsAlwaysPrepared(const PreparedDraw *draw) { return draw->WholeSpace || 
 bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   return draw->WholeSpace ? DrawFromSpace(draw, codebook, refusedEntry)
                           : DrawFromSet(draw, codebook, refusedEntry);
+}
+
+bool DrawsSplit(const PreparedDraw *draw) {
+  return !draw->WholeSpace && draw->Searchable && draw->Nameless;
+}
+
+bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry) {
+  return PickFromSet(draw, refusedEntry, [picks](int i, int j) { picks[i] = j; });
+}
+
+void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook) {
+  const Codebook *ts = draw->TrainingSet;
+  const int length = VectorLength(ts);
+  for (int i = 0; i < draw->Size; ++i) {
+    const BookNode &source = ts->Book[picks[i]];
+    BookNode &node = codebook->Book[i];
+    CopyVector(source.Vector, node.Vector, length);
+    node.Freq = source.Freq;
+    node.VectorMean = source.VectorMean;
+  }
 }

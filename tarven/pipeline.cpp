@@ -7,6 +7,8 @@
 #include "tarven.h"
 
 struct QueueSlot {
+  const PreparedDraw *draw;
+  int32_t *picks;  // with split draws: the entries the worker fills in
   Codebook *codebook;
   SearchScratch *scratch;
   const PreparedTrainingSet *set;
@@ -20,6 +22,7 @@ namespace {
 
 void EvaluateSlot(void *context) {
   auto *slot = static_cast<QueueSlot *>(context);
+  if (slot->picks != nullptr) FillPickedCodebook(slot->draw, slot->picks, slot->codebook);
   slot->weighted = PreparedWeighted(slot->set, slot->codebook);
   slot->vouched =
       PreparedErrorTotal(slot->set, slot->scratch, slot->codebook, slot->weighted, &slot->total);
@@ -32,7 +35,10 @@ void Refill(CodebookQueue *q) {
          (q->Limit <= 0 || q->Drawn < q->Limit)) {
     QueueSlot &slot = q->Slots[q->Drawn % q->Depth];
     int entry = 0;
-    if (!TryDrawCodebook(q->Draw, slot.codebook, &entry)) {
+    // Split draws: the picks here, in order; the copies on the worker.
+    const bool drawn = slot.picks != nullptr ? TryPickCodebook(q->Draw, slot.picks, &entry)
+                                             : TryDrawCodebook(q->Draw, slot.codebook, &entry);
+    if (!drawn) {
       q->Refused = q->Drawn;
       q->RefusedEntry = entry;
       return;
@@ -58,7 +64,8 @@ void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, Prepar
   q.Slots = ALLOCATE_ARRAY(QueueSlot, q.Depth);
   for (int k = 0; k < q.Depth; ++k) {
     QueueSlot &slot = q.Slots[k];
-    slot = {codebook, scratch, set, false, false, 0, {EvaluateSlot, &slot, true}};
+    slot = {draw, nullptr, codebook, scratch, set, false, false, 0, {EvaluateSlot, &slot, true}};
+    if (q.Depth > 1 && DrawsSplit(draw)) slot.picks = ALLOCATE_ARRAY(int32_t, draw->Size);
     if (k > 0) {
       slot.codebook = ALLOCATE_ARRAY(Codebook, 1);
       slot.scratch = ALLOCATE_ARRAY(SearchScratch, 1);
@@ -90,6 +97,7 @@ void FreeCodebookQueue(CodebookQueue *q) {
   for (int k = 0; k < q->Depth; ++k) {
     QueueSlot &slot = q->Slots[k];
     WaitJob(q->Pool, &slot.job);
+    deallocate(slot.picks);
     if (k > 0) {
       FreeSearchScratch(slot.scratch);
       FreeCodebook(slot.codebook);

@@ -188,6 +188,7 @@ struct PreparedDraw {
   int32_t *Slots = nullptr;       // open-addressing table of codebook entries
   uint32_t *SlotStamp = nullptr;  // per slot: Stamp when filled for this codebook
   int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
+  bool Nameless = false;          // no training vector has a name
 };
 
 // Prepares draws of codebooks of size vectors from trainingSet, repeats
@@ -214,6 +215,16 @@ void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
 // i was refused too often, returns false with *refusedEntry = i instead (the
 // caller then calls RefusedDrawsExhausted). Only where DrawsAlwaysPrepared.
 [[nodiscard]] bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry);
+// Whether draws can be split in two: the training-set entries picked in
+// order on one thread, the codebook filled from them on another (draws
+// from a training set without names, whose copies allocate nothing).
+[[nodiscard]] bool DrawsSplit(const PreparedDraw *draw);
+// The first half: the S entries TryDrawCodebook would copy, in order, with
+// its outcome. Only where DrawsSplit.
+[[nodiscard]] bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry);
+// The second half: the codebook (of at least S entries) filled from the
+// picks. Reads the draw only and allocates nothing.
+void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook);
 
 // ---- Seeding ----
 // The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when

@@ -234,6 +234,59 @@ TEST_F(FastDrawTest, DrawsFollowTheirPreparationAndFallBack) {
   FreeCodebook(&ts);
 }
 
+// Draws split between picking entries and filling the codebook give the
+// codebooks, the refusals and the generator state of whole draws; training
+// sets with names are never split (their copies allocate).
+TEST_F(FastDrawTest, SplitDrawsMatchWholeDraws) {
+  for (const bool named : {false, true}) {
+    Codebook ts = SmallSet(40, 3, 2, true, true, 9);
+    if (!named)
+      for (int i = 0; i < ts.CodebookSize; ++i) ChangeVectorName(&ts.Book[i], nullptr);
+    // 13 codevectors fit the distinct vectors; 40 cannot be drawn without repeats.
+    for (const int size : {13, 40}) {
+      PreparedDraw whole, split;
+      PrepareDraw(&ts, size, false, false, &whole);
+      PrepareDraw(&ts, size, false, false, &split);
+      EXPECT_EQ(DrawsSplit(&split), !named);
+      if (!DrawsSplit(&split)) {
+        FreePreparedDraw(&whole);
+        FreePreparedDraw(&split);
+        continue;
+      }
+      Codebook a, b;
+      CreateNewCodebook(&a, size, &ts);
+      CreateNewCodebook(&b, size, &ts);
+      std::vector<int32_t> picks(size);
+      int seeds[2][2];
+      // (A refused codebook costs ten million draws: once is enough.)
+      for (int k = 0; k < (size == 13 ? 3 : 1); ++k) {
+        int refusedWhole = -1, refusedSplit = -1;
+        setrangen2(31 + k, 7);
+        const bool drawn = TryDrawCodebook(&whole, &a, &refusedWhole);
+        getseeds2(&seeds[0][0], &seeds[0][1]);
+        setrangen2(31 + k, 7);
+        const bool picked = TryPickCodebook(&split, picks.data(), &refusedSplit);
+        getseeds2(&seeds[1][0], &seeds[1][1]);
+        ASSERT_EQ(picked, drawn) << "S=" << size;
+        EXPECT_EQ(drawn, size == 13);
+        EXPECT_EQ(seeds[1][0], seeds[0][0]);
+        EXPECT_EQ(seeds[1][1], seeds[0][1]);
+        if (!drawn) {
+          EXPECT_EQ(refusedSplit, refusedWhole);
+          continue;
+        }
+        FillPickedCodebook(&split, picks.data(), &b);
+        EXPECT_EQ(Entries(b, size), Entries(a, size)) << "S=" << size << " codebook " << k;
+      }
+      FreeCodebook(&a);
+      FreeCodebook(&b);
+      FreePreparedDraw(&whole);
+      FreePreparedDraw(&split);
+    }
+    FreeCodebook(&ts);
+  }
+}
+
 // The marks of earlier codebooks are told apart by a counter; when it wraps
 // they are cleared, and the draws go on unchanged.
 TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
