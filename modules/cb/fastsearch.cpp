@@ -325,49 +325,76 @@ void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, co
   p->Order = order;
 }
 
-// Codebooks for the choice of grouping have this many vectors (or the
-// whole set, when smaller).
+// The records of p (its packing set) for a grouping, in bands of sums or
+// in cells; sums holds each training vector's packed sum.
+template <bool Scaled>
+void Arrange(const Codebook *trainingSet, const int64_t *sums, int32_t grouping,
+             PreparedTrainingSet *p) {
+  int32_t *order = CB_ALLOCATE(int32_t, p->Count);
+  p->Grouping = grouping;
+  if (grouping == GroupedInCells) {
+    OrderInCells(*p, trainingSet, order);
+  } else {
+    int64_t *spread = CB_ALLOCATE(int64_t, p->Count);
+    for (int i = 0; i < p->Count; ++i)
+      spread[i] = SquaredSpread<Scaled>(*p, trainingSet->Book[i].Vector);
+    OrderForGroups(*p, sums, spread, order);
+    deallocate(spread);
+  }
+  FillGroups<Scaled>(p, trainingSet->Book, order, sums);
+}
+
+// The grouping is chosen on at most this many training vectors, spread
+// evenly over the set, with a codebook of at most PilotSize of them.
+constexpr int PilotSetSize = 32768;
 constexpr int PilotSize = 256;
 
-// Float64 data goes in cells when a pilot codebook (training vectors
-// spread evenly over the set) measures clearly fewer codevectors so, the
-// pair distances counted in. Only the cost differs; every total is the
-// same either way.
+// Float64 data goes in cells when the pilot measures clearly fewer
+// codevectors so, the pair distances counted in. Only the cost differs;
+// every total is the same either way. shape: the preparation with its
+// packing set and no records yet.
 template <bool Scaled>
-void ChooseGrouping(const Codebook *trainingSet, const int64_t *sums, PreparedTrainingSet *p) {
-  const SearchKernels *kernels = ActiveSearchKernels(p);
-  if (p->Packing != PackedFloat64 || kernels->Visits == nullptr || p->Count <= BlockLanes) return;
-  PreparedTrainingSet cells = *p;
-  cells.Unscaled = nullptr;
-  cells.Grouping = GroupedInCells;
-  int32_t *order = CB_ALLOCATE(int32_t, p->Count);
-  OrderInCells(cells, trainingSet, order);
-  FillGroups<Scaled>(&cells, trainingSet->Book, order, sums);
-
-  const int size = std::min(PilotSize, p->Count);
-  BookNode *pilot = CB_ALLOCATE(BookNode, size);
-  for (int j = 0; j < size; ++j)
-    pilot[j] = trainingSet->Book[static_cast<int64_t>(j) * p->Count / size];
-  SearchScratch bySum, inCells;
-  CreateSearchScratch(p, size, &bySum);
-  CreateSearchScratch(&cells, size, &inCells);
-  PackRowsIn<Scaled>(p, &bySum, pilot, size);
-  PackRowsIn<Scaled>(&cells, &inCells, pilot, size);
-  const int64_t sumCost = kernels->Visits(p, &bySum, size);
-  // A pair distance costs about a sixteenth of a group measurement.
-  const int64_t cellCost =
-      kernels->Visits(&cells, &inCells, size) + static_cast<int64_t>(size) * size / 16;
-  FreeSearchScratch(&inCells);
-  FreeSearchScratch(&bySum);
-  deallocate(pilot);
-  if (cellCost * 4 < sumCost * 3) {
-    cells.Unscaled = p->Unscaled;
-    p->Unscaled = nullptr;
-    FreePreparedTrainingSet(p);
-    *p = cells;
-  } else {
-    FreePreparedTrainingSet(&cells);
+int32_t ChooseGrouping(const Codebook *trainingSet, const int64_t *sums,
+                       const PreparedTrainingSet &shape) {
+  const SearchKernels *kernels = ActiveSearchKernels(&shape);
+  if (kernels->Visits == nullptr || shape.Count <= BlockLanes) return GroupedBySum;
+  const int count = std::min(shape.Count, PilotSetSize);
+  BookNode *nodes = CB_ALLOCATE(BookNode, count);  // shallow copies, not owned
+  int64_t *pilotSums = CB_ALLOCATE(int64_t, count);
+  for (int i = 0; i < count; ++i) {
+    const int64_t index = static_cast<int64_t>(i) * shape.Count / count;
+    nodes[i] = trainingSet->Book[index];
+    pilotSums[i] = sums[index];
   }
+  Codebook pilotSet = *trainingSet;
+  pilotSet.Book = nodes;
+  pilotSet.CodebookSize = count;
+  PreparedTrainingSet arranged[2];
+  SearchScratch scratch[2];
+  const int size = std::min(PilotSize, count);
+  BookNode *pilot = CB_ALLOCATE(BookNode, size);
+  for (int j = 0; j < size; ++j) pilot[j] = nodes[static_cast<int64_t>(j) * count / size];
+  int64_t cost[2];
+  for (int32_t grouping : {GroupedBySum, GroupedInCells}) {
+    PreparedTrainingSet &a = arranged[grouping];
+    a = shape;
+    a.TrainingSet = &pilotSet;
+    a.Count = count;
+    a.Groups = (count + BlockLanes - 1) / BlockLanes;
+    a.Unscaled = nullptr;
+    Arrange<Scaled>(&pilotSet, pilotSums, grouping, &a);
+    CreateSearchScratch(&a, size, &scratch[grouping]);
+    PackRowsIn<Scaled>(&a, &scratch[grouping], pilot, size);
+    cost[grouping] = kernels->Visits(&a, &scratch[grouping], size);
+    FreeSearchScratch(&scratch[grouping]);
+    FreePreparedTrainingSet(&a);
+  }
+  // A pair distance costs about a sixteenth of a group measurement.
+  cost[GroupedInCells] += static_cast<int64_t>(size) * size / 16;
+  deallocate(pilot);
+  deallocate(pilotSums);
+  deallocate(nodes);
+  return cost[GroupedInCells] * 4 < cost[GroupedBySum] * 3 ? GroupedInCells : GroupedBySum;
 }
 
 void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
@@ -442,29 +469,18 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   p.Offset = p.Lowest;
   p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : p.Packing == PackedBits ? 1 : n;
 
-  // Training vectors eight to a group, in the order of OrderForGroups.
+  // Training vectors eight to a group, in bands of sums or in cells.
   int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
-  int32_t *order = CB_ALLOCATE(int32_t, p.Count);
   const bool scaled = p.Scale != 1;
   for (int i = 0; i < p.Count; ++i) {
     const VectorElement *v = trainingSet->Book[i].Vector;
     sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
   }
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
-  int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
-  for (int i = 0; i < p.Count; ++i) {
-    const VectorElement *v = trainingSet->Book[i].Vector;
-    spread[i] = scaled ? SquaredSpread<true>(p, v) : SquaredSpread<false>(p, v);
-  }
-  OrderForGroups(p, sums, spread, order);
-  if (scaled) {
-    FillGroups<true>(&p, trainingSet->Book, order, sums);
-    ChooseGrouping<true>(trainingSet, sums, &p);
-  } else {
-    FillGroups<false>(&p, trainingSet->Book, order, sums);
-    ChooseGrouping<false>(trainingSet, sums, &p);
-  }
-  deallocate(spread);
+  if (scaled)
+    Arrange<true>(trainingSet, sums, ChooseGrouping<true>(trainingSet, sums, p), &p);
+  else
+    Arrange<false>(trainingSet, sums, ChooseGrouping<false>(trainingSet, sums, p), &p);
   deallocate(sums);
   *prepared = p;
 }
