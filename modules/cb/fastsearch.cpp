@@ -171,6 +171,31 @@ void FillPairs(const PreparedTrainingSet *p, SearchScratch *c, int size) {
   }
 }
 
+// Division by the grid step without a division instruction per element
+// (a codebook of 256 x 32 elements spent a tenth of its search on them).
+struct GridStep {
+  int64_t scale;
+  double inverse;
+};
+
+GridStep GridStepOf(int64_t scale) { return {scale, 1.0 / static_cast<double>(scale)}; }
+
+// d / step and d % step for 0 <= d < 2^33: the quotient through a double is
+// off by at most one, which the remainder shows and corrects.
+inline int64_t StepsOf(int64_t d, GridStep step, int64_t *remainder) {
+  auto q = static_cast<int64_t>(static_cast<double>(d) * step.inverse);
+  int64_t r = d - q * step.scale;
+  if (r < 0) {
+    --q;
+    r += step.scale;
+  } else if (r >= step.scale) {
+    ++q;
+    r -= step.scale;
+  }
+  *remainder = r;
+  return q;
+}
+
 // Packs the size vectors of book into the codevector rows in ascending sum
 // order. Scaled: the elements count in grid steps (a division each, kept
 // out of the common case).
@@ -178,10 +203,11 @@ template <bool Scaled>
 void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *book, int size) {
   const int n = p->Length;
   const int64_t offset = p->Offset;
-  const int64_t scale = p->Scale;
-  const auto element = [offset, scale](VectorElement value) {
+  const GridStep step = GridStepOf(p->Scale);
+  const auto element = [offset, step](VectorElement value) {
     const int64_t d = static_cast<int64_t>(value) - offset;
-    return Scaled ? d / scale : d;
+    int64_t remainder;
+    return Scaled ? StepsOf(d, step, &remainder) : d;
   };
   for (int j = 0; j < size; ++j) {
     const VectorElement *v = book[j].Vector;
@@ -477,10 +503,15 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
     sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
   }
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
+  // A companion serves the rare codebooks off the grid or beyond two
+  // values: it keeps the bands and spares the run its pilot.
+  const bool companion = !mayScale;
   if (scaled)
-    Arrange<true>(trainingSet, sums, ChooseGrouping<true>(trainingSet, sums, p), &p);
+    Arrange<true>(trainingSet, sums,
+                  companion ? GroupedBySum : ChooseGrouping<true>(trainingSet, sums, p), &p);
   else
-    Arrange<false>(trainingSet, sums, ChooseGrouping<false>(trainingSet, sums, p), &p);
+    Arrange<false>(trainingSet, sums,
+                   companion ? GroupedBySum : ChooseGrouping<false>(trainingSet, sums, p), &p);
   deallocate(sums);
   *prepared = p;
 }
@@ -500,8 +531,12 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
     }
     if (least < p->Lowest || greatest > p->Highest) return 0;
     if (p->Scale > 1) {
-      for (int k = 0; k < n; ++k)
-        if ((static_cast<int64_t>(v[k]) - p->Offset) % p->Scale != 0) return 0;
+      const GridStep step = GridStepOf(p->Scale);
+      for (int k = 0; k < n; ++k) {
+        int64_t remainder;
+        StepsOf(static_cast<int64_t>(v[k]) - p->Offset, step, &remainder);
+        if (remainder != 0) return 0;
+      }
     }
   }
   if (p->Scale == 1)
