@@ -150,10 +150,18 @@ void RunInput(Reader &in) {
   for (int k = 0; k < 3; ++k) StartWorkers(threads[k], &pools[k]);
   for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level) {
     const KernelLevelGuard guard(static_cast<KernelLevel>(level));
-    const std::string got = Outcome(
-        RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
-    FUZZ_CHECK(got == expected);
-    CheckSplits(&prepared, &scratch, cb, pools, 3);
+    // The candidate bound forced off and on (the sample that chooses it
+    // runs on the first codebook a scratch packs, then one in 256).
+    for (const bool filter : {false, true}) {
+      for (SearchScratch *s = &scratch; s != nullptr; s = s->Unscaled) {
+        s->Packed = 1;
+        s->Filter = filter;
+      }
+      const std::string got = Outcome(
+          RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
+      FUZZ_CHECK(got == expected);
+      CheckSplits(&prepared, &scratch, cb, pools, 3);
+    }
     CheckNearest(&prepared, &scratch, ts, cb);
   }
   for (WorkerPool &pool : pools) StopWorkers(&pool);

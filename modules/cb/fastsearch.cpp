@@ -171,6 +171,13 @@ void FillPairs(const PreparedTrainingSet *p, SearchScratch *c, int size) {
   }
 }
 
+// The length of the offset of a vector from its own mean vector, from its
+// packed sum and squared norm: sqrt(|x|^2 - s^2 / n).
+float ShapeLength(int64_t sum, int64_t norm, int n) {
+  const int64_t spread = n * norm - sum * sum;  // n^2 x D^2 at most: fits
+  return static_cast<float>(__builtin_sqrt(static_cast<double>(spread > 0 ? spread : 0) / n));
+}
+
 // Division by the grid step without a division instruction per element
 // (a codebook of 256 x 32 elements spent a tenth of its search on them).
 struct GridStep {
@@ -236,6 +243,8 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
       }
       for (int k = n; k < p->Stride; ++k) out[k] = 0;
       c->CodeNorm16[j] = norm;
+      c->CodeSumF[j] = static_cast<float>(c->CodeSum[j]);
+      c->CodeShapeF[j] = ShapeLength(c->CodeSum[j], norm, n);
     } else {
       double *out = c->CodeF64 + row;
       int64_t norm = 0;
@@ -331,6 +340,21 @@ void OrderInCells(const PreparedTrainingSet &p, const Codebook *trainingSet, int
   deallocate(split);
 }
 
+// Every int16 lane's sum and shape length, from its packed elements.
+void FillLaneShapes(PreparedTrainingSet *p) {
+  for (int g = 0; g < p->Groups; ++g) {
+    const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    for (int lane = 0; lane < BlockLanes; ++lane) {
+      int64_t sum = 0;
+      for (int e = 0; e < p->Stride / 2; ++e)
+        sum += group[16 * e + 2 * lane] + group[16 * e + 2 * lane + 1];
+      const int64_t i = static_cast<int64_t>(g) * BlockLanes + lane;
+      p->GroupSumF[i] = static_cast<float>(sum);
+      p->GroupShapeF[i] = ShapeLength(sum, p->GroupNorm16[i], p->Length);
+    }
+  }
+}
+
 // Allocates the group arrays of p for its packing and fills them in order.
 template <bool Scaled>
 void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, const int64_t *sums) {
@@ -343,11 +367,14 @@ void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, co
   } else if (p->Packing == PackedInt16) {
     p->Groups16 = CB_ALLOCATE(int16_t, lanes * p->Stride);
     p->GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
+    p->GroupSumF = CB_ALLOCATE(float, lanes);
+    p->GroupShapeF = CB_ALLOCATE(float, lanes);
   } else {
     p->GroupsF64 = CB_ALLOCATE(double, (lanes * p->Stride));
     p->GroupNormF64 = CB_ALLOCATE(double, lanes);
   }
   PackGroups<Scaled>(p, book, order, sums);
+  if (p->Packing == PackedInt16) FillLaneShapes(p);
   p->Order = order;
 }
 
@@ -543,6 +570,12 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
     PackRowsIn<false>(p, c, codebook->Book, size);
   else
     PackRowsIn<true>(p, c, codebook->Book, size);
+  // Codebooks of one run are alike: the choice of the candidate bound is
+  // sampled on one codebook in 256.
+  // (Kernels without the bound ignore the choice.)
+  const SearchKernels *kernels = ActiveSearchKernels(p);
+  if (kernels->PreferFilter != nullptr && c->Packed++ % 256 == 0)
+    c->Filter = kernels->PreferFilter(p, c, size);
   return size;
 }
 
@@ -557,6 +590,8 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
   deallocate(prepared->GroupHigh);
   deallocate(prepared->Groups16);
   deallocate(prepared->GroupNorm16);
+  deallocate(prepared->GroupSumF);
+  deallocate(prepared->GroupShapeF);
   deallocate(prepared->GroupsF64);
   deallocate(prepared->GroupNormF64);
   deallocate(prepared->GroupsBits);
@@ -581,6 +616,8 @@ void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
     } else if (prepared->Packing == PackedInt16) {
       c.Code16 = CB_ALLOCATE(int16_t, rows);
       c.CodeNorm16 = CB_ALLOCATE(int32_t, capacity);
+      c.CodeSumF = CB_ALLOCATE(float, capacity);
+      c.CodeShapeF = CB_ALLOCATE(float, capacity);
     } else {
       c.CodeF64 = CB_ALLOCATE(double, rows);
       c.CodeNormF64 = CB_ALLOCATE(double, capacity);
@@ -603,6 +640,8 @@ void FreeSearchScratch(SearchScratch *scratch) {
   deallocate(scratch->CodeSum);
   deallocate(scratch->Code16);
   deallocate(scratch->CodeNorm16);
+  deallocate(scratch->CodeSumF);
+  deallocate(scratch->CodeShapeF);
   deallocate(scratch->CodeF64);
   deallocate(scratch->CodeNormF64);
   deallocate(scratch->CodeBits);

@@ -66,7 +66,12 @@ struct PreparedTrainingSet {
   int64_t *GroupHigh = nullptr;
   int16_t *Groups16 = nullptr;     // Groups x Stride x BlockLanes (PackedInt16)
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
-  double *GroupsF64 = nullptr;     // (PackedFloat64)
+  // Int16: each lane's packed sum s and the length of its offset from its
+  // own mean vector, sqrt(|x|^2 - s^2 / n): a codevector's distance is at
+  // least (s - s')^2 / n + (length - length')^2.
+  float *GroupSumF = nullptr;
+  float *GroupShapeF = nullptr;
+  double *GroupsF64 = nullptr;  // (PackedFloat64)
   double *GroupNormF64 = nullptr;
   uint32_t *GroupsBits = nullptr;  // Groups x BlockLanes masks (PackedBits)
 };
@@ -81,6 +86,10 @@ struct SearchScratch {
   int64_t *CodeSum = nullptr;     // Capacity sums in sum order
   int16_t *Code16 = nullptr;      // Capacity x Stride
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
+  float *CodeSumF = nullptr;      // Capacity sums and lengths as GroupSumF, GroupShapeF
+  float *CodeShapeF = nullptr;
+  bool Filter = false;  // the packed codebook's candidates are tested by those bounds first
+  int32_t Packed = 0;   // codebooks packed so far: Filter is chosen anew every 256
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
   uint32_t *CodeBits = nullptr;  // Capacity masks

@@ -94,7 +94,7 @@ struct Int16Lanes {
         reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes));
     best = _mm256_set1_epi32(INT32_MAX);
   }
-  void Keep(const SearchScratch *c, int j, __m256i dots) {
+  [[gnu::always_inline]] void Keep(const SearchScratch *c, int j, __m256i dots) {
     const __m256i v =
         _mm256_sub_epi32(_mm256_set1_epi32(c->CodeNorm16[j]), _mm256_slli_epi32(dots, 1));
     best = _mm256_min_epi32(best, v);
@@ -131,6 +131,7 @@ template <int Pairs, int Many = Pairs <= 2   ? 4
                                              : 1>
 struct Avx2Int16Fixed {
   static constexpr int Span = Many;
+  static constexpr int FixedPairs = Pairs;
   struct State {
     Int16Lanes lanes[Many];
     __m256i group[Pairs];
@@ -145,7 +146,9 @@ struct Avx2Int16Fixed {
     for (int e = 0; e < Pairs; ++e)
       s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[0] + 16 * e));
   }
-  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
+  // Inlined into every walk: the walks are where its cost lies.
+  [[gnu::always_inline]] static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j,
+                                         State *s) {
     const int16_t *vector = c->Code16 + static_cast<int64_t>(j) * (2 * Pairs);
     __m256i sums[Many][2];
     for (int m = 0; m < Many; ++m) sums[m][0] = sums[m][1] = _mm256_setzero_si256();
@@ -170,6 +173,57 @@ struct Avx2Int16Fixed {
   }
   static void Finish(const PreparedTrainingSet *p, const State *s, int64_t *best) {
     for (int m = 0; m < Many; ++m) Int16Lanes::Finish(p, &s->lanes[m], best + m * BlockLanes);
+  }
+};
+
+// Avx2Int16Fixed that, before measuring, tests each round's candidates
+// against every lane's lower bound from sums and shape lengths,
+// (s - s')^2 / n + (l - l')^2, in floats with a margin far above their
+// rounding. Taken for codebooks where a sample shows that it pays.
+template <int Pairs>
+struct Avx2Int16Bounded : Avx2Int16Fixed<Pairs> {
+  using Base = Avx2Int16Fixed<Pairs>;
+  static constexpr int Many = Base::Span;
+  static constexpr bool Filters = true;
+  struct State : Base::State {
+    __m256 sums[Many], shapes[Many];
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *c, int g, State *s) {
+    Base::Begin(p, c, g, s);
+    for (int m = 0; m < Many; ++m) {
+      const int h = g + m < p->Groups ? g + m : p->Groups - 1;
+      s->sums[m] = _mm256_loadu_ps(p->GroupSumF + static_cast<int64_t>(h) * BlockLanes);
+      s->shapes[m] = _mm256_loadu_ps(p->GroupShapeF + static_cast<int64_t>(h) * BlockLanes);
+    }
+  }
+  // Bit t set where some lane's bound for candidate first + t lies below
+  // its best distance so far (raised by 2^-12 and 4: the bound's rounding
+  // stays far below that), t < count <= 64.
+  static uint64_t Candidates(const PreparedTrainingSet *p, const SearchScratch *c, const State *s,
+                             int first, int count) {
+    __m256 bound[Many];
+    const __m256 raise = _mm256_set1_ps(1.0F + 0x1p-12F);
+    const __m256 four = _mm256_set1_ps(4.0F);
+    for (int m = 0; m < Many; ++m) {
+      const __m256i best = _mm256_add_epi32(s->lanes[m].best, s->lanes[m].norms);
+      bound[m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(best), raise, four);
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0F / static_cast<float>(p->Length));
+    uint64_t mask = 0;
+    for (int t = 0; t < count; ++t) {
+      const __m256 sum = _mm256_broadcast_ss(c->CodeSumF + first + t);
+      const __m256 shape = _mm256_broadcast_ss(c->CodeShapeF + first + t);
+      int below = 0;
+      for (int m = 0; m < Many; ++m) {
+        const __m256 gap = _mm256_sub_ps(s->sums[m], sum);
+        const __m256 apart = _mm256_sub_ps(s->shapes[m], shape);
+        const __m256 least =
+            _mm256_fmadd_ps(_mm256_mul_ps(gap, gap), inverse, _mm256_mul_ps(apart, apart));
+        below |= _mm256_movemask_ps(_mm256_cmp_ps(least, bound[m], _CMP_LT_OQ));
+      }
+      mask |= static_cast<uint64_t>(below != 0) << t;
+    }
+    return mask;
   }
 };
 
@@ -357,29 +411,57 @@ struct TotalOf {
 };
 
 template <class Kernel>
+struct PreferOf {
+  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
+    if constexpr (requires { Kernel::FixedPairs; })
+      return PreferCandidateBound<Avx2Int16Bounded<Kernel::FixedPairs>>(p, c, size);
+    else
+      return false;
+  }
+};
+
+template <class Kernel>
 struct LanesOf {
   static void Run(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
     KernelLanes<Kernel>(p, c, j, out);
   }
 };
 
+// The fixed-length kernels' bounded variants (the others have none).
+template <class Kernel>
+struct BoundedTotalOf {
+  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
+                  int begin, int end, int64_t *total) {
+    if constexpr (requires { Kernel::FixedPairs; })
+      return SearchTotal<Avx2Int16Bounded<Kernel::FixedPairs>>(p, c, size, weighted, begin, end,
+                                                               total);
+    else
+      return SearchTotal<Kernel>(p, c, size, weighted, begin, end, total);
+  }
+};
+
 bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
              int begin, int end, int64_t *total) {
-  return ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
+  return c->Filter ? ForPairs<BoundedTotalOf>(p, c, size, weighted, begin, end, total)
+                   : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
 
 void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
   ForPairs<LanesOf>(p, c, j, out);
 }
 
+bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
+  return ForPairs<PreferOf>(p, c, size);
+}
+
 }  // namespace
 
 const SearchKernels Avx2Kernels16 = {Total16,
                                      SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                     Lanes16, nullptr};
+                                     Lanes16, nullptr, Prefer16};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                      KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>};
+                                      KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>, nullptr};
 const SearchKernels Avx2KernelsBits = {SearchTotal<Avx2Bits<4>>,
                                        SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                       KernelLanes<Avx2Bits<4>>, nullptr};
+                                       KernelLanes<Avx2Bits<4>>, nullptr, nullptr};

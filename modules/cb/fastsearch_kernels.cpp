@@ -172,10 +172,10 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
 
 const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                      KernelLanes<Plain16>, nullptr};
+                                      KernelLanes<Plain16>, nullptr, nullptr};
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                       KernelLanes<PlainF64>, SearchVisits<PlainF64>};
+                                       KernelLanes<PlainF64>, SearchVisits<PlainF64>, nullptr};
 const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                        KernelLanes<PlainBits>, nullptr};
+                                        KernelLanes<PlainBits>, nullptr, nullptr};

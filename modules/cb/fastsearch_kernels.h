@@ -48,6 +48,10 @@ struct SearchKernels {
   // The codevectors a whole Total measures, the same count at every level;
   // null where the packing has one grouping only.
   int64_t (*Visits)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size);
+  // Whether Total should test candidates by their lower bounds before
+  // measuring them, for the codebook packed in the scratch; null where the
+  // kernels have no such bound.
+  bool (*PreferFilter)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size);
 };
 
 // Group counts that split the groups among workers start at multiples of

@@ -37,6 +37,16 @@ constexpr bool LeadBound() {
     return false;
 }
 
+// Kernels that test candidates against a per-lane lower bound before
+// measuring them (Kernel::Candidates).
+template <class Kernel>
+constexpr bool CandidateBound() {
+  if constexpr (requires { Kernel::Filters; })
+    return Kernel::Filters;
+  else
+    return false;
+}
+
 // The least float at or above (sqrt(reach) + sqrt(worst))^2, with a margin
 // far above the rounding of the square roots: a pair distance (rounded
 // down) at or above it proves the exact distance at or above the bound.
@@ -169,14 +179,15 @@ inline uint64_t PlainBelow(const float *values, int count, float threshold) {
   return mask;
 }
 
-// WalkGroups for kernels that follow a lead, with the codevectors' pair
-// distances when the scratch has them: each round takes up to SearchStep
-// candidates a side that the sum bound leaves open, and of those measures
-// the ones the lead's pair bound does not rule out (tested side by side,
-// without a branch per candidate).
+// WalkGroups for kernels that follow a lead (with the codevectors' pair
+// distances when the scratch has them) or test candidates themselves: each
+// round takes up to SearchStep candidates a side that the sum bound leaves
+// open, and of those measures the ones the lead's pair bound or the
+// kernel's own bound does not rule out (tested side by side, without a
+// branch per candidate).
 template <class Kernel>
-void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
-                 typename Kernel::State *state) {
+void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+                typename Kernel::State *state) {
   const int64_t n = p->Length;
   const int64_t *codeSum = c->CodeSum;
   int64_t low, high;
@@ -186,7 +197,8 @@ void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size,
   const int hint = *start;
   const int from = WalkStart<Kernel>(p, c, size, g, start, &low, &high);
   Kernel::Begin(p, c, g, state);
-  if (c->Pair != nullptr && hint != from) Kernel::Add(p, c, hint, state);
+  if constexpr (LeadBound<Kernel>())
+    if (c->Pair != nullptr && hint != from) Kernel::Add(p, c, hint, state);
   Kernel::Add(p, c, from, state);
   int left = from - 1;
   int right = from + 1;
@@ -196,18 +208,24 @@ void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size,
     const auto open = [limit](int64_t gap) { return gap <= 0 || gap * gap < limit; };
     const float *row = nullptr;
     float threshold = 0;
-    if (c->Pair != nullptr) {
-      row = c->Pair + static_cast<int64_t>(Kernel::Lead(state)) * size;
-      threshold = PairThreshold(Kernel::LeadReach(p, state), worst);
+    if constexpr (LeadBound<Kernel>()) {
+      if (c->Pair != nullptr) {
+        row = c->Pair + static_cast<int64_t>(Kernel::Lead(state)) * size;
+        threshold = PairThreshold(Kernel::LeadReach(p, state), worst);
+      }
     }
     // With the pair bound most candidates cost one comparison: longer
     // rounds, fewer updates of the bounds.
     const int step = row != nullptr ? 64 : SearchStep;
     // Of count candidates a side the first `open` ones are open (the gaps
     // grow outward); bit t of the mask stands for candidate first + t.
-    const auto wanted = [row, threshold](int first, int opened) {
-      if (row == nullptr) return opened == 64 ? ~uint64_t{0} : (uint64_t{1} << opened) - 1;
-      return Kernel::Below(row + first, opened, threshold);
+    const auto wanted = [&](int first, int opened) -> uint64_t {
+      if constexpr (CandidateBound<Kernel>()) {
+        return Kernel::Candidates(p, c, state, first, opened);
+      } else {
+        if (row == nullptr) return opened == 64 ? ~uint64_t{0} : (uint64_t{1} << opened) - 1;
+        return Kernel::Below(row + first, opened, threshold);
+      }
     };
     if (left >= 0) {
       const int count = left + 1 < step ? left + 1 : step;
@@ -229,23 +247,24 @@ void WalkLeading(const PreparedTrainingSet *p, const SearchScratch *c, int size,
     }
     worst = Kernel::Worst(p, state);
   }
-  if (c->Pair != nullptr) *start = Kernel::Lead(state);
+  if constexpr (LeadBound<Kernel>())
+    if (c->Pair != nullptr) *start = Kernel::Lead(state);
 }
 
 // The walk Kernel takes for totals.
 template <class Kernel>
 void WalkForTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
                   typename Kernel::State *state) {
-  if constexpr (LeadBound<Kernel>())
-    WalkLeading<Kernel>(p, c, size, g, start, state);
+  if constexpr (LeadBound<Kernel>() || CandidateBound<Kernel>())
+    WalkMasked<Kernel>(p, c, size, g, start, state);
   else
     WalkGroups<Kernel, false>(p, c, size, g, start, state);
 }
 
 // Adds weight x best over lanes first .. first + lanes - 1 to *sum; false
 // when it would leave 64 bits.
-inline bool AddLanes(const PreparedTrainingSet *p, const int64_t *best, int first, int lanes,
-                     bool weighted, int64_t *sum) {
+[[gnu::always_inline]] inline bool AddLanes(const PreparedTrainingSet *p, const int64_t *best,
+                                            int first, int lanes, bool weighted, int64_t *sum) {
   if (p->TotalsFit) {
     // No total can leave 64 bits: add without checking.
     for (int k = 0; k < lanes; ++k) *sum += weighted ? best[k] * p->Freq[first + k] : best[k];
@@ -285,6 +304,47 @@ bool SearchTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size,
   }
   *total = sum;
   return true;
+}
+
+// Kernel with its measurements counted.
+template <class Kernel>
+struct Counting : Kernel {
+  struct State : Kernel::State {
+    int64_t visits = 0;
+  };
+  static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
+    ++s->visits;
+    Kernel::Add(p, c, j, s);
+  }
+};
+
+// Whether Kernel's candidate bound pays for this codebook: a few spans
+// spread over the set are walked both ways (measured on photographs: the
+// bound's tests and rounds cost about what 40 % fewer measurements save on
+// walks of 60 codevectors, and far less on the longer walks of codebooks
+// that lie far from the training vectors, drawn from the whole space).
+template <class Kernel>
+bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
+  using Counted = Counting<Kernel>;
+  constexpr int Samples = 8;
+  const int spans = (p->Groups + Kernel::Span - 1) / Kernel::Span;
+  int64_t plain = 0, bounded = 0;
+  for (int k = 0; k < Samples && k < spans; ++k) {
+    const int g =
+        static_cast<int>(static_cast<int64_t>(spans) * (2 * k + 1) / (2 * Samples)) * Kernel::Span;
+    typename Counted::State walked, tested;
+    int start = 0;
+    WalkGroups<Counted, false>(p, c, size, g, &start, &walked);
+    start = 0;
+    WalkMasked<Counted>(p, c, size, g, &start, &tested);
+    plain += walked.visits;
+    bounded += tested.visits;
+  }
+
+  // The bound's rounds pay on long walks only (96 measurements a span and
+  // more, as from whole-space codebooks), and where it saves 38 % of them.
+  const int sampled = Samples < spans ? Samples : spans;
+  return plain >= 96 * sampled && bounded * 100 < plain * 62;
 }
 
 // The codevector measurements of a whole search through Kernel, which

@@ -488,6 +488,53 @@ TEST_F(FastSearchTest, ClusteredDataInCellsMatchesTheReference) {
   checkmemory();
 }
 
+// Vectors like image blocks: a level with small deviations, where the
+// bound from sums and shape lengths comes close to the distances.
+Codebook SmoothSet(int count, int length, int32_t top, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> level(0, top), deviation(-top / 16, top / 16);
+  std::vector<TrainingVector> vectors;
+  for (int i = 0; i < count; ++i) {
+    const int32_t base = level(rng);
+    Elements v(length);
+    for (int32_t &e : v) e = std::clamp(base + (i % 4 == 0 ? 0 : deviation(rng)), 0, top);
+    vectors.push_back({v, 1 + i % 5});
+  }
+  return MakeTrainingSet(vectors, top);
+}
+
+// Every fixed-length int16 kernel with its candidate bound (sums and shape
+// lengths) forced on and off: drawn and whole-space codebooks, at the ends
+// of the range, give the reference's total either way.
+TEST_F(FastSearchTest, CandidateBoundMatchesTheReference) {
+  std::mt19937 rng(29);
+  for (int length : {2, 3, 4, 7, 8, 12, 16, 32}) {
+    for (int32_t top : {255, Int16Limit(length)}) {
+      Codebook ts = SmoothSet(900, length, top, rng);
+      Prepared prepared;
+      Prepare(ts, 64, &prepared);
+      ASSERT_EQ(prepared.set.Packing, PackedInt16);
+      for (int size : {1, 16, 64}) {
+        for (bool fromSet : {true, false}) {
+          Codebook cb = RandomCodebook(ts, size, fromSet, 0, top, rng);
+          for (bool filter : {false, true}) {
+            prepared.scratch.Packed = 1;  // keeps the forced choice
+            prepared.scratch.Filter = filter;
+            ExpectSameAsReference(prepared, ts, cb,
+                                  "n=" + std::to_string(length) + " top " + std::to_string(top) +
+                                      " S=" + std::to_string(size) +
+                                      (fromSet ? " drawn" : " whole space") +
+                                      (filter ? " bounded" : ""));
+          }
+          FreeCodebook(&cb);
+        }
+      }
+      Free(&prepared);
+      FreeCodebook(&ts);
+    }
+  }
+  checkmemory();
+}
+
 // Codebooks the prepared arrays cannot take go to the reference whole.
 TEST_F(FastSearchTest, CodebooksOutsideThePreparationFallBack) {
   Codebook ts = MakeTrainingSet({{{0, 10}, 2}, {{200, 5}, 1}, {{90, 91}, 4}}, 255);
