@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int64_t Int16Limit = 32767;
-// Training vectors put in groups come in bands of this many by their sums.
-constexpr int VectorsPerBand = 192;
 // 2 x n x D^2 below 2^31 keeps every int32 lane of the int16 kernel exact,
 // and below 2^53 every double of the float64 kernel.
 constexpr int64_t Int16NormLimit = int64_t{1} << 29;

@@ -26,6 +26,8 @@ constexpr int MaxBitsLength = 32;
 
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
+// Training vectors put in groups come in bands of this many by their sums.
+constexpr int VectorsPerBand = 192;
 
 struct PreparedTrainingSet {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
