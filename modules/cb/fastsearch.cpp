@@ -39,11 +39,12 @@ int PackingRank(int32_t packing) {
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
-int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
+int64_t CommonStep(const VectorElement *vectors, int count, int n, int64_t lowest) {
   int64_t step = 0;
-  for (int i = 0; i < trainingSet->CodebookSize && step != 1; ++i) {
+  for (int i = 0; i < count && step != 1; ++i) {
+    const VectorElement *v = vectors + static_cast<int64_t>(i) * n;
     for (int k = 0; k < n; ++k) {
-      const int64_t offset = trainingSet->Book[i].Vector[k] - lowest;
+      const int64_t offset = v[k] - lowest;
       if (step != 0 && offset % step == 0) continue;
       step = std::gcd(step, offset);
     }
@@ -61,22 +62,6 @@ int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
   return Scaled ? offset / p.Scale : offset;
 }
 
-// The bit mask of a vector of packed elements 0 and 1.
-template <bool Scaled>
-uint32_t BitMask(const PreparedTrainingSet &p, const VectorElement *v) {
-  uint32_t mask = 0;
-  for (int k = 0; k < p.Length; ++k)
-    mask |= static_cast<uint32_t>(PackedElement<Scaled>(p, v[k]) & 1) << k;
-  return mask;
-}
-
-template <bool Scaled>
-int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
-  int64_t sum = 0;
-  for (int k = 0; k < p.Length; ++k) sum += PackedElement<Scaled>(p, v[k]);
-  return sum;
-}
-
 // Sorts count indices by ascending key, ties by index (the order is then
 // the same on every platform).
 void SortByKey(int32_t *order, int count, const int64_t *key) {
@@ -85,40 +70,120 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
             [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
 }
 
-// Packs vector v into element slot `lane` of a group, or into a plain row
-// when lanes is 1; padding elements are 0.
-template <bool Scaled, class T>
-void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes, int lane) {
-  for (int k = 0; k < p.Stride; ++k) {
-    const int64_t value = k < p.Length ? PackedElement<Scaled>(p, v[k]) : 0;
-    int64_t slot;
-    if (lanes == 1)
-      slot = k;
-    else if constexpr (sizeof(T) == 2)
-      slot = (k / 2) * 2 * lanes + 2 * lane + (k % 2);
-    else
-      slot = static_cast<int64_t>(k) * lanes + lane;
-    out[slot] = static_cast<T>(value);
+// The most bits of a key one pass of SortIndices takes.
+constexpr int RadixBits = 11;
+constexpr int RadixSlots = (1 << RadixBits) + 1;
+
+// The digits of keys Least..Least + span for SortIndices: pass p takes the
+// key's offset from Least shifted by Shift[p], Mask[p] of it.
+struct Digits {
+  static constexpr int Most = (64 + RadixBits - 1) / RadixBits;
+  int64_t Least = 0;
+  int Passes = 0;
+  int Shift[Most] = {};
+  uint64_t Mask[Most] = {};
+};
+
+// The digits of count keys (count at least 1).
+template <class Key>
+Digits DigitsOf(const Key *key, int count) {
+  int64_t least = key[0], greatest = key[0];
+  for (int i = 1; i < count; ++i) {
+    least = std::min<int64_t>(least, key[i]);
+    greatest = std::max<int64_t>(greatest, key[i]);
+  }
+  Digits d;
+  d.Least = least;
+  const auto span = static_cast<uint64_t>(greatest - least);
+  const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
+  d.Passes = (bits + RadixBits - 1) / RadixBits;
+  for (int pass = 0; pass < d.Passes; ++pass) {
+    d.Shift[pass] = bits * pass / d.Passes;
+    d.Mask[pass] = (uint64_t{1} << (bits * (pass + 1) / d.Passes - d.Shift[pass])) - 1;
+  }
+  return d;
+}
+
+// Writes the digit of pass first + p of key i to digits[(first + p) x count
+// + i], counting the values of every pass's digits in starts.
+template <class Key>
+void CutKeys(const Key *key, int count, const Digits &d, int first, uint16_t *digits,
+             int32_t *starts) {
+  for (int i = 0; i < count; ++i) {
+    const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(key[i]) - d.Least);
+    for (int pass = 0; pass < d.Passes; ++pass) {
+      const auto value = static_cast<uint16_t>((offset >> d.Shift[pass]) & d.Mask[pass]);
+      digits[static_cast<int64_t>(first + pass) * count + i] = value;
+      ++starts[(first + pass) * RadixSlots + value + 1];
+    }
   }
 }
 
-template <bool Scaled>
-int64_t PackedNorm(const PreparedTrainingSet &p, const VectorElement *v) {
-  int64_t norm = 0;
-  for (int k = 0; k < p.Length; ++k) {
-    const int64_t value = PackedElement<Scaled>(p, v[k]);
-    norm += value * value;
+// Sorts count indices into order stably by the digits of every pass, the
+// lowest first (a least significant digit radix sort); spare holds count
+// indices. The first pass takes the indices in their own order.
+void SortByDigits(int32_t *order, int32_t *spare, int count, const uint16_t *digits,
+                  int32_t *starts, int passes) {
+  if (passes == 0) {
+    std::iota(order, order + count, 0);
+    return;
   }
-  return norm;
+  for (int pass = 0; pass < passes; ++pass)
+    std::partial_sum(starts + pass * RadixSlots, starts + (pass + 1) * RadixSlots,
+                     starts + pass * RadixSlots);
+  // The passes alternate between the two arrays and end in order.
+  int32_t *to = passes % 2 != 0 ? order : spare;
+  int32_t *from = to == order ? spare : order;
+  for (int i = 0; i < count; ++i) to[starts[digits[i]]++] = i;
+  for (int pass = 1; pass < passes; ++pass) {
+    std::swap(to, from);
+    const uint16_t *digit = digits + static_cast<int64_t>(pass) * count;
+    int32_t *next = starts + pass * RadixSlots;
+    for (int i = 0; i < count; ++i) to[next[digit[from[i]]]++] = from[i];
+  }
 }
 
-// n x |x|^2 - (sum of x)^2 = n^2 x the squared distance of x to its own
-// mean vector, the same for every offset; 64 bits hold it by the packing's
-// limits (at most n^2 x D^2).
-template <bool Scaled>
-int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
-  const int64_t sum = PackedSum<Scaled>(p, v);
-  return p.Length * PackedNorm<Scaled>(p, v) - sum * sum;
+// Sorts count training-set indices into order by ascending key, ties by
+// index (the order is then the same on every platform); with major, by
+// ascending major first. The keys are cut into digits once, two bytes
+// each, which every pass then reads; spare holds count indices.
+void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key,
+                 const int32_t *major) {
+  const Digits low = DigitsOf(key, count);
+  const Digits high = major != nullptr ? DigitsOf(major, count) : Digits{};
+  const int passes = low.Passes + high.Passes;
+  uint16_t *digits = CB_ALLOCATE(uint16_t, static_cast<int64_t>(passes) * count);
+  int32_t *starts = CB_ALLOCATE(int32_t, passes * RadixSlots);
+  std::fill(starts, starts + passes * RadixSlots, 0);
+  CutKeys(key, count, low, 0, digits, starts);
+  if (major != nullptr) CutKeys(major, count, high, low.Passes, digits, starts);
+  SortByDigits(order, spare, count, digits, starts, passes);
+  deallocate(starts);
+  deallocate(digits);
+}
+
+// The band of every training vector: its place in the order by ascending
+// sum, ties by index, over VectorsPerBand. Sums of one digit give every
+// place from the counts alone: the vectors of smaller sums, and those of
+// the same sum before it.
+void BandsBySum(const PreparedTrainingSet &p, const int64_t *sums, int32_t *band) {
+  const Digits d = DigitsOf(sums, p.Count);
+  if (d.Passes > 1) {
+    int32_t *order = CB_ALLOCATE(int32_t, p.Count);
+    int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
+    SortIndices(order, spare, p.Count, sums, nullptr);
+    for (int i = 0; i < p.Count; ++i) band[order[i]] = i / VectorsPerBand;
+    deallocate(spare);
+    deallocate(order);
+    return;
+  }
+  int32_t *place = CB_ALLOCATE(int32_t, RadixSlots);
+  std::fill(place, place + RadixSlots, 0);
+  const auto digit = [&](int i) { return static_cast<int>(sums[i] - d.Least) + 1; };
+  for (int i = 0; i < p.Count; ++i) ++place[digit(i)];
+  std::partial_sum(place, place + RadixSlots, place);
+  for (int i = 0; i < p.Count; ++i) band[i] = place[digit(i) - 1]++ / VectorsPerBand;
+  deallocate(place);
 }
 
 // The order of the training vectors in the groups: by sum, in bands of
@@ -127,15 +192,12 @@ int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
 // search of the others wide. Ties by index.
 void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
                     int32_t *order) {
-  std::iota(order, order + p.Count, 0);
-  std::sort(order, order + p.Count, [sums](int32_t a, int32_t b) {
-    return sums[a] != sums[b] ? sums[a] < sums[b] : a < b;
-  });
-  for (int first = 0; first < p.Count; first += VectorsPerBand) {
-    const int last = std::min(p.Count, first + VectorsPerBand);
-    std::sort(order + first, order + last,
-              [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
-  }
+  int32_t *band = CB_ALLOCATE(int32_t, p.Count);
+  int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
+  BandsBySum(p, sums, band);
+  SortIndices(order, spare, p.Count, key, band);
+  deallocate(spare);
+  deallocate(band);
 }
 
 // Packs the size vectors of book into the codevector rows in ascending sum
@@ -190,58 +252,206 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
   }
 }
 
-// Packs the training vectors book[order[i]] into the groups.
-template <bool Scaled>
-void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *order,
-                const int64_t *sums) {
-  const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
-  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-  for (int64_t i = 0; i < lanes; ++i) {
-    const int g = static_cast<int>(i / BlockLanes);
-    const int lane = static_cast<int>(i % BlockLanes);
-    const int32_t index = order[std::min<int64_t>(i, p->Count - 1)];
-    const BookNode &node = book[index];
-    const int64_t norm = PackedNorm<Scaled>(*p, node.Vector);
-    if (i < p->Count) p->Freq[i] = node.Freq;
-    if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
-    p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
-    p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
-    if (p->Packing == PackedBits) {
-      p->GroupsBits[i] = BitMask<Scaled>(*p, node.Vector);
-    } else if (p->Packing == PackedInt16) {
-      PackVector<Scaled>(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
-      p->GroupNorm16[i] = static_cast<int32_t>(norm);
-    } else {
-      PackVector<Scaled>(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
-      p->GroupNormF64[i] = static_cast<double>(norm);
+// The sum of every training vector's packed elements, and its squared
+// spread n x |x|^2 - (sum of x)^2: n^2 x the squared distance of x to its
+// own mean vector, the same for every offset; 64 bits hold it by the
+// packing's limits (at most n^2 x D^2). Sums and norms are Sum: int32 for
+// the packings whose norms stay below 2^29, which vectorises.
+template <bool Scaled, class Sum>
+void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, int64_t *sums,
+                    int64_t *spreads) {
+  for (int i = 0; i < p.Count; ++i) {
+    const VectorElement *v = vectors + static_cast<int64_t>(i) * p.Length;
+    Sum sum = 0, norm = 0;
+    for (int k = 0; k < p.Length; ++k) {
+      const auto value = static_cast<Sum>(PackedElement<Scaled>(p, v[k]));
+      sum += value;
+      norm += value * value;
     }
+    sums[i] = sum;
+    spreads[i] = p.Length * static_cast<int64_t>(norm) - static_cast<int64_t>(sum) * sum;
   }
 }
 
-void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
-             PreparedTrainingSet *prepared) {
+template <bool Scaled>
+void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, int64_t *sums,
+                    int64_t *spreads) {
+  if (p.Packing == PackedFloat64)
+    MeasureVectors<Scaled, int64_t>(p, vectors, sums, spreads);
+  else
+    MeasureVectors<Scaled, int32_t>(p, vectors, sums, spreads);
+}
+
+// The training vector in lane i of the groups: the spare lanes of the last
+// group repeat its last vector.
+int32_t LaneVector(const PreparedTrainingSet &p, int64_t i) {
+  return p.Order[std::min<int64_t>(i, p.Count - 1)];
+}
+
+int64_t LaneCount(const PreparedTrainingSet &p) {
+  return static_cast<int64_t>(p.Groups) * BlockLanes;
+}
+
+// How many lanes ahead FillLanes asks for the elements of a vector.
+constexpr int64_t PrefetchLanes = 16;
+
+// Asks for the elements and frequency of training vector index: the lanes
+// take the vectors in no order the memory foresees, and each would wait
+// for its own otherwise.
+void Prefetch(const PreparedTrainingSet &p, const VectorElement *vectors, const int32_t *freq,
+              int32_t index) {
+  const VectorElement *v = vectors + static_cast<int64_t>(index) * p.Length;
+  for (int k = 0; k < p.Length; k += 16) __builtin_prefetch(v + k);
+  __builtin_prefetch(v + p.Length - 1);
+  __builtin_prefetch(freq + index);
+}
+
+// Fills every lane of the groups: pack(i, v) packs the elements v of the
+// vector in lane i and gives the sum of its packed elements; the
+// frequencies and each group's least and greatest sum come with them.
+template <class Pack>
+void FillLanes(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq,
+               Pack pack) {
+  for (int64_t i = 0; i < LaneCount(*p); ++i) {
+    if (i + PrefetchLanes < p->Count) Prefetch(*p, vectors, freq, p->Order[i + PrefetchLanes]);
+    const int32_t index = LaneVector(*p, i);
+    const int64_t sum = pack(i, vectors + static_cast<int64_t>(index) * p->Length);
+    if (i < p->Count) p->Freq[i] = freq[index];
+    const int g = static_cast<int>(i / BlockLanes);
+    const bool first = i % BlockLanes == 0;
+    p->GroupLow[g] = first ? sum : std::min(p->GroupLow[g], sum);
+    p->GroupHigh[g] = first ? sum : std::max(p->GroupHigh[g], sum);
+  }
+}
+
+template <bool Scaled>
+void FillBits(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+  FillLanes(p, vectors, freq, [p](int64_t i, const VectorElement *v) {
+    int64_t sum = 0;
+    uint32_t mask = 0;
+    for (int k = 0; k < p->Length; ++k) {
+      const int64_t e = PackedElement<Scaled>(*p, v[k]);
+      sum += e;
+      mask |= static_cast<uint32_t>(e & 1) << k;
+    }
+    p->GroupsBits[i] = mask;
+    return sum;
+  });
+}
+
+// Elements in pairs, a pair of every lane after the other; the padding
+// element of an odd length is 0. Elements up to 32767 and norms below 2^29:
+// int32 throughout.
+template <bool Scaled>
+void FillInt16(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
+  FillLanes(p, vectors, freq, [p, groupSize](int64_t i, const VectorElement *v) {
+    int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
+    int32_t sum = 0, norm = 0;
+    for (int k = 0; k < p->Stride; k += 2, out += 2 * BlockLanes) {
+      const auto first = static_cast<int32_t>(PackedElement<Scaled>(*p, v[k]));
+      const auto second =
+          k + 1 < p->Length ? static_cast<int32_t>(PackedElement<Scaled>(*p, v[k + 1])) : 0;
+      sum += first + second;
+      norm += first * first + second * second;
+      out[0] = static_cast<int16_t>(first);
+      out[1] = static_cast<int16_t>(second);
+    }
+    p->GroupNorm16[i] = norm;
+    return int64_t{sum};
+  });
+}
+
+template <bool Scaled>
+void FillFloat64(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
+  FillLanes(p, vectors, freq, [p, groupSize](int64_t i, const VectorElement *v) {
+    double *out = p->GroupsF64 + i / BlockLanes * groupSize + i % BlockLanes;
+    int64_t sum = 0, norm = 0;
+    for (int k = 0; k < p->Length; ++k) {
+      const int64_t e = PackedElement<Scaled>(*p, v[k]);
+      sum += e;
+      norm += e * e;
+      out[k * BlockLanes] = static_cast<double>(e);
+    }
+    p->GroupNormF64[i] = static_cast<double>(norm);
+    return sum;
+  });
+}
+
+// The record's arrays for Groups groups of the packing.
+void AllocateGroups(PreparedTrainingSet *p) {
+  const int64_t lanes = LaneCount(*p);
+  p->Freq = CB_ALLOCATE(int32_t, p->Count);
+  p->GroupLow = CB_ALLOCATE(int64_t, p->Groups);
+  p->GroupHigh = CB_ALLOCATE(int64_t, p->Groups);
+  if (p->Packing == PackedBits) {
+    p->GroupsBits = CB_ALLOCATE(uint32_t, lanes);
+  } else if (p->Packing == PackedInt16) {
+    p->Groups16 = CB_ALLOCATE(int16_t, lanes * p->Stride);
+    p->GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
+  } else {
+    p->GroupsF64 = CB_ALLOCATE(double, lanes * p->Stride);
+    p->GroupNormF64 = CB_ALLOCATE(double, lanes);
+  }
+}
+
+// Orders the training vectors (count x n elements in a row) for the groups
+// and fills them: one pass in training-set order measures every vector for
+// the order, and the groups then take the vectors' rows in their own order.
+// The groups are allocated once the order's own arrays are released, so
+// that they can take the same memory.
+template <bool Scaled>
+void PackGroups(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+  p->Order = CB_ALLOCATE(int32_t, p->Count);
+  int64_t *sums = CB_ALLOCATE(int64_t, p->Count);
+  int64_t *spreads = CB_ALLOCATE(int64_t, p->Count);
+  MeasureVectors<Scaled>(*p, vectors, sums, spreads);
+  OrderForGroups(*p, sums, spreads, p->Order);
+  deallocate(spreads);
+  deallocate(sums);
+  AllocateGroups(p);
+  if (p->Packing == PackedBits)
+    FillBits<Scaled>(p, vectors, freq);
+  else if (p->Packing == PackedInt16)
+    FillInt16<Scaled>(p, vectors, freq);
+  else
+    FillFloat64<Scaled>(p, vectors, freq);
+}
+
+// The least and greatest of count elements (count at least 1), in the
+// elements' own type, which vectorises.
+void ElementRange(const VectorElement *elements, int64_t count, int64_t *lowest, int64_t *highest) {
+  VectorElement least = elements[0], greatest = elements[0];
+  for (int64_t e = 1; e < count; ++e) {
+    least = std::min(least, elements[e]);
+    greatest = std::max(greatest, elements[e]);
+  }
+  *lowest = least;
+  *highest = greatest;
+}
+
+// Prepares the count training vectors of shape (count x n elements in a
+// row in vectors, their frequencies in freq).
+void Prepare(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
+             bool mayScale, bool mayUseBits, PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
-  p.TrainingSet = trainingSet;
-  p.Length = VectorLength(trainingSet);
-  p.Count = trainingSet->CodebookSize;
+  p.TrainingSet = shape;
+  p.Length = VectorLength(shape);
+  p.Count = shape->CodebookSize;
   const int n = p.Length;
   if (n <= 0 || p.Count <= 0) {
     *prepared = p;
     return;
   }
 
-  int64_t lowest = INT32_MAX;
-  int64_t highest = INT32_MIN;
+  int64_t lowest, highest;
+  ElementRange(vectors, static_cast<int64_t>(p.Count) * n, &lowest, &highest);
   int64_t frequencies = 0;  // the sum of those above 0
   p.FrequenciesUsable = true;
   for (int i = 0; i < p.Count; ++i) {
-    const BookNode &node = trainingSet->Book[i];
-    for (int k = 0; k < n; ++k) {
-      lowest = std::min<int64_t>(lowest, node.Vector[k]);
-      highest = std::max<int64_t>(highest, node.Vector[k]);
-    }
-    if (node.Freq < 0) p.FrequenciesUsable = false;
-    frequencies += std::max<int32_t>(node.Freq, 0);
+    if (freq[i] < 0) p.FrequenciesUsable = false;
+    frequencies += std::max<int32_t>(freq[i], 0);
   }
   // Elements that all lie on a coarse grid (binary data scaled to 0 and
   // 1000000, say) are packed in grid steps when that gives a better
@@ -251,23 +461,23 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   int64_t range = highest - lowest, rangeSquare = 0, widest = 0;
   const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
                             !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
-  const int64_t step = mayScale && distancesFit ? CommonStep(trainingSet, n, lowest) : 0;
+  const int64_t step = mayScale && distancesFit ? CommonStep(vectors, p.Count, n, lowest) : 0;
   if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n, mayUseBits)) >
                       PackingRank(PackingFor(highest - lowest, n, mayUseBits))) {
     p.Scale = step;
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, false, false, p.Unscaled);
+    Prepare(shape, vectors, freq, false, false, p.Unscaled);
   } else if (mayUseBits && PackingFor(highest - lowest, n, mayUseBits) == PackedBits &&
-             (lowest > 0 || highest < trainingSet->MaxValue)) {
+             (lowest > 0 || highest < shape->MaxValue)) {
     // Two values that do not span the whole space: bit masks for codebooks
     // of the two values, and a companion over 0..MaxValue for the others.
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, false, false, p.Unscaled);
+    Prepare(shape, vectors, freq, false, false, p.Unscaled);
   } else {
     // Codebooks drawn from the whole vector space hold 0..MaxValue; take
     // that range in too when it costs no precision.
     int64_t wideLowest = std::min<int64_t>(lowest, 0);
-    int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
+    int64_t wideHighest = std::max<int64_t>(highest, shape->MaxValue);
     if (PackingFor(wideHighest - wideLowest, n, mayUseBits) ==
         PackingFor(highest - lowest, n, mayUseBits)) {
       lowest = wideLowest;
@@ -291,41 +501,11 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : p.Packing == PackedBits ? 1 : n;
 
   // Training vectors eight to a group, in the order of OrderForGroups.
-  int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
-  int32_t *order = CB_ALLOCATE(int32_t, p.Count);
-  const bool scaled = p.Scale != 1;
-  for (int i = 0; i < p.Count; ++i) {
-    const VectorElement *v = trainingSet->Book[i].Vector;
-    sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
-  }
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
-  const int64_t lanes = static_cast<int64_t>(p.Groups) * BlockLanes;
-  p.Freq = CB_ALLOCATE(int32_t, p.Count);
-  p.GroupLow = CB_ALLOCATE(int64_t, p.Groups);
-  p.GroupHigh = CB_ALLOCATE(int64_t, p.Groups);
-  if (p.Packing == PackedBits) {
-    p.GroupsBits = CB_ALLOCATE(uint32_t, lanes);
-  } else if (p.Packing == PackedInt16) {
-    p.Groups16 = CB_ALLOCATE(int16_t, lanes * p.Stride);
-    p.GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
-  } else {
-    p.GroupsF64 = CB_ALLOCATE(double, (lanes * p.Stride));
-    p.GroupNormF64 = CB_ALLOCATE(double, lanes);
-  }
-
-  int64_t *spread = CB_ALLOCATE(int64_t, p.Count);
-  for (int i = 0; i < p.Count; ++i) {
-    const VectorElement *v = trainingSet->Book[i].Vector;
-    spread[i] = scaled ? SquaredSpread<true>(p, v) : SquaredSpread<false>(p, v);
-  }
-  OrderForGroups(p, sums, spread, order);
-  if (scaled)
-    PackGroups<true>(&p, trainingSet->Book, order, sums);
+  if (p.Scale != 1)
+    PackGroups<true>(&p, vectors, freq);
   else
-    PackGroups<false>(&p, trainingSet->Book, order, sums);
-  p.Order = order;
-  deallocate(spread);
-  deallocate(sums);
+    PackGroups<false>(&p, vectors, freq);
   *prepared = p;
 }
 
@@ -356,7 +536,29 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
 }
 
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared) {
-  Prepare(trainingSet, true, true, prepared);
+  const int n = VectorLength(trainingSet);
+  const int count = trainingSet->CodebookSize;
+  if (n <= 0 || count <= 0) {
+    Prepare(trainingSet, nullptr, nullptr, true, true, prepared);
+    return;
+  }
+  // The vectors in one block, read from their own blocks once and in order:
+  // the preparation reads them again, and in another order.
+  VectorElement *vectors = CB_ALLOCATE(VectorElement, static_cast<int64_t>(count) * n);
+  int32_t *freq = CB_ALLOCATE(int32_t, count);
+  for (int i = 0; i < count; ++i) {
+    std::copy(trainingSet->Book[i].Vector, trainingSet->Book[i].Vector + n,
+              vectors + static_cast<int64_t>(i) * n);
+    freq[i] = trainingSet->Book[i].Freq;
+  }
+  Prepare(trainingSet, vectors, freq, true, true, prepared);
+  deallocate(freq);
+  deallocate(vectors);
+}
+
+void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
+                         PreparedTrainingSet *prepared) {
+  Prepare(shape, vectors, freq, true, true, prepared);
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {

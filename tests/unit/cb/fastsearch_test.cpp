@@ -502,9 +502,47 @@ void ExpectRecordAsDefined(const PreparedTrainingSet &p, const Codebook &ts,
   if (p.Unscaled != nullptr) ExpectRecordAsDefined(*p.Unscaled, ts, label + " unscaled");
 }
 
+// The fields that choose the packing, the same in both records and their
+// companions.
+void ExpectSameChoices(const PreparedTrainingSet &a, const PreparedTrainingSet &b,
+                       const std::string &label) {
+  EXPECT_EQ(a.Packing, b.Packing) << label;
+  EXPECT_EQ(a.Scale, b.Scale) << label;
+  EXPECT_EQ(a.Offset, b.Offset) << label;
+  EXPECT_EQ(a.Lowest, b.Lowest) << label;
+  EXPECT_EQ(a.Highest, b.Highest) << label;
+  EXPECT_EQ(a.Stride, b.Stride) << label;
+  EXPECT_EQ(a.FrequenciesUsable, b.FrequenciesUsable) << label;
+  EXPECT_EQ(a.TotalsFit, b.TotalsFit) << label;
+  ASSERT_EQ(a.Unscaled != nullptr, b.Unscaled != nullptr) << label;
+  if (a.Unscaled != nullptr) ExpectSameChoices(*a.Unscaled, *b.Unscaled, label + " unscaled");
+}
+
+// prepared (from ts) against the same vectors prepared from one block under
+// a header without vectors.
+void ExpectSameFromRows(const PreparedTrainingSet &prepared, const Codebook &ts,
+                        const std::string &label) {
+  Codebook shape = ts;
+  shape.Book = nullptr;
+  std::vector<VectorElement> vectors;
+  std::vector<int32_t> freq;
+  for (int i = 0; i < ts.CodebookSize; ++i) {
+    const Elements v = VectorOf(ts.Book[i], VectorLength(&ts));
+    vectors.insert(vectors.end(), v.begin(), v.end());
+    freq.push_back(ts.Book[i].Freq);
+  }
+  PreparedTrainingSet rows;
+  PrepareTrainingRows(&shape, vectors.data(), freq.data(), &rows);
+  EXPECT_EQ(rows.TrainingSet, &shape) << label;
+  ExpectSameChoices(prepared, rows, label + " from rows");
+  ExpectRecordAsDefined(rows, ts, label + " from rows");
+  FreePreparedTrainingSet(&rows);
+}
+
 // Sets of every kind, sets whose counts fall on and just past the group
 // and band edges with many equal sums and spreads, one value throughout
-// (every key tied), and the shipped sets.
+// (every key tied), and the shipped sets; from their records and from their
+// vectors in one block.
 TEST_F(FastSearchTest, PreparedRecordIsAsDefined) {
   std::vector<SetLayout> layouts = EveryKindOfSet();
   for (int count : {1, 8, 9, 191, 192, 193, 385, 1000})
@@ -515,8 +553,9 @@ TEST_F(FastSearchTest, PreparedRecordIsAsDefined) {
     Codebook ts = RandomSet(layout, rng);
     PreparedTrainingSet prepared;
     PrepareTrainingSet(&ts, &prepared);
-    ExpectRecordAsDefined(prepared, ts,
-                          std::string(layout.label) + " M=" + std::to_string(layout.count));
+    const std::string label = std::string(layout.label) + " M=" + std::to_string(layout.count);
+    ExpectRecordAsDefined(prepared, ts, label);
+    ExpectSameFromRows(prepared, ts, label);
     FreePreparedTrainingSet(&prepared);
     FreeCodebook(&ts);
   }
@@ -526,6 +565,7 @@ TEST_F(FastSearchTest, PreparedRecordIsAsDefined) {
     PreparedTrainingSet prepared;
     PrepareTrainingSet(&ts, &prepared);
     ExpectRecordAsDefined(prepared, ts, FileNameOf(path));
+    ExpectSameFromRows(prepared, ts, FileNameOf(path));
     FreePreparedTrainingSet(&prepared);
     FreeCodebook(&ts);
   }
