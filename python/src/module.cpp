@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,30 @@ class InterruptPoll {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
   bool interrupted_ = false;
 };
+
+// ---- Arrays ----
+
+// A C-contiguous int64 array as int32, with its least and greatest element
+// (0 and 0 for none), in one pass that vectorises; None when an element
+// lies outside 32 bits (the package refuses the array then, in its own
+// words).
+py::object NarrowInt64(const py::array_t<int64_t, py::array::c_style> &values) {
+  const int64_t *in = values.data();
+  const auto count = static_cast<size_t>(values.size());
+  IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
+  int32_t *to = out.mutable_data();
+  uint64_t outside = 0;  // nonzero once an element lies outside 32 bits
+  int32_t least = INT32_MAX, greatest = INT32_MIN;
+  for (size_t i = 0; i < count; ++i) {
+    outside |= (static_cast<uint64_t>(in[i]) + (uint64_t{1} << 31)) >> 32;
+    to[i] = static_cast<int32_t>(in[i]);
+    least = std::min(least, to[i]);
+    greatest = std::max(greatest, to[i]);
+  }
+  if (outside != 0) return py::none();
+  if (count == 0) least = greatest = 0;
+  return py::make_tuple(out, least, greatest);
+}
 
 // ---- Records from and to arrays ----
 
@@ -625,6 +650,7 @@ PYBIND11_MODULE(_tarven, module) {
       RaiseFailure(failure);
     }
   });
+  module.def("narrow_int64", &NarrowInt64);
   module.def("read", &Read);
   module.def("write", &Write);
   module.def("mean_error", &MeanErrorOf);
