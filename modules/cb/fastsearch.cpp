@@ -55,11 +55,15 @@ int64_t CommonStep(const VectorElement *vectors, int count, int n, int64_t lowes
 // An element as packed: its offset from Lowest in units of Scale. Scaled is
 // a template argument, chosen once per preparation: as a test of Scale == 1
 // inside the loops the compiler folds it away (a division by 1 is the
-// offset itself) and divides every element.
-template <bool Scaled>
-int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
-  const int64_t offset = static_cast<int64_t>(value) - p.Offset;
-  return Scaled ? offset / p.Scale : offset;
+// offset itself) and divides every element. Unscaled, the offset is taken
+// in T: int32 holds it for the int16 and bit packings (offsets up to
+// 32767), and loops of it vectorise.
+template <bool Scaled, class T = int64_t>
+T PackedElement(const PreparedTrainingSet &p, VectorElement value) {
+  if constexpr (Scaled)
+    return static_cast<T>((static_cast<int64_t>(value) - p.Offset) / p.Scale);
+  else
+    return static_cast<T>(value) - static_cast<T>(p.Offset);
 }
 
 // Sorts count indices by ascending key, ties by index (the order is then
@@ -70,51 +74,55 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
             [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
 }
 
-// The most bits of a key one pass of SortIndices takes.
-constexpr int RadixBits = 11;
+// The most bits of a key one pass of SortIndices takes, and of SortBand,
+// whose keys and counters stay in the first-level cache.
+constexpr int RadixBits = 12;
 constexpr int RadixSlots = (1 << RadixBits) + 1;
+constexpr int BandRadixBits = 8;
 
-// The digits of keys Least..Least + span for SortIndices: pass p takes the
-// key's offset from Least shifted by Shift[p], Mask[p] of it.
+// The digits of keys least..greatest for a radix sort of at most bits bits
+// to a pass: pass p takes the key's offset from Least shifted by Shift[p],
+// Mask[p] of it.
 struct Digits {
-  static constexpr int Most = (64 + RadixBits - 1) / RadixBits;
+  static constexpr int Most = 64 / BandRadixBits;
   int64_t Least = 0;
   int Passes = 0;
   int Shift[Most] = {};
   uint64_t Mask[Most] = {};
 };
 
-// The digits of count keys (count at least 1).
-template <class Key>
-Digits DigitsOf(const Key *key, int count) {
-  int64_t least = key[0], greatest = key[0];
-  for (int i = 1; i < count; ++i) {
-    least = std::min<int64_t>(least, key[i]);
-    greatest = std::max<int64_t>(greatest, key[i]);
-  }
+Digits DigitsFor(int64_t least, int64_t greatest, int bits) {
   Digits d;
   d.Least = least;
   const auto span = static_cast<uint64_t>(greatest - least);
-  const int bits = span == 0 ? 0 : 64 - __builtin_clzll(span);
-  d.Passes = (bits + RadixBits - 1) / RadixBits;
+  const int width = span == 0 ? 0 : 64 - __builtin_clzll(span);
+  d.Passes = (width + bits - 1) / bits;
   for (int pass = 0; pass < d.Passes; ++pass) {
-    d.Shift[pass] = bits * pass / d.Passes;
-    d.Mask[pass] = (uint64_t{1} << (bits * (pass + 1) / d.Passes - d.Shift[pass])) - 1;
+    d.Shift[pass] = width * pass / d.Passes;
+    d.Mask[pass] = (uint64_t{1} << (width * (pass + 1) / d.Passes - d.Shift[pass])) - 1;
   }
   return d;
 }
 
-// Writes the digit of pass first + p of key i to digits[(first + p) x count
-// + i], counting the values of every pass's digits in starts.
-template <class Key>
-void CutKeys(const Key *key, int count, const Digits &d, int first, uint16_t *digits,
-             int32_t *starts) {
+// The digits of SortIndices for count keys (count at least 1).
+Digits DigitsOf(const int64_t *key, int count) {
+  int64_t least = key[0], greatest = key[0];
+  for (int i = 1; i < count; ++i) {
+    least = std::min(least, key[i]);
+    greatest = std::max(greatest, key[i]);
+  }
+  return DigitsFor(least, greatest, RadixBits);
+}
+
+// Writes the digit of pass p of key i to digits[p x count + i], counting
+// the values of every pass's digits in starts.
+void CutKeys(const int64_t *key, int count, const Digits &d, uint16_t *digits, int32_t *starts) {
   for (int i = 0; i < count; ++i) {
-    const uint64_t offset = static_cast<uint64_t>(static_cast<int64_t>(key[i]) - d.Least);
+    const auto offset = static_cast<uint64_t>(key[i] - d.Least);
     for (int pass = 0; pass < d.Passes; ++pass) {
       const auto value = static_cast<uint16_t>((offset >> d.Shift[pass]) & d.Mask[pass]);
-      digits[static_cast<int64_t>(first + pass) * count + i] = value;
-      ++starts[(first + pass) * RadixSlots + value + 1];
+      digits[static_cast<int64_t>(pass) * count + i] = value;
+      ++starts[pass * RadixSlots + value + 1];
     }
   }
 }
@@ -144,20 +152,16 @@ void SortByDigits(int32_t *order, int32_t *spare, int count, const uint16_t *dig
 }
 
 // Sorts count training-set indices into order by ascending key, ties by
-// index (the order is then the same on every platform); with major, by
-// ascending major first. The keys are cut into digits once, two bytes
-// each, which every pass then reads; spare holds count indices.
-void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key,
-                 const int32_t *major) {
-  const Digits low = DigitsOf(key, count);
-  const Digits high = major != nullptr ? DigitsOf(major, count) : Digits{};
-  const int passes = low.Passes + high.Passes;
-  uint16_t *digits = CB_ALLOCATE(uint16_t, static_cast<int64_t>(passes) * count);
-  int32_t *starts = CB_ALLOCATE(int32_t, passes * RadixSlots);
-  std::fill(starts, starts + passes * RadixSlots, 0);
-  CutKeys(key, count, low, 0, digits, starts);
-  if (major != nullptr) CutKeys(major, count, high, low.Passes, digits, starts);
-  SortByDigits(order, spare, count, digits, starts, passes);
+// index (the order is then the same on every platform). The keys are cut
+// into digits once, two bytes each, which every pass then reads; spare
+// holds count indices.
+void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key) {
+  const Digits d = DigitsOf(key, count);
+  uint16_t *digits = CB_ALLOCATE(uint16_t, static_cast<int64_t>(d.Passes) * count);
+  int32_t *starts = CB_ALLOCATE(int32_t, d.Passes * RadixSlots);
+  std::fill(starts, starts + d.Passes * RadixSlots, 0);
+  CutKeys(key, count, d, digits, starts);
+  SortByDigits(order, spare, count, digits, starts, d.Passes);
   deallocate(starts);
   deallocate(digits);
 }
@@ -171,7 +175,7 @@ void BandsBySum(const PreparedTrainingSet &p, const int64_t *sums, int32_t *band
   if (d.Passes > 1) {
     int32_t *order = CB_ALLOCATE(int32_t, p.Count);
     int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
-    SortIndices(order, spare, p.Count, sums, nullptr);
+    SortIndices(order, spare, p.Count, sums);
     for (int i = 0; i < p.Count; ++i) band[order[i]] = i / VectorsPerBand;
     deallocate(spare);
     deallocate(order);
@@ -186,17 +190,55 @@ void BandsBySum(const PreparedTrainingSet &p, const int64_t *sums, int32_t *band
   deallocate(place);
 }
 
+// Sorts the count indices of one band (at most VectorsPerBand) by
+// ascending key, stably: a radix sort of the keys' offsets from the band's
+// least, whose keys, indices and counters all stay close at hand.
+void SortBand(int32_t *order, int count, const int64_t *key) {
+  uint64_t keys[2][VectorsPerBand];
+  int32_t indices[2][VectorsPerBand];
+  int64_t least = key[order[0]], greatest = least;
+  for (int j = 0; j < count; ++j) {
+    least = std::min(least, key[order[j]]);
+    greatest = std::max(greatest, key[order[j]]);
+  }
+  const Digits d = DigitsFor(least, greatest, BandRadixBits);
+  for (int j = 0; j < count; ++j) {
+    keys[0][j] = static_cast<uint64_t>(key[order[j]] - least);
+    indices[0][j] = order[j];
+  }
+  int from = 0;
+  for (int pass = 0; pass < d.Passes; ++pass, from = 1 - from) {
+    int32_t next[(1 << BandRadixBits) + 1];
+    const int slots = static_cast<int>(d.Mask[pass]) + 2;
+    std::fill(next, next + slots, 0);
+    const auto digit = [&](int j) { return (keys[from][j] >> d.Shift[pass]) & d.Mask[pass]; };
+    for (int j = 0; j < count; ++j) ++next[digit(j) + 1];
+    std::partial_sum(next, next + slots, next);
+    for (int j = 0; j < count; ++j) {
+      const int32_t at = next[digit(j)]++;
+      keys[1 - from][at] = keys[from][j];
+      indices[1 - from][at] = indices[from][j];
+    }
+  }
+  std::copy(indices[from], indices[from] + count, order);
+}
+
 // The order of the training vectors in the groups: by sum, in bands of
 // VectorsPerBand, and within a band by key, so that the vectors of a group
 // lie about equally far from their nearest codevectors and none makes the
-// search of the others wide. Ties by index.
+// search of the others wide. Ties by index: each band takes its vectors in
+// index order, then sorts them stably.
 void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
                     int32_t *order) {
+  const int bands = (p.Count + VectorsPerBand - 1) / VectorsPerBand;
   int32_t *band = CB_ALLOCATE(int32_t, p.Count);
-  int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
+  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
   BandsBySum(p, sums, band);
-  SortIndices(order, spare, p.Count, key, band);
-  deallocate(spare);
+  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
+  for (int i = 0; i < p.Count; ++i) order[next[band[i]]++] = i;
+  for (int first = 0; first < p.Count; first += VectorsPerBand)
+    SortBand(order + first, std::min(VectorsPerBand, p.Count - first), key);
+  deallocate(next);
   deallocate(band);
 }
 
@@ -264,7 +306,7 @@ void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, 
     const VectorElement *v = vectors + static_cast<int64_t>(i) * p.Length;
     Sum sum = 0, norm = 0;
     for (int k = 0; k < p.Length; ++k) {
-      const auto value = static_cast<Sum>(PackedElement<Scaled>(p, v[k]));
+      const Sum value = PackedElement<Scaled, Sum>(p, v[k]);
       sum += value;
       norm += value * value;
     }
@@ -344,14 +386,14 @@ void FillBits(PreparedTrainingSet *p, const VectorElement *vectors, const int32_
 // int32 throughout.
 template <bool Scaled>
 void FillInt16(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
-  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-  FillLanes(p, vectors, freq, [p, groupSize](int64_t i, const VectorElement *v) {
+  const int n = p->Length, stride = p->Stride;
+  const int64_t groupSize = static_cast<int64_t>(stride) * BlockLanes;
+  FillLanes(p, vectors, freq, [p, n, stride, groupSize](int64_t i, const VectorElement *v) {
     int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
     int32_t sum = 0, norm = 0;
-    for (int k = 0; k < p->Stride; k += 2, out += 2 * BlockLanes) {
-      const auto first = static_cast<int32_t>(PackedElement<Scaled>(*p, v[k]));
-      const auto second =
-          k + 1 < p->Length ? static_cast<int32_t>(PackedElement<Scaled>(*p, v[k + 1])) : 0;
+    for (int k = 0; k < stride; k += 2, out += 2 * BlockLanes) {
+      const int32_t first = PackedElement<Scaled, int32_t>(*p, v[k]);
+      const int32_t second = k + 1 < n ? PackedElement<Scaled, int32_t>(*p, v[k + 1]) : 0;
       sum += first + second;
       norm += first * first + second * second;
       out[0] = static_cast<int16_t>(first);
