@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 #include "cballoc.h"
 #include "errorsum.h"
@@ -39,10 +40,11 @@ int PackingRank(int32_t packing) {
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
-int64_t CommonStep(const VectorElement *vectors, int count, int n, int64_t lowest) {
+template <class Rows>
+int64_t CommonStep(const Rows &rows, int count, int n, int64_t lowest) {
   int64_t step = 0;
   for (int i = 0; i < count && step != 1; ++i) {
-    const VectorElement *v = vectors + static_cast<int64_t>(i) * n;
+    const VectorElement *v = rows.Vector(i);
     for (int k = 0; k < n; ++k) {
       const int64_t offset = v[k] - lowest;
       if (step != 0 && offset % step == 0) continue;
@@ -65,6 +67,54 @@ T PackedElement(const PreparedTrainingSet &p, VectorElement value) {
   else
     return static_cast<T>(value) - static_cast<T>(p.Offset);
 }
+
+// ---- Where the preparation reads the training vectors ----
+// Vector i and its frequency, held in one block (BlockRows) or in the
+// record's own blocks (RecordRows).
+
+struct BlockRows {
+  const VectorElement *Vectors;
+  const int32_t *Freq;
+  int Length;
+  const VectorElement *Vector(int i) const { return Vectors + static_cast<int64_t>(i) * Length; }
+  int32_t Frequency(int i) const { return Freq[i]; }
+};
+
+struct RecordRows {
+  const BookNode *Book;
+  int Length;
+  const VectorElement *Vector(int i) const { return Book[i].Vector; }
+  int32_t Frequency(int i) const { return Book[i].Freq; }
+};
+
+// The least and greatest element of count vectors (at least one); in one
+// block, a single loop over all of them, which vectorises.
+void ElementRange(const BlockRows &rows, int count, int64_t *lowest, int64_t *highest) {
+  const int64_t elements = static_cast<int64_t>(count) * rows.Length;
+  VectorElement least = rows.Vectors[0], greatest = least;
+  for (int64_t e = 1; e < elements; ++e) {
+    least = std::min(least, rows.Vectors[e]);
+    greatest = std::max(greatest, rows.Vectors[e]);
+  }
+  *lowest = least;
+  *highest = greatest;
+}
+
+void ElementRange(const RecordRows &rows, int count, int64_t *lowest, int64_t *highest) {
+  VectorElement least = rows.Vector(0)[0], greatest = least;
+  for (int i = 0; i < count; ++i) {
+    const VectorElement *v = rows.Vector(i);
+    for (int k = 0; k < rows.Length; ++k) {
+      least = std::min(least, v[k]);
+      greatest = std::max(greatest, v[k]);
+    }
+  }
+  *lowest = least;
+  *highest = greatest;
+}
+
+// How many lanes ahead FillLanes asks for a vector.
+constexpr int64_t PrefetchLanes = 16;
 
 // Sorts count indices by ascending key, ties by index (the order is then
 // the same on every platform).
@@ -299,11 +349,11 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
 // own mean vector, the same for every offset; 64 bits hold it by the
 // packing's limits (at most n^2 x D^2). Sums and norms are Sum: int32 for
 // the packings whose norms stay below 2^29, which vectorises.
-template <bool Scaled, class Sum>
-void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, int64_t *sums,
+template <bool Scaled, class Sum, class Rows>
+void MeasureVectors(const PreparedTrainingSet &p, const Rows &rows, int64_t *sums,
                     int64_t *spreads) {
   for (int i = 0; i < p.Count; ++i) {
-    const VectorElement *v = vectors + static_cast<int64_t>(i) * p.Length;
+    const VectorElement *v = rows.Vector(i);
     Sum sum = 0, norm = 0;
     for (int k = 0; k < p.Length; ++k) {
       const Sum value = PackedElement<Scaled, Sum>(p, v[k]);
@@ -315,13 +365,13 @@ void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, 
   }
 }
 
-template <bool Scaled>
-void MeasureVectors(const PreparedTrainingSet &p, const VectorElement *vectors, int64_t *sums,
+template <bool Scaled, class Rows>
+void MeasureVectors(const PreparedTrainingSet &p, const Rows &rows, int64_t *sums,
                     int64_t *spreads) {
   if (p.Packing == PackedFloat64)
-    MeasureVectors<Scaled, int64_t>(p, vectors, sums, spreads);
+    MeasureVectors<Scaled, int64_t>(p, rows, sums, spreads);
   else
-    MeasureVectors<Scaled, int32_t>(p, vectors, sums, spreads);
+    MeasureVectors<Scaled, int32_t>(p, rows, sums, spreads);
 }
 
 // The training vector in lane i of the groups: the spare lanes of the last
@@ -334,31 +384,31 @@ int64_t LaneCount(const PreparedTrainingSet &p) {
   return static_cast<int64_t>(p.Groups) * BlockLanes;
 }
 
-// How many lanes ahead FillLanes asks for the elements of a vector.
-constexpr int64_t PrefetchLanes = 16;
-
-// Asks for the elements and frequency of training vector index: the lanes
-// take the vectors in no order the memory foresees, and each would wait
-// for its own otherwise.
-void Prefetch(const PreparedTrainingSet &p, const VectorElement *vectors, const int32_t *freq,
-              int32_t index) {
-  const VectorElement *v = vectors + static_cast<int64_t>(index) * p.Length;
-  for (int k = 0; k < p.Length; k += 16) __builtin_prefetch(v + k);
-  __builtin_prefetch(v + p.Length - 1);
-  __builtin_prefetch(freq + index);
-}
-
 // Fills every lane of the groups: pack(i, v) packs the elements v of the
 // vector in lane i and gives the sum of its packed elements; the
 // frequencies and each group's least and greatest sum come with them.
-template <class Pack>
-void FillLanes(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq,
-               Pack pack) {
+template <class Rows, class Pack>
+void FillLanes(PreparedTrainingSet *p, const Rows &rows, Pack pack) {
+  const int n = rows.Length;
   for (int64_t i = 0; i < LaneCount(*p); ++i) {
-    if (i + PrefetchLanes < p->Count) Prefetch(*p, vectors, freq, p->Order[i + PrefetchLanes]);
+    // The lanes take the vectors in no order the memory foresees, and each
+    // would wait for its own: each asks for the vector PrefetchLanes lanes
+    // on (in a record, for its node twice as far on). The requests stay in
+    // this loop: GCC takes a function that only prefetches for one without
+    // effect and drops its calls.
+    if constexpr (std::is_same_v<Rows, RecordRows>)
+      if (i + 2 * PrefetchLanes < p->Count)
+        __builtin_prefetch(rows.Book + p->Order[i + 2 * PrefetchLanes]);
+    if (i + PrefetchLanes < p->Count) {
+      const int32_t ahead = p->Order[i + PrefetchLanes];
+      const VectorElement *v = rows.Vector(ahead);
+      for (int k = 0; k < n; k += 16) __builtin_prefetch(v + k);
+      __builtin_prefetch(v + n - 1);
+      if constexpr (std::is_same_v<Rows, BlockRows>) __builtin_prefetch(rows.Freq + ahead);
+    }
     const int32_t index = LaneVector(*p, i);
-    const int64_t sum = pack(i, vectors + static_cast<int64_t>(index) * p->Length);
-    if (i < p->Count) p->Freq[i] = freq[index];
+    const int64_t sum = pack(i, rows.Vector(index));
+    if (i < p->Count) p->Freq[i] = rows.Frequency(index);
     const int g = static_cast<int>(i / BlockLanes);
     const bool first = i % BlockLanes == 0;
     p->GroupLow[g] = first ? sum : std::min(p->GroupLow[g], sum);
@@ -366,9 +416,9 @@ void FillLanes(PreparedTrainingSet *p, const VectorElement *vectors, const int32
   }
 }
 
-template <bool Scaled>
-void FillBits(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
-  FillLanes(p, vectors, freq, [p](int64_t i, const VectorElement *v) {
+template <bool Scaled, class Rows>
+void FillBits(PreparedTrainingSet *p, const Rows &rows) {
+  FillLanes(p, rows, [p](int64_t i, const VectorElement *v) {
     int64_t sum = 0;
     uint32_t mask = 0;
     for (int k = 0; k < p->Length; ++k) {
@@ -384,11 +434,11 @@ void FillBits(PreparedTrainingSet *p, const VectorElement *vectors, const int32_
 // Elements in pairs, a pair of every lane after the other; the padding
 // element of an odd length is 0. Elements up to 32767 and norms below 2^29:
 // int32 throughout.
-template <bool Scaled>
-void FillInt16(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+template <bool Scaled, class Rows>
+void FillInt16(PreparedTrainingSet *p, const Rows &rows) {
   const int n = p->Length, stride = p->Stride;
   const int64_t groupSize = static_cast<int64_t>(stride) * BlockLanes;
-  FillLanes(p, vectors, freq, [p, n, stride, groupSize](int64_t i, const VectorElement *v) {
+  FillLanes(p, rows, [p, n, stride, groupSize](int64_t i, const VectorElement *v) {
     int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
     int32_t sum = 0, norm = 0;
     for (int k = 0; k < stride; k += 2, out += 2 * BlockLanes) {
@@ -404,10 +454,10 @@ void FillInt16(PreparedTrainingSet *p, const VectorElement *vectors, const int32
   });
 }
 
-template <bool Scaled>
-void FillFloat64(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+template <bool Scaled, class Rows>
+void FillFloat64(PreparedTrainingSet *p, const Rows &rows) {
   const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-  FillLanes(p, vectors, freq, [p, groupSize](int64_t i, const VectorElement *v) {
+  FillLanes(p, rows, [p, groupSize](int64_t i, const VectorElement *v) {
     double *out = p->GroupsF64 + i / BlockLanes * groupSize + i % BlockLanes;
     int64_t sum = 0, norm = 0;
     for (int k = 0; k < p->Length; ++k) {
@@ -438,45 +488,33 @@ void AllocateGroups(PreparedTrainingSet *p) {
   }
 }
 
-// Orders the training vectors (count x n elements in a row) for the groups
-// and fills them: one pass in training-set order measures every vector for
-// the order, and the groups then take the vectors' rows in their own order.
+// Orders the training vectors for the groups and fills them: one pass in
+// training-set order measures every vector for the order, and the groups
+// then take the vectors in their own order.
 // The groups are allocated once the order's own arrays are released, so
 // that they can take the same memory.
-template <bool Scaled>
-void PackGroups(PreparedTrainingSet *p, const VectorElement *vectors, const int32_t *freq) {
+template <bool Scaled, class Rows>
+void PackGroups(PreparedTrainingSet *p, const Rows &rows) {
   p->Order = CB_ALLOCATE(int32_t, p->Count);
   int64_t *sums = CB_ALLOCATE(int64_t, p->Count);
   int64_t *spreads = CB_ALLOCATE(int64_t, p->Count);
-  MeasureVectors<Scaled>(*p, vectors, sums, spreads);
+  MeasureVectors<Scaled>(*p, rows, sums, spreads);
   OrderForGroups(*p, sums, spreads, p->Order);
   deallocate(spreads);
   deallocate(sums);
   AllocateGroups(p);
   if (p->Packing == PackedBits)
-    FillBits<Scaled>(p, vectors, freq);
+    FillBits<Scaled>(p, rows);
   else if (p->Packing == PackedInt16)
-    FillInt16<Scaled>(p, vectors, freq);
+    FillInt16<Scaled>(p, rows);
   else
-    FillFloat64<Scaled>(p, vectors, freq);
+    FillFloat64<Scaled>(p, rows);
 }
 
-// The least and greatest of count elements (count at least 1), in the
-// elements' own type, which vectorises.
-void ElementRange(const VectorElement *elements, int64_t count, int64_t *lowest, int64_t *highest) {
-  VectorElement least = elements[0], greatest = elements[0];
-  for (int64_t e = 1; e < count; ++e) {
-    least = std::min(least, elements[e]);
-    greatest = std::max(greatest, elements[e]);
-  }
-  *lowest = least;
-  *highest = greatest;
-}
-
-// Prepares the count training vectors of shape (count x n elements in a
-// row in vectors, their frequencies in freq).
-void Prepare(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
-             bool mayScale, bool mayUseBits, PreparedTrainingSet *prepared) {
+// Prepares the CodebookSize training vectors of shape, read from rows.
+template <class Rows>
+void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUseBits,
+             PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
   p.TrainingSet = shape;
   p.Length = VectorLength(shape);
@@ -488,12 +526,13 @@ void Prepare(const Codebook *shape, const VectorElement *vectors, const int32_t 
   }
 
   int64_t lowest, highest;
-  ElementRange(vectors, static_cast<int64_t>(p.Count) * n, &lowest, &highest);
+  ElementRange(rows, p.Count, &lowest, &highest);
   int64_t frequencies = 0;  // the sum of those above 0
   p.FrequenciesUsable = true;
   for (int i = 0; i < p.Count; ++i) {
-    if (freq[i] < 0) p.FrequenciesUsable = false;
-    frequencies += std::max<int32_t>(freq[i], 0);
+    const int32_t freq = rows.Frequency(i);
+    if (freq < 0) p.FrequenciesUsable = false;
+    frequencies += std::max<int32_t>(freq, 0);
   }
   // Elements that all lie on a coarse grid (binary data scaled to 0 and
   // 1000000, say) are packed in grid steps when that gives a better
@@ -503,18 +542,18 @@ void Prepare(const Codebook *shape, const VectorElement *vectors, const int32_t 
   int64_t range = highest - lowest, rangeSquare = 0, widest = 0;
   const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
                             !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
-  const int64_t step = mayScale && distancesFit ? CommonStep(vectors, p.Count, n, lowest) : 0;
+  const int64_t step = mayScale && distancesFit ? CommonStep(rows, p.Count, n, lowest) : 0;
   if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n, mayUseBits)) >
                       PackingRank(PackingFor(highest - lowest, n, mayUseBits))) {
     p.Scale = step;
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(shape, vectors, freq, false, false, p.Unscaled);
+    Prepare(shape, rows, false, false, p.Unscaled);
   } else if (mayUseBits && PackingFor(highest - lowest, n, mayUseBits) == PackedBits &&
              (lowest > 0 || highest < shape->MaxValue)) {
     // Two values that do not span the whole space: bit masks for codebooks
     // of the two values, and a companion over 0..MaxValue for the others.
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(shape, vectors, freq, false, false, p.Unscaled);
+    Prepare(shape, rows, false, false, p.Unscaled);
   } else {
     // Codebooks drawn from the whole vector space hold 0..MaxValue; take
     // that range in too when it costs no precision.
@@ -545,9 +584,9 @@ void Prepare(const Codebook *shape, const VectorElement *vectors, const int32_t 
   // Training vectors eight to a group, in the order of OrderForGroups.
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
   if (p.Scale != 1)
-    PackGroups<true>(&p, vectors, freq);
+    PackGroups<true>(&p, rows);
   else
-    PackGroups<false>(&p, vectors, freq);
+    PackGroups<false>(&p, rows);
   *prepared = p;
 }
 
@@ -578,29 +617,13 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
 }
 
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared) {
-  const int n = VectorLength(trainingSet);
-  const int count = trainingSet->CodebookSize;
-  if (n <= 0 || count <= 0) {
-    Prepare(trainingSet, nullptr, nullptr, true, true, prepared);
-    return;
-  }
-  // The vectors in one block, read from their own blocks once and in order:
-  // the preparation reads them again, and in another order.
-  VectorElement *vectors = CB_ALLOCATE(VectorElement, static_cast<int64_t>(count) * n);
-  int32_t *freq = CB_ALLOCATE(int32_t, count);
-  for (int i = 0; i < count; ++i) {
-    std::copy(trainingSet->Book[i].Vector, trainingSet->Book[i].Vector + n,
-              vectors + static_cast<int64_t>(i) * n);
-    freq[i] = trainingSet->Book[i].Freq;
-  }
-  Prepare(trainingSet, vectors, freq, true, true, prepared);
-  deallocate(freq);
-  deallocate(vectors);
+  Prepare(trainingSet, RecordRows{trainingSet->Book, VectorLength(trainingSet)}, true, true,
+          prepared);
 }
 
 void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
                          PreparedTrainingSet *prepared) {
-  Prepare(shape, vectors, freq, true, true, prepared);
+  Prepare(shape, BlockRows{vectors, freq, VectorLength(shape)}, true, true, prepared);
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
