@@ -99,6 +99,46 @@ void BM_PreparedMeanError(benchmark::State &state) {
 }
 BENCHMARK(BM_PreparedMeanError)->Arg(16)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
+// The preparation of a shipped training set, as each run pays it (from the
+// record, rows = 0) and the first Python evaluation on a set (from its
+// vectors in one block, rows = 1).
+void BM_PrepareTrainingSet(benchmark::State &state, const char *name) {
+  Codebook set;
+  ReadCodebook((std::string(TARVEN_SOURCE_DIR) + "/data/" + name).c_str(), &set);
+  const int n = VectorLength(&set);
+  std::vector<VectorElement> vectors;
+  std::vector<int32_t> freq;
+  for (int i = 0; i < set.CodebookSize; ++i) {
+    vectors.insert(vectors.end(), set.Book[i].Vector, set.Book[i].Vector + n);
+    freq.push_back(set.Book[i].Freq);
+  }
+  for (auto _ : state) {
+    PreparedTrainingSet prepared;
+    if (state.range(0) != 0)
+      PrepareTrainingRows(&set, vectors.data(), freq.data(), &prepared);
+    else
+      PrepareTrainingSet(&set, &prepared);
+    benchmark::DoNotOptimize(prepared.Order);
+    FreePreparedTrainingSet(&prepared);
+  }
+  FreeCodebook(&set);
+}
+BENCHMARK_CAPTURE(BM_PrepareTrainingSet, camera, "camera.ts")
+    ->ArgName("rows")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PrepareTrainingSet, camera2x2, "camera2x2.ts")
+    ->ArgName("rows")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PrepareTrainingSet, grass, "grass.ts")
+    ->ArgName("rows")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_ReferenceMeanError(benchmark::State &state) {
   const Codebook &set = ImageSet();
   Codebook codebook = DrawnCodebook(static_cast<int>(state.range(0)));

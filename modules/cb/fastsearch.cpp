@@ -4,8 +4,10 @@
 #include "fastsearch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 
 #include "cballoc.h"
 #include "errorsum.h"
@@ -14,8 +16,6 @@
 namespace {
 
 constexpr int64_t Int16Limit = 32767;
-// Training vectors put in groups come in bands of this many by their sums.
-constexpr int VectorsPerBand = 192;
 // 2 x n x D^2 below 2^31 keeps every int32 lane of the int16 kernel exact,
 // and below 2^53 every double of the float64 kernel.
 constexpr int64_t Int16NormLimit = int64_t{1} << 29;
@@ -41,11 +41,13 @@ int PackingRank(int32_t packing) {
 
 // The greatest common divisor of every element's offset from lowest (0
 // when all elements are equal).
-int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
+template <class Rows>
+int64_t CommonStep(const Rows &rows, int count, int n, int64_t lowest) {
   int64_t step = 0;
-  for (int i = 0; i < trainingSet->CodebookSize && step != 1; ++i) {
+  for (int i = 0; i < count && step != 1; ++i) {
+    const VectorElement *v = rows.Vector(i);
     for (int k = 0; k < n; ++k) {
-      const int64_t offset = trainingSet->Book[i].Vector[k] - lowest;
+      const int64_t offset = v[k] - lowest;
       if (step != 0 && offset % step == 0) continue;
       step = std::gcd(step, offset);
     }
@@ -56,28 +58,64 @@ int64_t CommonStep(const Codebook *trainingSet, int n, int64_t lowest) {
 // An element as packed: its offset from Lowest in units of Scale. Scaled is
 // a template argument, chosen once per preparation: as a test of Scale == 1
 // inside the loops the compiler folds it away (a division by 1 is the
-// offset itself) and divides every element.
-template <bool Scaled>
-int64_t PackedElement(const PreparedTrainingSet &p, VectorElement value) {
-  const int64_t offset = static_cast<int64_t>(value) - p.Offset;
-  return Scaled ? offset / p.Scale : offset;
+// offset itself) and divides every element. Unscaled, the offset is taken
+// in T: int32 holds it for the int16 and bit packings (offsets up to
+// 32767), and loops of it vectorise.
+template <bool Scaled, class T = int64_t>
+T PackedElement(const PreparedTrainingSet &p, VectorElement value) {
+  if constexpr (Scaled)
+    return static_cast<T>((static_cast<int64_t>(value) - p.Offset) / p.Scale);
+  else
+    return static_cast<T>(value) - static_cast<T>(p.Offset);
 }
 
-// The bit mask of a vector of packed elements 0 and 1.
-template <bool Scaled>
-uint32_t BitMask(const PreparedTrainingSet &p, const VectorElement *v) {
-  uint32_t mask = 0;
-  for (int k = 0; k < p.Length; ++k)
-    mask |= static_cast<uint32_t>(PackedElement<Scaled>(p, v[k]) & 1) << k;
-  return mask;
+// ---- Where the preparation reads the training vectors ----
+// Vector i and its frequency, held in one block (BlockRows) or in the
+// record's own blocks (RecordRows).
+
+struct BlockRows {
+  const VectorElement *Vectors;
+  const int32_t *Freq;
+  int Length;
+  const VectorElement *Vector(int i) const { return Vectors + static_cast<int64_t>(i) * Length; }
+  int32_t Frequency(int i) const { return Freq[i]; }
+};
+
+struct RecordRows {
+  const BookNode *Book;
+  int Length;
+  const VectorElement *Vector(int i) const { return Book[i].Vector; }
+  int32_t Frequency(int i) const { return Book[i].Freq; }
+};
+
+// The least and greatest element of count vectors (at least one); in one
+// block, a single loop over all of them, which vectorises.
+void ElementRange(const BlockRows &rows, int count, int64_t *lowest, int64_t *highest) {
+  const int64_t elements = static_cast<int64_t>(count) * rows.Length;
+  VectorElement least = rows.Vectors[0], greatest = least;
+  for (int64_t e = 1; e < elements; ++e) {
+    least = std::min(least, rows.Vectors[e]);
+    greatest = std::max(greatest, rows.Vectors[e]);
+  }
+  *lowest = least;
+  *highest = greatest;
 }
 
-template <bool Scaled>
-int64_t PackedSum(const PreparedTrainingSet &p, const VectorElement *v) {
-  int64_t sum = 0;
-  for (int k = 0; k < p.Length; ++k) sum += PackedElement<Scaled>(p, v[k]);
-  return sum;
+void ElementRange(const RecordRows &rows, int count, int64_t *lowest, int64_t *highest) {
+  VectorElement least = rows.Vector(0)[0], greatest = least;
+  for (int i = 0; i < count; ++i) {
+    const VectorElement *v = rows.Vector(i);
+    for (int k = 0; k < rows.Length; ++k) {
+      least = std::min(least, v[k]);
+      greatest = std::max(greatest, v[k]);
+    }
+  }
+  *lowest = least;
+  *highest = greatest;
 }
+
+// How many lanes ahead FillLanes asks for a vector.
+constexpr int64_t PrefetchLanes = 16;
 
 // Sorts count indices by ascending key, ties by index (the order is then
 // the same on every platform).
@@ -87,57 +125,172 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
             [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
 }
 
-// Packs vector v into element slot `lane` of a group, or into a plain row
-// when lanes is 1; padding elements are 0.
-template <bool Scaled, class T>
-void PackVector(const PreparedTrainingSet &p, const VectorElement *v, T *out, int lanes, int lane) {
-  for (int k = 0; k < p.Stride; ++k) {
-    const int64_t value = k < p.Length ? PackedElement<Scaled>(p, v[k]) : 0;
-    int64_t slot;
-    if (lanes == 1)
-      slot = k;
-    else if constexpr (sizeof(T) == 2)
-      slot = (k / 2) * 2 * lanes + 2 * lane + (k % 2);
-    else
-      slot = static_cast<int64_t>(k) * lanes + lane;
-    out[slot] = static_cast<T>(value);
+// The most bits of a key one pass of SortIndices takes, and of SortBand,
+// whose keys and counters stay in the first-level cache.
+constexpr int RadixBits = 12;
+constexpr int RadixSlots = (1 << RadixBits) + 1;
+constexpr int BandRadixBits = 8;
+
+// The digits of keys least..greatest for a radix sort of at most bits bits
+// to a pass: pass p takes the key's offset from Least shifted by Shift[p],
+// Mask[p] of it.
+struct Digits {
+  static constexpr int Most = 64 / BandRadixBits;
+  int64_t Least = 0;
+  int Passes = 0;
+  int Shift[Most] = {};
+  uint64_t Mask[Most] = {};
+};
+
+Digits DigitsFor(int64_t least, int64_t greatest, int bits) {
+  Digits d;
+  d.Least = least;
+  const auto span = static_cast<uint64_t>(greatest - least);
+  const int width = span == 0 ? 0 : 64 - __builtin_clzll(span);
+  d.Passes = (width + bits - 1) / bits;
+  for (int pass = 0; pass < d.Passes; ++pass) {
+    d.Shift[pass] = width * pass / d.Passes;
+    d.Mask[pass] = (uint64_t{1} << (width * (pass + 1) / d.Passes - d.Shift[pass])) - 1;
+  }
+  return d;
+}
+
+// The digits of SortIndices for count keys (count at least 1).
+Digits DigitsOf(const int64_t *key, int count) {
+  int64_t least = key[0], greatest = key[0];
+  for (int i = 1; i < count; ++i) {
+    least = std::min(least, key[i]);
+    greatest = std::max(greatest, key[i]);
+  }
+  return DigitsFor(least, greatest, RadixBits);
+}
+
+// Writes the digit of pass p of key i to digits[p x count + i], counting
+// the values of every pass's digits in starts.
+void CutKeys(const int64_t *key, int count, const Digits &d, uint16_t *digits, int32_t *starts) {
+  for (int i = 0; i < count; ++i) {
+    const auto offset = static_cast<uint64_t>(key[i] - d.Least);
+    for (int pass = 0; pass < d.Passes; ++pass) {
+      const auto value = static_cast<uint16_t>((offset >> d.Shift[pass]) & d.Mask[pass]);
+      digits[static_cast<int64_t>(pass) * count + i] = value;
+      ++starts[pass * RadixSlots + value + 1];
+    }
   }
 }
 
-template <bool Scaled>
-int64_t PackedNorm(const PreparedTrainingSet &p, const VectorElement *v) {
-  int64_t norm = 0;
-  for (int k = 0; k < p.Length; ++k) {
-    const int64_t value = PackedElement<Scaled>(p, v[k]);
-    norm += value * value;
+// Sorts count indices into order stably by the digits of every pass, the
+// lowest first (a least significant digit radix sort); spare holds count
+// indices. The first pass takes the indices in their own order.
+void SortByDigits(int32_t *order, int32_t *spare, int count, const uint16_t *digits,
+                  int32_t *starts, int passes) {
+  if (passes == 0) {
+    std::iota(order, order + count, 0);
+    return;
   }
-  return norm;
+  for (int pass = 0; pass < passes; ++pass)
+    std::partial_sum(starts + pass * RadixSlots, starts + (pass + 1) * RadixSlots,
+                     starts + pass * RadixSlots);
+  // The passes alternate between the two arrays and end in order.
+  int32_t *to = passes % 2 != 0 ? order : spare;
+  int32_t *from = to == order ? spare : order;
+  for (int i = 0; i < count; ++i) to[starts[digits[i]]++] = i;
+  for (int pass = 1; pass < passes; ++pass) {
+    std::swap(to, from);
+    const uint16_t *digit = digits + static_cast<int64_t>(pass) * count;
+    int32_t *next = starts + pass * RadixSlots;
+    for (int i = 0; i < count; ++i) to[next[digit[from[i]]]++] = from[i];
+  }
 }
 
-// n x |x|^2 - (sum of x)^2 = n^2 x the squared distance of x to its own
-// mean vector, the same for every offset; 64 bits hold it by the packing's
-// limits (at most n^2 x D^2).
-template <bool Scaled>
-int64_t SquaredSpread(const PreparedTrainingSet &p, const VectorElement *v) {
-  const int64_t sum = PackedSum<Scaled>(p, v);
-  return p.Length * PackedNorm<Scaled>(p, v) - sum * sum;
+// Sorts count training-set indices into order by ascending key, ties by
+// index (the order is then the same on every platform). The keys are cut
+// into digits once, two bytes each, which every pass then reads; spare
+// holds count indices.
+void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key) {
+  const Digits d = DigitsOf(key, count);
+  uint16_t *digits = CB_ALLOCATE(uint16_t, static_cast<int64_t>(d.Passes) * count);
+  int32_t *starts = CB_ALLOCATE(int32_t, d.Passes * RadixSlots);
+  std::fill(starts, starts + d.Passes * RadixSlots, 0);
+  CutKeys(key, count, d, digits, starts);
+  SortByDigits(order, spare, count, digits, starts, d.Passes);
+  deallocate(starts);
+  deallocate(digits);
+}
+
+// The band of every training vector: its place in the order by ascending
+// sum, ties by index, over VectorsPerBand. Sums of one digit give every
+// place from the counts alone: the vectors of smaller sums, and those of
+// the same sum before it.
+void BandsBySum(const PreparedTrainingSet &p, const int64_t *sums, int32_t *band) {
+  const Digits d = DigitsOf(sums, p.Count);
+  if (d.Passes > 1) {
+    int32_t *order = CB_ALLOCATE(int32_t, p.Count);
+    int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
+    SortIndices(order, spare, p.Count, sums);
+    for (int i = 0; i < p.Count; ++i) band[order[i]] = i / VectorsPerBand;
+    deallocate(spare);
+    deallocate(order);
+    return;
+  }
+  int32_t *place = CB_ALLOCATE(int32_t, RadixSlots);
+  std::fill(place, place + RadixSlots, 0);
+  const auto digit = [&](int i) { return static_cast<int>(sums[i] - d.Least) + 1; };
+  for (int i = 0; i < p.Count; ++i) ++place[digit(i)];
+  std::partial_sum(place, place + RadixSlots, place);
+  for (int i = 0; i < p.Count; ++i) band[i] = place[digit(i) - 1]++ / VectorsPerBand;
+  deallocate(place);
+}
+
+// Sorts the count indices of one band (at most VectorsPerBand) by
+// ascending key, stably: a radix sort of the keys' offsets from the band's
+// least, whose keys, indices and counters all stay close at hand.
+void SortBand(int32_t *order, int count, const int64_t *key) {
+  uint64_t keys[2][VectorsPerBand];
+  int32_t indices[2][VectorsPerBand];
+  int64_t least = key[order[0]], greatest = least;
+  for (int j = 0; j < count; ++j) {
+    least = std::min(least, key[order[j]]);
+    greatest = std::max(greatest, key[order[j]]);
+  }
+  const Digits d = DigitsFor(least, greatest, BandRadixBits);
+  for (int j = 0; j < count; ++j) {
+    keys[0][j] = static_cast<uint64_t>(key[order[j]] - least);
+    indices[0][j] = order[j];
+  }
+  int from = 0;
+  for (int pass = 0; pass < d.Passes; ++pass, from = 1 - from) {
+    int32_t next[(1 << BandRadixBits) + 1];
+    const int slots = static_cast<int>(d.Mask[pass]) + 2;
+    std::fill(next, next + slots, 0);
+    const auto digit = [&](int j) { return (keys[from][j] >> d.Shift[pass]) & d.Mask[pass]; };
+    for (int j = 0; j < count; ++j) ++next[digit(j) + 1];
+    std::partial_sum(next, next + slots, next);
+    for (int j = 0; j < count; ++j) {
+      const int32_t at = next[digit(j)]++;
+      keys[1 - from][at] = keys[from][j];
+      indices[1 - from][at] = indices[from][j];
+    }
+  }
+  std::copy(indices[from], indices[from] + count, order);
 }
 
 // The order of the training vectors in the groups: by sum, in bands of
 // VectorsPerBand, and within a band by key, so that the vectors of a group
 // lie about equally far from their nearest codevectors and none makes the
-// search of the others wide. Ties by index.
+// search of the others wide. Ties by index: each band takes its vectors in
+// index order, then sorts them stably.
 void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
                     int32_t *order) {
-  std::iota(order, order + p.Count, 0);
-  std::sort(order, order + p.Count, [sums](int32_t a, int32_t b) {
-    return sums[a] != sums[b] ? sums[a] < sums[b] : a < b;
-  });
-  for (int first = 0; first < p.Count; first += VectorsPerBand) {
-    const int last = std::min(p.Count, first + VectorsPerBand);
-    std::sort(order + first, order + last,
-              [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
-  }
+  const int bands = (p.Count + VectorsPerBand - 1) / VectorsPerBand;
+  int32_t *band = CB_ALLOCATE(int32_t, p.Count);
+  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
+  BandsBySum(p, sums, band);
+  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
+  for (int i = 0; i < p.Count; ++i) order[next[band[i]]++] = i;
+  for (int first = 0; first < p.Count; first += VectorsPerBand)
+    SortBand(order + first, std::min(VectorsPerBand, p.Count - first), key);
+  deallocate(next);
+  deallocate(band);
 }
 
 // The squared distances between the packed float64 codevectors, from
@@ -259,32 +412,131 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
   if (c->Pair != nullptr) FillPairs(p, c, size);
 }
 
-// Packs the training vectors book[order[i]] into the groups.
-template <bool Scaled>
-void PackGroups(PreparedTrainingSet *p, const BookNode *book, const int32_t *order,
-                const int64_t *sums) {
-  const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
-  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
-  for (int64_t i = 0; i < lanes; ++i) {
-    const int g = static_cast<int>(i / BlockLanes);
-    const int lane = static_cast<int>(i % BlockLanes);
-    const int32_t index = order[std::min<int64_t>(i, p->Count - 1)];
-    const BookNode &node = book[index];
-    const int64_t norm = PackedNorm<Scaled>(*p, node.Vector);
-    if (i < p->Count) p->Freq[i] = node.Freq;
-    if (lane == 0) p->GroupLow[g] = p->GroupHigh[g] = sums[index];
-    p->GroupLow[g] = std::min(p->GroupLow[g], sums[index]);
-    p->GroupHigh[g] = std::max(p->GroupHigh[g], sums[index]);
-    if (p->Packing == PackedBits) {
-      p->GroupsBits[i] = BitMask<Scaled>(*p, node.Vector);
-    } else if (p->Packing == PackedInt16) {
-      PackVector<Scaled>(*p, node.Vector, p->Groups16 + g * groupSize, BlockLanes, lane);
-      p->GroupNorm16[i] = static_cast<int32_t>(norm);
-    } else {
-      PackVector<Scaled>(*p, node.Vector, p->GroupsF64 + g * groupSize, BlockLanes, lane);
-      p->GroupNormF64[i] = static_cast<double>(norm);
+// The sum of every training vector's packed elements, and its squared
+// spread n x |x|^2 - (sum of x)^2: n^2 x the squared distance of x to its
+// own mean vector, the same for every offset; 64 bits hold it by the
+// packing's limits (at most n^2 x D^2). Sums and norms are Sum: int32 for
+// the packings whose norms stay below 2^29, which vectorises.
+template <bool Scaled, class Sum, class Rows>
+void MeasureVectors(const PreparedTrainingSet &p, const Rows &rows, int64_t *sums,
+                    int64_t *spreads) {
+  for (int i = 0; i < p.Count; ++i) {
+    const VectorElement *v = rows.Vector(i);
+    Sum sum = 0, norm = 0;
+    for (int k = 0; k < p.Length; ++k) {
+      const Sum value = PackedElement<Scaled, Sum>(p, v[k]);
+      sum += value;
+      norm += value * value;
     }
+    sums[i] = sum;
+    spreads[i] = p.Length * static_cast<int64_t>(norm) - static_cast<int64_t>(sum) * sum;
   }
+}
+
+template <bool Scaled, class Rows>
+void MeasureVectors(const PreparedTrainingSet &p, const Rows &rows, int64_t *sums,
+                    int64_t *spreads) {
+  if (p.Packing == PackedFloat64)
+    MeasureVectors<Scaled, int64_t>(p, rows, sums, spreads);
+  else
+    MeasureVectors<Scaled, int32_t>(p, rows, sums, spreads);
+}
+
+// The training vector in lane i of the groups: the spare lanes of the last
+// group repeat its last vector.
+int32_t LaneVector(const PreparedTrainingSet &p, int64_t i) {
+  return p.Order[std::min<int64_t>(i, p.Count - 1)];
+}
+
+int64_t LaneCount(const PreparedTrainingSet &p) {
+  return static_cast<int64_t>(p.Groups) * BlockLanes;
+}
+
+// Fills every lane of the groups: pack(i, v) packs the elements v of the
+// vector in lane i and gives the sum of its packed elements; the
+// frequencies and each group's least and greatest sum come with them.
+template <class Rows, class Pack>
+void FillLanes(PreparedTrainingSet *p, const Rows &rows, Pack pack) {
+  const int n = rows.Length;
+  for (int64_t i = 0; i < LaneCount(*p); ++i) {
+    // The lanes take the vectors in no order the memory foresees, and each
+    // would wait for its own: each asks for the vector PrefetchLanes lanes
+    // on (in a record, for its node twice as far on). The requests stay in
+    // this loop: GCC takes a function that only prefetches for one without
+    // effect and drops its calls.
+    if constexpr (std::is_same_v<Rows, RecordRows>)
+      if (i + 2 * PrefetchLanes < p->Count)
+        __builtin_prefetch(rows.Book + p->Order[i + 2 * PrefetchLanes]);
+    if (i + PrefetchLanes < p->Count) {
+      const int32_t ahead = p->Order[i + PrefetchLanes];
+      const VectorElement *v = rows.Vector(ahead);
+      for (int k = 0; k < n; k += 16) __builtin_prefetch(v + k);
+      __builtin_prefetch(v + n - 1);
+      if constexpr (std::is_same_v<Rows, BlockRows>) __builtin_prefetch(rows.Freq + ahead);
+    }
+    const int32_t index = LaneVector(*p, i);
+    const int64_t sum = pack(i, rows.Vector(index));
+    if (i < p->Count) p->Freq[i] = rows.Frequency(index);
+    const int g = static_cast<int>(i / BlockLanes);
+    const bool first = i % BlockLanes == 0;
+    p->GroupLow[g] = first ? sum : std::min(p->GroupLow[g], sum);
+    p->GroupHigh[g] = first ? sum : std::max(p->GroupHigh[g], sum);
+  }
+}
+
+template <bool Scaled, class Rows>
+void FillBits(PreparedTrainingSet *p, const Rows &rows) {
+  FillLanes(p, rows, [p](int64_t i, const VectorElement *v) {
+    int64_t sum = 0;
+    uint32_t mask = 0;
+    for (int k = 0; k < p->Length; ++k) {
+      const int64_t e = PackedElement<Scaled>(*p, v[k]);
+      sum += e;
+      mask |= static_cast<uint32_t>(e & 1) << k;
+    }
+    p->GroupsBits[i] = mask;
+    return sum;
+  });
+}
+
+// Elements in pairs, a pair of every lane after the other; the padding
+// element of an odd length is 0. Elements up to 32767 and norms below 2^29:
+// int32 throughout.
+template <bool Scaled, class Rows>
+void FillInt16(PreparedTrainingSet *p, const Rows &rows) {
+  const int n = p->Length, stride = p->Stride;
+  const int64_t groupSize = static_cast<int64_t>(stride) * BlockLanes;
+  FillLanes(p, rows, [p, n, stride, groupSize](int64_t i, const VectorElement *v) {
+    int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
+    int32_t sum = 0, norm = 0;
+    for (int k = 0; k < stride; k += 2, out += 2 * BlockLanes) {
+      const int32_t first = PackedElement<Scaled, int32_t>(*p, v[k]);
+      const int32_t second = k + 1 < n ? PackedElement<Scaled, int32_t>(*p, v[k + 1]) : 0;
+      sum += first + second;
+      norm += first * first + second * second;
+      out[0] = static_cast<int16_t>(first);
+      out[1] = static_cast<int16_t>(second);
+    }
+    p->GroupNorm16[i] = norm;
+    return int64_t{sum};
+  });
+}
+
+template <bool Scaled, class Rows>
+void FillFloat64(PreparedTrainingSet *p, const Rows &rows) {
+  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
+  FillLanes(p, rows, [p, groupSize](int64_t i, const VectorElement *v) {
+    double *out = p->GroupsF64 + i / BlockLanes * groupSize + i % BlockLanes;
+    int64_t sum = 0, norm = 0;
+    for (int k = 0; k < p->Length; ++k) {
+      const int64_t e = PackedElement<Scaled>(*p, v[k]);
+      sum += e;
+      norm += e * e;
+      out[k * BlockLanes] = static_cast<double>(e);
+    }
+    p->GroupNormF64[i] = static_cast<double>(norm);
+    return sum;
+  });
 }
 
 // Splits order[first..last) (rows of elements, n each) at the median of
@@ -322,22 +574,19 @@ void SplitIntoCells(const VectorElement *elements, int n, int32_t *first, int32_
 // The order of the training vectors in cells (one group each), the cells
 // in the order of the splits (each near the one before), the vectors of a
 // cell by index.
-void OrderInCells(const PreparedTrainingSet &p, const Codebook *trainingSet, int32_t *order) {
+template <class Rows>
+void OrderInCells(const PreparedTrainingSet &p, const Rows &rows, int32_t *order) {
   const int n = p.Length;
   VectorElement *elements = CB_ALLOCATE(VectorElement, (static_cast<int64_t>(p.Count) * n));
   for (int i = 0; i < p.Count; ++i)
-    std::copy(trainingSet->Book[i].Vector, trainingSet->Book[i].Vector + n,
-              elements + static_cast<int64_t>(i) * n);
-  int32_t *split = CB_ALLOCATE(int32_t, p.Count);
-  std::iota(split, split + p.Count, 0);
-  SplitIntoCells(elements, n, split, split + p.Count);
+    std::copy(rows.Vector(i), rows.Vector(i) + n, elements + static_cast<int64_t>(i) * n);
+  std::iota(order, order + p.Count, 0);
+  SplitIntoCells(elements, n, order, order + p.Count);
   deallocate(elements);
   for (int g = 0; g < p.Groups; ++g) {
     const int first = g * BlockLanes;
-    std::sort(split + first, split + std::min(p.Count, first + BlockLanes));
+    std::sort(order + first, order + std::min(p.Count, first + BlockLanes));
   }
-  std::copy(split, split + p.Count, order);
-  deallocate(split);
 }
 
 // Every int16 lane's sum and shape length, from its packed elements.
@@ -355,10 +604,9 @@ void FillLaneShapes(PreparedTrainingSet *p) {
   }
 }
 
-// Allocates the group arrays of p for its packing and fills them in order.
-template <bool Scaled>
-void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, const int64_t *sums) {
-  const int64_t lanes = static_cast<int64_t>(p->Groups) * BlockLanes;
+// The record's arrays for Groups groups of the packing.
+void AllocateGroups(PreparedTrainingSet *p) {
+  const int64_t lanes = LaneCount(*p);
   p->Freq = CB_ALLOCATE(int32_t, p->Count);
   p->GroupLow = CB_ALLOCATE(int64_t, p->Groups);
   p->GroupHigh = CB_ALLOCATE(int64_t, p->Groups);
@@ -370,31 +618,39 @@ void FillGroups(PreparedTrainingSet *p, const BookNode *book, int32_t *order, co
     p->GroupSumF = CB_ALLOCATE(float, lanes);
     p->GroupShapeF = CB_ALLOCATE(float, lanes);
   } else {
-    p->GroupsF64 = CB_ALLOCATE(double, (lanes * p->Stride));
+    p->GroupsF64 = CB_ALLOCATE(double, lanes * p->Stride);
     p->GroupNormF64 = CB_ALLOCATE(double, lanes);
   }
-  PackGroups<Scaled>(p, book, order, sums);
-  if (p->Packing == PackedInt16) FillLaneShapes(p);
-  p->Order = order;
 }
 
-// The records of p (its packing set) for a grouping, in bands of sums or
-// in cells; sums holds each training vector's packed sum.
-template <bool Scaled>
-void Arrange(const Codebook *trainingSet, const int64_t *sums, int32_t grouping,
-             PreparedTrainingSet *p) {
-  int32_t *order = CB_ALLOCATE(int32_t, p->Count);
+// Orders the training vectors for the groups (in bands of sums or in
+// cells) and fills them: one pass in training-set order measures every
+// vector for the bands, and the groups then take the vectors in their own
+// order. The groups are allocated once the order's own arrays are
+// released, so that they can take the same memory.
+template <bool Scaled, class Rows>
+void PackGroups(PreparedTrainingSet *p, const Rows &rows, int32_t grouping) {
+  p->Order = CB_ALLOCATE(int32_t, p->Count);
   p->Grouping = grouping;
   if (grouping == GroupedInCells) {
-    OrderInCells(*p, trainingSet, order);
+    OrderInCells(*p, rows, p->Order);
   } else {
-    int64_t *spread = CB_ALLOCATE(int64_t, p->Count);
-    for (int i = 0; i < p->Count; ++i)
-      spread[i] = SquaredSpread<Scaled>(*p, trainingSet->Book[i].Vector);
-    OrderForGroups(*p, sums, spread, order);
-    deallocate(spread);
+    int64_t *sums = CB_ALLOCATE(int64_t, p->Count);
+    int64_t *spreads = CB_ALLOCATE(int64_t, p->Count);
+    MeasureVectors<Scaled>(*p, rows, sums, spreads);
+    OrderForGroups(*p, sums, spreads, p->Order);
+    deallocate(spreads);
+    deallocate(sums);
   }
-  FillGroups<Scaled>(p, trainingSet->Book, order, sums);
+  AllocateGroups(p);
+  if (p->Packing == PackedBits) {
+    FillBits<Scaled>(p, rows);
+  } else if (p->Packing == PackedInt16) {
+    FillInt16<Scaled>(p, rows);
+    FillLaneShapes(p);
+  } else {
+    FillFloat64<Scaled>(p, rows);
+  }
 }
 
 // The grouping is chosen on at most this many training vectors, spread
@@ -406,74 +662,68 @@ constexpr int PilotSize = 256;
 // codevectors so, the pair distances counted in. Only the cost differs;
 // every total is the same either way. shape: the preparation with its
 // packing set and no records yet.
-template <bool Scaled>
-int32_t ChooseGrouping(const Codebook *trainingSet, const int64_t *sums,
-                       const PreparedTrainingSet &shape) {
+template <bool Scaled, class Rows>
+int32_t ChooseGrouping(const Rows &rows, const PreparedTrainingSet &shape) {
   const SearchKernels *kernels = ActiveSearchKernels(&shape);
   if (kernels->Visits == nullptr || shape.Count <= BlockLanes) return GroupedBySum;
+  const int n = shape.Length;
   const int count = std::min(shape.Count, PilotSetSize);
-  BookNode *nodes = CB_ALLOCATE(BookNode, count);  // shallow copies, not owned
-  int64_t *pilotSums = CB_ALLOCATE(int64_t, count);
+  VectorElement *vectors = CB_ALLOCATE(VectorElement, (static_cast<int64_t>(count) * n));
+  int32_t *freq = CB_ALLOCATE(int32_t, count);
   for (int i = 0; i < count; ++i) {
-    const int64_t index = static_cast<int64_t>(i) * shape.Count / count;
-    nodes[i] = trainingSet->Book[index];
-    pilotSums[i] = sums[index];
+    const int index = static_cast<int>(static_cast<int64_t>(i) * shape.Count / count);
+    std::copy(rows.Vector(index), rows.Vector(index) + n, vectors + static_cast<int64_t>(i) * n);
+    freq[i] = rows.Frequency(index);
   }
-  Codebook pilotSet = *trainingSet;
-  pilotSet.Book = nodes;
-  pilotSet.CodebookSize = count;
-  PreparedTrainingSet arranged[2];
-  SearchScratch scratch[2];
+  const BlockRows pilotRows{vectors, freq, n};
   const int size = std::min(PilotSize, count);
-  BookNode *pilot = CB_ALLOCATE(BookNode, size);
-  for (int j = 0; j < size; ++j) pilot[j] = nodes[static_cast<int64_t>(j) * count / size];
+  BookNode *pilot = CB_ALLOCATE(BookNode, size);  // pointing into vectors, not owned
+  for (int j = 0; j < size; ++j)
+    pilot[j].Vector = vectors + static_cast<int64_t>(j) * count / size * n;
   int64_t cost[2];
   for (int32_t grouping : {GroupedBySum, GroupedInCells}) {
-    PreparedTrainingSet &a = arranged[grouping];
-    a = shape;
-    a.TrainingSet = &pilotSet;
+    PreparedTrainingSet a = shape;
     a.Count = count;
     a.Groups = (count + BlockLanes - 1) / BlockLanes;
     a.Unscaled = nullptr;
-    Arrange<Scaled>(&pilotSet, pilotSums, grouping, &a);
-    CreateSearchScratch(&a, size, &scratch[grouping]);
-    PackRowsIn<Scaled>(&a, &scratch[grouping], pilot, size);
-    cost[grouping] = kernels->Visits(&a, &scratch[grouping], size);
-    FreeSearchScratch(&scratch[grouping]);
+    PackGroups<Scaled>(&a, pilotRows, grouping);
+    SearchScratch scratch;
+    CreateSearchScratch(&a, size, &scratch);
+    PackRowsIn<Scaled>(&a, &scratch, pilot, size);
+    cost[grouping] = kernels->Visits(&a, &scratch, size);
+    FreeSearchScratch(&scratch);
     FreePreparedTrainingSet(&a);
   }
   // A pair distance costs about a sixteenth of a group measurement.
   cost[GroupedInCells] += static_cast<int64_t>(size) * size / 16;
   deallocate(pilot);
-  deallocate(pilotSums);
-  deallocate(nodes);
+  deallocate(freq);
+  deallocate(vectors);
   return cost[GroupedInCells] * 4 < cost[GroupedBySum] * 3 ? GroupedInCells : GroupedBySum;
 }
 
-void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
+// Prepares the CodebookSize training vectors of shape, read from rows.
+template <class Rows>
+void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUseBits,
              PreparedTrainingSet *prepared) {
   PreparedTrainingSet p;
-  p.TrainingSet = trainingSet;
-  p.Length = VectorLength(trainingSet);
-  p.Count = trainingSet->CodebookSize;
+  p.TrainingSet = shape;
+  p.Length = VectorLength(shape);
+  p.Count = shape->CodebookSize;
   const int n = p.Length;
   if (n <= 0 || p.Count <= 0) {
     *prepared = p;
     return;
   }
 
-  int64_t lowest = INT32_MAX;
-  int64_t highest = INT32_MIN;
+  int64_t lowest, highest;
+  ElementRange(rows, p.Count, &lowest, &highest);
   int64_t frequencies = 0;  // the sum of those above 0
   p.FrequenciesUsable = true;
   for (int i = 0; i < p.Count; ++i) {
-    const BookNode &node = trainingSet->Book[i];
-    for (int k = 0; k < n; ++k) {
-      lowest = std::min<int64_t>(lowest, node.Vector[k]);
-      highest = std::max<int64_t>(highest, node.Vector[k]);
-    }
-    if (node.Freq < 0) p.FrequenciesUsable = false;
-    frequencies += std::max<int32_t>(node.Freq, 0);
+    const int32_t freq = rows.Frequency(i);
+    if (freq < 0) p.FrequenciesUsable = false;
+    frequencies += std::max<int32_t>(freq, 0);
   }
   // Elements that all lie on a coarse grid (binary data scaled to 0 and
   // 1000000, say) are packed in grid steps when that gives a better
@@ -483,23 +733,23 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   int64_t range = highest - lowest, rangeSquare = 0, widest = 0;
   const bool distancesFit = !__builtin_mul_overflow(range, range, &rangeSquare) &&
                             !__builtin_mul_overflow(rangeSquare, static_cast<int64_t>(n), &widest);
-  const int64_t step = mayScale && distancesFit ? CommonStep(trainingSet, n, lowest) : 0;
+  const int64_t step = mayScale && distancesFit ? CommonStep(rows, p.Count, n, lowest) : 0;
   if (step > 1 && PackingRank(PackingFor((highest - lowest) / step, n, mayUseBits)) >
                       PackingRank(PackingFor(highest - lowest, n, mayUseBits))) {
     p.Scale = step;
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, false, false, p.Unscaled);
+    Prepare(shape, rows, false, false, p.Unscaled);
   } else if (mayUseBits && PackingFor(highest - lowest, n, mayUseBits) == PackedBits &&
-             (lowest > 0 || highest < trainingSet->MaxValue)) {
+             (lowest > 0 || highest < shape->MaxValue)) {
     // Two values that do not span the whole space: bit masks for codebooks
     // of the two values, and a companion over 0..MaxValue for the others.
     p.Unscaled = CB_ALLOCATE(PreparedTrainingSet, 1);
-    Prepare(trainingSet, false, false, p.Unscaled);
+    Prepare(shape, rows, false, false, p.Unscaled);
   } else {
     // Codebooks drawn from the whole vector space hold 0..MaxValue; take
     // that range in too when it costs no precision.
     int64_t wideLowest = std::min<int64_t>(lowest, 0);
-    int64_t wideHighest = std::max<int64_t>(highest, trainingSet->MaxValue);
+    int64_t wideHighest = std::max<int64_t>(highest, shape->MaxValue);
     if (PackingFor(wideHighest - wideLowest, n, mayUseBits) ==
         PackingFor(highest - lowest, n, mayUseBits)) {
       lowest = wideLowest;
@@ -522,24 +772,15 @@ void Prepare(const Codebook *trainingSet, bool mayScale, bool mayUseBits,
   p.Offset = p.Lowest;
   p.Stride = p.Packing == PackedInt16 ? (n + 1) / 2 * 2 : p.Packing == PackedBits ? 1 : n;
 
-  // Training vectors eight to a group, in bands of sums or in cells.
-  int64_t *sums = CB_ALLOCATE(int64_t, p.Count);
-  const bool scaled = p.Scale != 1;
-  for (int i = 0; i < p.Count; ++i) {
-    const VectorElement *v = trainingSet->Book[i].Vector;
-    sums[i] = scaled ? PackedSum<true>(p, v) : PackedSum<false>(p, v);
-  }
+  // Training vectors eight to a group, in bands of sums or in cells. A
+  // companion serves the rare codebooks off the grid or beyond two values:
+  // it keeps the bands and spares the run its pilot.
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
-  // A companion serves the rare codebooks off the grid or beyond two
-  // values: it keeps the bands and spares the run its pilot.
   const bool companion = !mayScale;
-  if (scaled)
-    Arrange<true>(trainingSet, sums,
-                  companion ? GroupedBySum : ChooseGrouping<true>(trainingSet, sums, p), &p);
+  if (p.Scale != 1)
+    PackGroups<true>(&p, rows, companion ? GroupedBySum : ChooseGrouping<true>(rows, p));
   else
-    Arrange<false>(trainingSet, sums,
-                   companion ? GroupedBySum : ChooseGrouping<false>(trainingSet, sums, p), &p);
-  deallocate(sums);
+    PackGroups<false>(&p, rows, companion ? GroupedBySum : ChooseGrouping<false>(rows, p));
   *prepared = p;
 }
 
@@ -580,7 +821,13 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
 }
 
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared) {
-  Prepare(trainingSet, true, true, prepared);
+  Prepare(trainingSet, RecordRows{trainingSet->Book, VectorLength(trainingSet)}, true, true,
+          prepared);
+}
+
+void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
+                         PreparedTrainingSet *prepared) {
+  Prepare(shape, BlockRows{vectors, freq, VectorLength(shape)}, true, true, prepared);
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {

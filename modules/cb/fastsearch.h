@@ -26,6 +26,8 @@ constexpr int MaxBitsLength = 32;
 
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
+// Training vectors put in groups come in bands of this many by their sums.
+constexpr int VectorsPerBand = 192;
 
 // How the training vectors are put in groups: in bands of their sums
 // (photographs and most data), or in cells of nearby vectors (clustered
@@ -105,6 +107,16 @@ struct SearchScratch {
 // allocatememory; release with FreePreparedTrainingSet. The record is not
 // changed by any evaluation, so any number may read it at once.
 void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepared);
+// The same for training vectors held in one block: vector i at vectors +
+// i x n with its frequency freq[i], i below shape's CodebookSize. shape's
+// Book is not read; its other fields are those of the record of these
+// vectors, TotalFreq included. The record made is exactly the one
+// PrepareTrainingSet makes of that record; vectors and freq are read during
+// the call only. Its TrainingSet is shape, so with a shape that holds no
+// vectors the caller runs the reference itself wherever PreparedErrorTotal
+// or PreparedNearest declines (PreparedMeanError would run it on shape).
+void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
+                         PreparedTrainingSet *prepared);
 // Releases the record and its unscaled companion; the record is empty after.
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -86,6 +87,30 @@ class InterruptPoll {
   bool interrupted_ = false;
 };
 
+// ---- Arrays ----
+
+// A C-contiguous int64 array as int32, with its least and greatest element
+// (0 and 0 for none), in one pass that vectorises; None when an element
+// lies outside 32 bits (the package refuses the array then, in its own
+// words).
+py::object NarrowInt64(const py::array_t<int64_t, py::array::c_style> &values) {
+  const int64_t *in = values.data();
+  const auto count = static_cast<size_t>(values.size());
+  IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
+  int32_t *to = out.mutable_data();
+  uint64_t outside = 0;  // nonzero once an element lies outside 32 bits
+  int32_t least = INT32_MAX, greatest = INT32_MIN;
+  for (size_t i = 0; i < count; ++i) {
+    outside |= (static_cast<uint64_t>(in[i]) + (uint64_t{1} << 31)) >> 32;
+    to[i] = static_cast<int32_t>(in[i]);
+    least = std::min(least, to[i]);
+    greatest = std::max(greatest, to[i]);
+  }
+  if (outside != 0) return py::none();
+  if (count == 0) least = greatest = 0;
+  return py::make_tuple(out, least, greatest);
+}
+
 // ---- Records from and to arrays ----
 
 // A training set or codebook as plain C++ data, built or read without the GIL.
@@ -120,24 +145,45 @@ TrainingInput TrainingFrom(const IntArray &vectors, const IntArray &freq, int bl
           maxValue,       bytesPerElement};
 }
 
-// The record ReadCodebook would make of the same data: the vectors, their
-// frequencies and means, and the total (refused as the reader refuses it when
-// a running sum leaves 32 bits).
-void BuildTrainingSet(const TrainingInput &input, Codebook *set) {
-  CreateNewTrainingSet(set, input.count, input.blockX, input.blockY, input.bytesPerElement, 0,
-                       input.maxValue, 0, "");
-  const int length = VectorLength(set);
+// The total of the frequencies, refused as the reader refuses it when a
+// running sum leaves 32 bits.
+int32_t TotalFrequency(const TrainingInput &input) {
   int64_t total = 0;
   for (int i = 0; i < input.count; ++i) {
-    std::memcpy(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
-                sizeof(int32_t) * static_cast<size_t>(length));
-    set->Book[i].Freq = input.freq[i];
     total += input.freq[i];
     if (total > INT32_MAX || total < INT32_MIN)
       Refuse("ERROR: Total frequency does not fit in 32 bits.\n");
   }
-  set->TotalFreq = static_cast<int32_t>(total);
+  return static_cast<int32_t>(total);
+}
+
+// The record ReadCodebook would make of the same data: the vectors, their
+// frequencies and means, and the total.
+void BuildTrainingSet(const TrainingInput &input, Codebook *set) {
+  const int32_t total = TotalFrequency(input);
+  CreateNewTrainingSet(set, input.count, input.blockX, input.blockY, input.bytesPerElement, 0,
+                       input.maxValue, 0, "");
+  const int length = VectorLength(set);
+  for (int i = 0; i < input.count; ++i) {
+    std::memcpy(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
+                sizeof(int32_t) * static_cast<size_t>(length));
+    set->Book[i].Freq = input.freq[i];
+  }
+  set->TotalFreq = total;
   CalculateVectorMeans(set);
+}
+
+// The header fields of that record alone, without its vectors: Book stays
+// empty, CodebookSize and TotalFreq are those of the vectors.
+void TrainingHeader(const TrainingInput &input, Codebook *header) {
+  *header = Codebook{};
+  SetVerString(header->VersionString, TrainingSetFile);
+  header->BlockSizeX = input.blockX;
+  header->BlockSizeY = input.blockY;
+  header->CodebookSize = input.count;
+  header->TotalFreq = TotalFrequency(input);
+  header->BytesPerElement = input.bytesPerElement;
+  header->MaxValue = input.maxValue;
 }
 
 // A codebook shaped like trainingSet holding the count vectors given.
@@ -232,30 +278,35 @@ void Write(const std::string &path, const IntArray &vectors, const IntArray &fre
 // many codebooks on one training set, and preparing it costs far more than
 // one evaluation. A call reuses it only when every element, frequency and
 // header field equals what it was made from, so a changed array is prepared
-// anew. Used under the module lock only.
+// anew. The vectors and frequencies are kept as handed in, one block each,
+// under a header without vectors: the preparation reads them from there,
+// and no block per vector is made unless an evaluation needs the reference.
+// Used under the module lock only.
 struct EvaluationCache {
   bool valid = false;
   int32_t capacity = 0;
-  Codebook trainingSet;
+  Codebook header;                   // Book empty (TrainingHeader)
+  VectorElement *vectors = nullptr;  // CodebookSize x length elements
+  int32_t *freq = nullptr;
   PreparedTrainingSet prepared;
   SearchScratch scratch;  // for codebooks of up to capacity vectors
 };
 
 EvaluationCache evaluationCache;
 
-bool SameTrainingSet(const Codebook *set, const TrainingInput &input) {
-  if (set->CodebookSize != input.count || set->BlockSizeX != input.blockX ||
-      set->BlockSizeY != input.blockY || set->MaxValue != input.maxValue ||
-      set->BytesPerElement != input.bytesPerElement)
-    return false;
-  const int length = VectorLength(set);
-  for (int i = 0; i < input.count; ++i) {
-    if (set->Book[i].Freq != input.freq[i] ||
-        std::memcmp(set->Book[i].Vector, input.vectors + static_cast<int64_t>(i) * length,
-                    sizeof(int32_t) * static_cast<size_t>(length)) != 0)
-      return false;
-  }
-  return true;
+int64_t ElementCount(const TrainingInput &input) {
+  return static_cast<int64_t>(input.count) * input.blockX * input.blockY;
+}
+
+bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
+  const Codebook &set = cache.header;
+  return set.CodebookSize == input.count && set.BlockSizeX == input.blockX &&
+         set.BlockSizeY == input.blockY && set.MaxValue == input.maxValue &&
+         set.BytesPerElement == input.bytesPerElement &&
+         std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count)) ==
+             0 &&
+         std::memcmp(cache.vectors, input.vectors,
+                     sizeof(VectorElement) * static_cast<size_t>(ElementCount(input))) == 0;
 }
 
 void ClearEvaluationCache() {
@@ -263,8 +314,21 @@ void ClearEvaluationCache() {
   evaluationCache.valid = false;
   FreeSearchScratch(&evaluationCache.scratch);
   FreePreparedTrainingSet(&evaluationCache.prepared);
-  FreeCodebook(&evaluationCache.trainingSet);
-  evaluationCache.trainingSet = Codebook{};
+  deallocate(evaluationCache.freq);
+  deallocate(evaluationCache.vectors);
+  evaluationCache.freq = nullptr;
+  evaluationCache.vectors = nullptr;
+  evaluationCache.header = Codebook{};
+}
+
+// The header and counted copies of the vectors and frequencies of input.
+void KeepTrainingInput(const TrainingInput &input, EvaluationCache *cache) {
+  TrainingHeader(input, &cache->header);
+  cache->vectors = ALLOCATE_ARRAY(VectorElement, ElementCount(input));
+  std::memcpy(cache->vectors, input.vectors,
+              sizeof(VectorElement) * static_cast<size_t>(ElementCount(input)));
+  cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
+  std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
 }
 
 // The prepared training set for input and codebooks of up to size vectors.
@@ -272,17 +336,31 @@ void ClearEvaluationCache() {
 // (KeepPrepared): a call that fails frees the blocks it allocated.
 EvaluationCache *PreparedFor(const TrainingInput &input, int32_t size) {
   EvaluationCache &cache = evaluationCache;
-  if (cache.valid && cache.capacity >= size && SameTrainingSet(&cache.trainingSet, input))
-    return &cache;
+  if (cache.valid && cache.capacity >= size && SameTrainingSet(cache, input)) return &cache;
   ClearEvaluationCache();
-  BuildTrainingSet(input, &cache.trainingSet);
-  PrepareTrainingSet(&cache.trainingSet, &cache.prepared);
+  KeepTrainingInput(input, &cache);
+  PrepareTrainingRows(&cache.header, cache.vectors, cache.freq, &cache.prepared);
   CreateSearchScratch(&cache.prepared, size, &cache.scratch);
   cache.capacity = size;
   return &cache;
 }
 
 void KeepPrepared() { evaluationCache.valid = true; }
+
+// What PreparedMeanError gives: where the fast path declines, the reference
+// runs on a record of the training vectors made for this call.
+double CachedMeanError(EvaluationCache *cache, const TrainingInput &input,
+                       const Codebook *codebook) {
+  const bool weighted = PreparedWeighted(&cache->prepared, codebook);
+  int64_t total = 0;
+  if (PreparedErrorTotal(&cache->prepared, &cache->scratch, codebook, weighted, &total))
+    return PreparedMeanOfTotal(&cache->prepared, weighted, total);
+  Codebook trainingSet;
+  BuildTrainingSet(input, &trainingSet);
+  const double error = AverageErrorCBFastMeanError(&trainingSet, codebook, nullptr, MeanError);
+  FreeCodebook(&trainingSet);
+  return error;
+}
 
 double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
                    int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
@@ -293,8 +371,8 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
   return CallModules([&] {
     EvaluationCache *cache = PreparedFor(input, size);
     Codebook codebook;
-    BuildCodebook(code, size, &cache->trainingSet, &codebook);
-    const double error = PreparedMeanError(&cache->prepared, &cache->scratch, &codebook);
+    BuildCodebook(code, size, &cache->header, &codebook);
+    const double error = CachedMeanError(cache, input, &codebook);
     FreeCodebook(&codebook);
     KeepPrepared();
     return error;
@@ -572,6 +650,7 @@ PYBIND11_MODULE(_tarven, module) {
       RaiseFailure(failure);
     }
   });
+  module.def("narrow_int64", &NarrowInt64);
   module.def("read", &Read);
   module.def("write", &Write);
   module.def("mean_error", &MeanErrorOf);

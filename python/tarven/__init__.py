@@ -73,13 +73,21 @@ def _record(parts):
                   kind=_KINDS.get(kind), names=[_text(n) for n in names], method=_text(method))
 
 
-def _whole_numbers(values, what, dimensions):
+def _whole_numbers(values, what, dimensions, bounds=False):
     """values as a C-contiguous int32 array, refused unless every value is a
     whole number within 32 bits (floats such as rounded cluster centres are
-    taken when they are whole)."""
+    taken when they are whole); with bounds, also its least and greatest
+    element (0, 0 for none)."""
     array = np.asarray(values)
     if array.ndim != dimensions:
         raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
+    if array.dtype == np.int64:
+        # numpy's own integers: checked and narrowed in one pass.
+        narrowed = _tarven.narrow_int64(np.ascontiguousarray(array))
+        if narrowed is None:
+            raise ValueError(f"{what} must lie within 32 bits "
+                             f"({_INT32.min} to {_INT32.max})")
+        return narrowed if bounds else narrowed[0]
     if array.dtype == np.bool_:
         array = array.astype(np.int32)
     if array.dtype.kind == "f":
@@ -91,7 +99,8 @@ def _whole_numbers(values, what, dimensions):
     if array.size and not narrow and (array.min() < _INT32.min or array.max() > _INT32.max):
         raise ValueError(f"{what} must lie within 32 bits "
                          f"({_INT32.min} to {_INT32.max})")
-    return np.ascontiguousarray(array, dtype=np.int32)
+    result = np.ascontiguousarray(array, dtype=np.int32)
+    return (result, *_range(result)) if bounds else result
 
 
 def _range(vectors):
@@ -111,13 +120,17 @@ def _width(low, high):
     return 4
 
 
-def _vectors(data, what):
-    vectors = _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2)
+def _vectors(data, what, bounds=False):
+    """The vectors as _whole_numbers gives them (with bounds, and their least
+    and greatest element)."""
+    converted = _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2,
+                               bounds)
+    vectors = converted[0] if bounds else converted
     if vectors.shape[1] < 1:
         raise ValueError(f"{what} must have at least one element per vector")
     if vectors.shape[0] > _INT32.max:
         raise ValueError(f"{what} holds more vectors than 32 bits count")
-    return vectors
+    return converted
 
 
 def _block(block, length, what):
@@ -133,7 +146,7 @@ def _training(data, freq=None, max_value=None, what="training"):
     """The arrays and header fields the native calls take for training data:
     a VQFile as read, or an array with freq (default all 1) and max_value
     (default the largest element) as keywords."""
-    vectors = _vectors(data, what)
+    vectors, low, high = _vectors(data, what, bounds=True)
     if isinstance(data, VQFile):
         freq = data.freq if freq is None else freq
         max_value = data.max_value if max_value is None else max_value
@@ -145,7 +158,6 @@ def _training(data, freq=None, max_value=None, what="training"):
     freq = _whole_numbers(freq, f"{what} freq", 1)
     if len(freq) != len(vectors):
         raise ValueError(f"{what} freq has {len(freq)} entries for {len(vectors)} vectors")
-    low, high = _range(vectors)
     if max_value is None:
         max_value = high
     max_value = int(max_value)

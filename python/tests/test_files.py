@@ -128,12 +128,32 @@ def test_running_out_of_memory_raises_and_frees_everything(skip):
 
 @pytest.mark.parametrize("vectors, message", [
     ([[1.5, 2]], "whole numbers"), ([[float("nan")]], "whole numbers"),
-    ([[2 ** 31]], "within 32 bits"), ([1, 2], "2-dimensional"), ([["a"]], "integers"),
+    ([[2 ** 31]], "within 32 bits"), ([[0, -2 ** 31 - 1]], "within 32 bits"),
+    ([1, 2], "2-dimensional"), ([["a"]], "integers"),
     (np.zeros((2, 0), dtype=int), "at least one element")])
 def test_bad_arrays_are_refused(tmp_path, vectors, message):
     with pytest.raises(ValueError, match=message):
         tarven.write(tmp_path / "x.ts", vectors)
     assert not (tmp_path / "x.ts").exists()
+
+
+SMALL = [[0, 127, 7, 1], [3, 2, 1, 0]]
+WIDE = [[-5, 2 ** 31 - 1, 0, 9], [-2 ** 31, 0, 1, 2]]
+
+
+@pytest.mark.parametrize("values, convert", [
+    (SMALL, lambda a: a.astype(np.uint8)), (SMALL, lambda a: a.astype(np.int16)),
+    (SMALL, lambda a: a.astype(np.uint32)), (SMALL, lambda a: a.astype(np.uint64)),
+    (SMALL, lambda a: a.astype(np.float64)), (WIDE, lambda a: a),
+    (WIDE, lambda a: np.asfortranarray(a)), (WIDE, lambda a: np.repeat(a, 2, axis=1)[:, ::2]),
+    (np.zeros((0, 4), dtype=np.int64), lambda a: a)],
+    ids=["uint8", "int16", "uint32", "uint64", "float64", "int64", "int64 columns first",
+         "int64 strided", "int64 empty"])
+def test_every_element_type_writes_what_int32_writes(tmp_path, values, convert):
+    vectors = np.array(values, dtype=np.int64)
+    tarven.write(tmp_path / "int32.ts", vectors.astype(np.int32), freq=np.arange(len(vectors)))
+    tarven.write(tmp_path / "other.ts", convert(vectors), freq=np.arange(len(vectors)))
+    assert (tmp_path / "other.ts").read_bytes() == (tmp_path / "int32.ts").read_bytes()
 
 
 @pytest.mark.parametrize("arguments, message", [

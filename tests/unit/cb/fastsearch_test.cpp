@@ -333,8 +333,9 @@ void ExpectSameAsReference(Prepared &prepared, const Codebook &ts, const Codeboo
   }
 }
 
-TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
-  const SetLayout layouts[] = {
+// One set of every kind the preparation tells apart.
+const std::vector<SetLayout> &EveryKindOfSet() {
+  static const std::vector<SetLayout> layouts = {
       {"8-bit 4x4", 16, 300, 0, 255, 255, false, false, PackedInt16},
       // Many vectors to a band of sums: groups ordered by spread, not sum.
       {"8-bit 4x4, crowded sums", 16, 3000, 0, 255, 255, false, true, PackedInt16},
@@ -363,8 +364,12 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       {"4-byte, one element", 1, 200, -50000000, 50000000, 50000000, true, true, PackedNone},
       {"past exact doubles", 3, 200, 0, 30000000, 30000000, false, false, PackedNone},
   };
+  return layouts;
+}
+
+TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
   std::mt19937 rng(11);
-  for (const SetLayout &layout : layouts) {
+  for (const SetLayout &layout : EveryKindOfSet()) {
     Codebook ts = RandomSet(layout, rng);
     const int capacity = 70;
     Prepared prepared;
@@ -401,6 +406,167 @@ TEST_F(FastSearchTest, RandomSetsOfEveryKindMatchTheReference) {
       }
     }
     Free(&prepared);
+    FreeCodebook(&ts);
+  }
+  checkmemory();
+}
+
+// ---- The prepared record ----
+
+// The first entry where got differs from expected, reported as what[i].
+template <class T>
+void ExpectSameEntries(const T *got, const std::vector<T> &expected, const std::string &what) {
+  ASSERT_NE(got, nullptr) << what;
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(got[i], expected[i]) << what << "[" << i << "]";
+}
+
+// The record's order, frequencies, group sum ranges, packed elements and
+// norms against their plain definition, from the record's own offset, scale
+// and packing: training vectors by ascending sum of their packed elements,
+// in bands of VectorsPerBand by spread (n |x|^2 - (sum x)^2), ties by index
+// throughout; spare lanes repeat the last vector. The unscaled companion
+// likewise.
+void ExpectRecordAsDefined(const PreparedTrainingSet &p, const Codebook &ts,
+                           const std::string &label) {
+  ASSERT_EQ(p.Count, ts.CodebookSize) << label;
+  if (p.Packing == PackedNone) {
+    EXPECT_EQ(p.Groups, 0) << label;
+    EXPECT_EQ(p.Order, nullptr) << label;
+    return;
+  }
+  const int n = p.Length, count = p.Count;
+  std::vector<int64_t> sum(count, 0), norm(count, 0), spread(count);
+  std::vector<uint32_t> mask(count, 0);
+  const auto packed = [&](int i, int k) {
+    return (static_cast<int64_t>(ts.Book[i].Vector[k]) - p.Offset) / p.Scale;
+  };
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < n; ++k) {
+      sum[i] += packed(i, k);
+      norm[i] += packed(i, k) * packed(i, k);
+      if (p.Packing == PackedBits) mask[i] |= static_cast<uint32_t>(packed(i, k)) << k;
+    }
+    spread[i] = n * norm[i] - sum[i] * sum[i];
+  }
+  std::vector<int32_t> order(count);
+  for (int i = 0; i < count; ++i) order[i] = i;
+  const auto by = [](const std::vector<int64_t> &key) {
+    return [&key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; };
+  };
+  std::sort(order.begin(), order.end(), by(sum));
+  for (int first = 0; first < count; first += VectorsPerBand)
+    std::sort(order.begin() + first, order.begin() + std::min(count, first + VectorsPerBand),
+              by(spread));
+
+  ASSERT_EQ(p.Groups, (count + BlockLanes - 1) / BlockLanes) << label;
+  const int lanes = p.Groups * BlockLanes;
+  std::vector<int32_t> freq(count);
+  std::vector<int64_t> low(p.Groups, INT64_MAX), high(p.Groups, INT64_MIN);
+  std::vector<int16_t> groups16(p.Packing == PackedInt16 ? lanes * p.Stride : 0, 0);
+  std::vector<double> groupsF64(p.Packing == PackedFloat64 ? lanes * p.Stride : 0, 0.0);
+  std::vector<int32_t> norm16;
+  std::vector<double> normF64;
+  std::vector<uint32_t> bits;
+  for (int lane = 0; lane < lanes; ++lane) {
+    const int i = order[std::min(lane, count - 1)];
+    const int g = lane / BlockLanes, slot = lane % BlockLanes;
+    if (lane < count) freq[lane] = ts.Book[i].Freq;
+    low[g] = std::min(low[g], sum[i]);
+    high[g] = std::max(high[g], sum[i]);
+    const int64_t group = static_cast<int64_t>(g) * p.Stride * BlockLanes;
+    for (int k = 0; k < n; ++k) {
+      if (p.Packing == PackedInt16)
+        groups16[group + (k / 2) * 2 * BlockLanes + 2 * slot + k % 2] =
+            static_cast<int16_t>(packed(i, k));
+      else if (p.Packing == PackedFloat64)
+        groupsF64[group + k * BlockLanes + slot] = static_cast<double>(packed(i, k));
+    }
+    norm16.push_back(static_cast<int32_t>(norm[i]));
+    normF64.push_back(static_cast<double>(norm[i]));
+    bits.push_back(mask[i]);
+  }
+  ExpectSameEntries(p.Order, order, label + " Order");
+  ExpectSameEntries(p.Freq, freq, label + " Freq");
+  ExpectSameEntries(p.GroupLow, low, label + " GroupLow");
+  ExpectSameEntries(p.GroupHigh, high, label + " GroupHigh");
+  if (p.Packing == PackedInt16) {
+    ExpectSameEntries(p.Groups16, groups16, label + " Groups16");
+    ExpectSameEntries(p.GroupNorm16, norm16, label + " GroupNorm16");
+  } else if (p.Packing == PackedFloat64) {
+    ExpectSameEntries(p.GroupsF64, groupsF64, label + " GroupsF64");
+    ExpectSameEntries(p.GroupNormF64, normF64, label + " GroupNormF64");
+  } else {
+    ExpectSameEntries(p.GroupsBits, bits, label + " GroupsBits");
+  }
+  if (p.Unscaled != nullptr) ExpectRecordAsDefined(*p.Unscaled, ts, label + " unscaled");
+}
+
+// The fields that choose the packing, the same in both records and their
+// companions.
+void ExpectSameChoices(const PreparedTrainingSet &a, const PreparedTrainingSet &b,
+                       const std::string &label) {
+  EXPECT_EQ(a.Packing, b.Packing) << label;
+  EXPECT_EQ(a.Scale, b.Scale) << label;
+  EXPECT_EQ(a.Offset, b.Offset) << label;
+  EXPECT_EQ(a.Lowest, b.Lowest) << label;
+  EXPECT_EQ(a.Highest, b.Highest) << label;
+  EXPECT_EQ(a.Stride, b.Stride) << label;
+  EXPECT_EQ(a.FrequenciesUsable, b.FrequenciesUsable) << label;
+  EXPECT_EQ(a.TotalsFit, b.TotalsFit) << label;
+  ASSERT_EQ(a.Unscaled != nullptr, b.Unscaled != nullptr) << label;
+  if (a.Unscaled != nullptr) ExpectSameChoices(*a.Unscaled, *b.Unscaled, label + " unscaled");
+}
+
+// prepared (from ts) against the same vectors prepared from one block under
+// a header without vectors.
+void ExpectSameFromRows(const PreparedTrainingSet &prepared, const Codebook &ts,
+                        const std::string &label) {
+  Codebook shape = ts;
+  shape.Book = nullptr;
+  std::vector<VectorElement> vectors;
+  std::vector<int32_t> freq;
+  for (int i = 0; i < ts.CodebookSize; ++i) {
+    const Elements v = VectorOf(ts.Book[i], VectorLength(&ts));
+    vectors.insert(vectors.end(), v.begin(), v.end());
+    freq.push_back(ts.Book[i].Freq);
+  }
+  PreparedTrainingSet rows;
+  PrepareTrainingRows(&shape, vectors.data(), freq.data(), &rows);
+  EXPECT_EQ(rows.TrainingSet, &shape) << label;
+  ExpectSameChoices(prepared, rows, label + " from rows");
+  ExpectRecordAsDefined(rows, ts, label + " from rows");
+  FreePreparedTrainingSet(&rows);
+}
+
+// Sets of every kind, sets whose counts fall on and just past the group
+// and band edges with many equal sums and spreads, one value throughout
+// (every key tied), and the shipped sets; from their records and from their
+// vectors in one block.
+TEST_F(FastSearchTest, PreparedRecordIsAsDefined) {
+  std::vector<SetLayout> layouts = EveryKindOfSet();
+  for (int count : {1, 8, 9, 191, 192, 193, 385, 1000})
+    layouts.push_back({"8-bit 2x2, duplicates", 4, count, 0, 15, 255, false, true, PackedInt16});
+  layouts.push_back({"one value throughout", 4, 500, 5, 5, 255, false, false, PackedInt16});
+  std::mt19937 rng(29);
+  for (const SetLayout &layout : layouts) {
+    Codebook ts = RandomSet(layout, rng);
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, &prepared);
+    const std::string label = std::string(layout.label) + " M=" + std::to_string(layout.count);
+    ExpectRecordAsDefined(prepared, ts, label);
+    ExpectSameFromRows(prepared, ts, label);
+    FreePreparedTrainingSet(&prepared);
+    FreeCodebook(&ts);
+  }
+  for (const std::string &path : ShippedTrainingSets()) {
+    Codebook ts;
+    ReadCodebook(path.c_str(), &ts);
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&ts, &prepared);
+    ExpectRecordAsDefined(prepared, ts, FileNameOf(path));
+    ExpectSameFromRows(prepared, ts, FileNameOf(path));
+    FreePreparedTrainingSet(&prepared);
     FreeCodebook(&ts);
   }
   checkmemory();
