@@ -4,8 +4,9 @@
 // range, off the grid, beyond the range). The fast evaluation must give
 // what AverageErrorCBFastMeanError gives, the fatal outcomes with their
 // messages included, at every kernel level; its total must be the same
-// split into any number of parts and over real worker threads; and the
-// nearest codevectors must be FindNearestVector's.
+// split into any number of parts and over real worker threads; the nearest
+// codevectors must be FindNearestVector's; and the same vectors prepared
+// from one block must give the same totals and nearest codevectors.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -102,6 +103,39 @@ void CheckSplits(const PreparedTrainingSet *prepared, SearchScratch *scratch, co
   }
 }
 
+// The same vectors prepared from one block under a header without vectors:
+// the same totals and nearest codevectors as the record's preparation.
+void CheckRows(const PreparedTrainingSet *prepared, SearchScratch *scratch, const Codebook &ts,
+               const Codebook &cb) {
+  Codebook shape = ts;
+  shape.Book = nullptr;
+  const int n = VectorLength(&ts);
+  std::vector<VectorElement> vectors;
+  std::vector<int32_t> freq;
+  for (int i = 0; i < ts.CodebookSize; ++i) {
+    vectors.insert(vectors.end(), ts.Book[i].Vector, ts.Book[i].Vector + n);
+    freq.push_back(ts.Book[i].Freq);
+  }
+  PreparedTrainingSet rows;
+  SearchScratch rowsScratch;
+  PrepareTrainingRows(&shape, vectors.data(), freq.data(), &rows);
+  CreateSearchScratch(&rows, cb.CodebookSize, &rowsScratch);
+  for (bool weighted : {false, true}) {
+    int64_t total = 0, rowsTotal = 0;
+    const bool fits = PreparedErrorTotal(prepared, scratch, &cb, weighted, &total);
+    FUZZ_CHECK(PreparedErrorTotal(&rows, &rowsScratch, &cb, weighted, &rowsTotal) == fits);
+    if (fits) FUZZ_CHECK(rowsTotal == total);
+  }
+  std::vector<int32_t> nearest(ts.CodebookSize), rowsNearest(ts.CodebookSize);
+  std::vector<int64_t> distance(ts.CodebookSize), rowsDistance(ts.CodebookSize);
+  const bool exact = PreparedNearest(prepared, scratch, &cb, nearest.data(), distance.data());
+  FUZZ_CHECK(PreparedNearest(&rows, &rowsScratch, &cb, rowsNearest.data(), rowsDistance.data()) ==
+             exact);
+  if (exact) FUZZ_CHECK(rowsNearest == nearest && rowsDistance == distance);
+  FreeSearchScratch(&rowsScratch);
+  FreePreparedTrainingSet(&rows);
+}
+
 void RunInput(Reader &in) {
   const int length = 1 + static_cast<int>(in.Below(in.Byte() % 8 == 0 ? 70 : 17));
   const int count = 1 + static_cast<int>(in.Below(48));
@@ -164,6 +198,7 @@ void RunInput(Reader &in) {
     }
     CheckNearest(&prepared, &scratch, ts, cb);
   }
+  CheckRows(&prepared, &scratch, ts, cb);
   for (WorkerPool &pool : pools) StopWorkers(&pool);
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);

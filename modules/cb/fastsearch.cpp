@@ -217,28 +217,34 @@ void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key) 
   deallocate(digits);
 }
 
-// The band of every training vector: its place in the order by ascending
-// sum, ties by index, over VectorsPerBand. Sums of one digit give every
-// place from the counts alone: the vectors of smaller sums, and those of
-// the same sum before it.
-void BandsBySum(const PreparedTrainingSet &p, const int64_t *sums, int32_t *band) {
+// Deals the training vectors out to their bands, each band's in index
+// order: a vector's band is its place in the order by ascending sum, ties by
+// index, over VectorsPerBand. Sums of one digit give every place from the
+// counts alone: the vectors of smaller sums, and those of the same sum
+// before it.
+void DealIntoBands(const PreparedTrainingSet &p, const int64_t *sums, int32_t *order) {
   const Digits d = DigitsOf(sums, p.Count);
+  int32_t *band = CB_ALLOCATE(int32_t, p.Count);
   if (d.Passes > 1) {
-    int32_t *order = CB_ALLOCATE(int32_t, p.Count);
     int32_t *spare = CB_ALLOCATE(int32_t, p.Count);
     SortIndices(order, spare, p.Count, sums);
     for (int i = 0; i < p.Count; ++i) band[order[i]] = i / VectorsPerBand;
     deallocate(spare);
-    deallocate(order);
-    return;
+  } else {
+    int32_t *place = CB_ALLOCATE(int32_t, RadixSlots);
+    std::fill(place, place + RadixSlots, 0);
+    const auto digit = [&](int i) { return static_cast<int>(sums[i] - d.Least) + 1; };
+    for (int i = 0; i < p.Count; ++i) ++place[digit(i)];
+    std::partial_sum(place, place + RadixSlots, place);
+    for (int i = 0; i < p.Count; ++i) band[i] = place[digit(i) - 1]++ / VectorsPerBand;
+    deallocate(place);
   }
-  int32_t *place = CB_ALLOCATE(int32_t, RadixSlots);
-  std::fill(place, place + RadixSlots, 0);
-  const auto digit = [&](int i) { return static_cast<int>(sums[i] - d.Least) + 1; };
-  for (int i = 0; i < p.Count; ++i) ++place[digit(i)];
-  std::partial_sum(place, place + RadixSlots, place);
-  for (int i = 0; i < p.Count; ++i) band[i] = place[digit(i) - 1]++ / VectorsPerBand;
-  deallocate(place);
+  const int bands = (p.Count + VectorsPerBand - 1) / VectorsPerBand;
+  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
+  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
+  for (int i = 0; i < p.Count; ++i) order[next[band[i]]++] = i;
+  deallocate(next);
+  deallocate(band);
 }
 
 // Sorts the count indices of one band (at most VectorsPerBand) by
@@ -281,16 +287,9 @@ void SortBand(int32_t *order, int count, const int64_t *key) {
 // index order, then sorts them stably.
 void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int64_t *key,
                     int32_t *order) {
-  const int bands = (p.Count + VectorsPerBand - 1) / VectorsPerBand;
-  int32_t *band = CB_ALLOCATE(int32_t, p.Count);
-  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
-  BandsBySum(p, sums, band);
-  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
-  for (int i = 0; i < p.Count; ++i) order[next[band[i]]++] = i;
+  DealIntoBands(p, sums, order);
   for (int first = 0; first < p.Count; first += VectorsPerBand)
     SortBand(order + first, std::min(VectorsPerBand, p.Count - first), key);
-  deallocate(next);
-  deallocate(band);
 }
 
 // The squared distances between the packed float64 codevectors, from
@@ -442,45 +441,45 @@ void MeasureVectors(const PreparedTrainingSet &p, const Rows &rows, int64_t *sum
     MeasureVectors<Scaled, int32_t>(p, rows, sums, spreads);
 }
 
-// The training vector in lane i of the groups: the spare lanes of the last
-// group repeat its last vector.
-int32_t LaneVector(const PreparedTrainingSet &p, int64_t i) {
-  return p.Order[std::min<int64_t>(i, p.Count - 1)];
-}
-
 int64_t LaneCount(const PreparedTrainingSet &p) {
   return static_cast<int64_t>(p.Groups) * BlockLanes;
 }
 
 // Fills every lane of the groups: pack(i, v) packs the elements v of the
 // vector in lane i and gives the sum of its packed elements; the
-// frequencies and each group's least and greatest sum come with them.
+// frequencies and each group's least and greatest sum come with them. The
+// spare lanes of the last group repeat its last vector.
 template <class Rows, class Pack>
 void FillLanes(PreparedTrainingSet *p, const Rows &rows, Pack pack) {
-  const int n = rows.Length;
-  for (int64_t i = 0; i < LaneCount(*p); ++i) {
-    // The lanes take the vectors in no order the memory foresees, and each
-    // would wait for its own: each asks for the vector PrefetchLanes lanes
-    // on (in a record, for its node twice as far on). The requests stay in
-    // this loop: GCC takes a function that only prefetches for one without
-    // effect and drops its calls.
-    if constexpr (std::is_same_v<Rows, RecordRows>)
-      if (i + 2 * PrefetchLanes < p->Count)
-        __builtin_prefetch(rows.Book + p->Order[i + 2 * PrefetchLanes]);
-    if (i + PrefetchLanes < p->Count) {
-      const int32_t ahead = p->Order[i + PrefetchLanes];
-      const VectorElement *v = rows.Vector(ahead);
-      for (int k = 0; k < n; k += 16) __builtin_prefetch(v + k);
-      __builtin_prefetch(v + n - 1);
-      if constexpr (std::is_same_v<Rows, BlockRows>) __builtin_prefetch(rows.Freq + ahead);
+  const int n = rows.Length, count = p->Count;
+  const int32_t *order = p->Order;
+  for (int g = 0; g < p->Groups; ++g) {
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    const int64_t first = static_cast<int64_t>(g) * BlockLanes;
+    for (int64_t i = first; i < first + BlockLanes; ++i) {
+      // The lanes take the vectors in no order the memory foresees, and each
+      // would wait for its own: each asks for the vector PrefetchLanes lanes
+      // on (in a record, for its node twice as far on). The requests stay in
+      // this loop: GCC takes a function that only prefetches for one
+      // without effect and drops its calls.
+      if constexpr (std::is_same_v<Rows, RecordRows>)
+        if (i + 2 * PrefetchLanes < count)
+          __builtin_prefetch(rows.Book + order[i + 2 * PrefetchLanes]);
+      if (i + PrefetchLanes < count) {
+        const int32_t ahead = order[i + PrefetchLanes];
+        const VectorElement *v = rows.Vector(ahead);
+        for (int k = 0; k < n; k += 16) __builtin_prefetch(v + k);
+        __builtin_prefetch(v + n - 1);
+        if constexpr (std::is_same_v<Rows, BlockRows>) __builtin_prefetch(rows.Freq + ahead);
+      }
+      const int32_t index = order[std::min<int64_t>(i, count - 1)];
+      const int64_t sum = pack(i, rows.Vector(index));
+      if (i < count) p->Freq[i] = rows.Frequency(index);
+      low = std::min(low, sum);
+      high = std::max(high, sum);
     }
-    const int32_t index = LaneVector(*p, i);
-    const int64_t sum = pack(i, rows.Vector(index));
-    if (i < p->Count) p->Freq[i] = rows.Frequency(index);
-    const int g = static_cast<int>(i / BlockLanes);
-    const bool first = i % BlockLanes == 0;
-    p->GroupLow[g] = first ? sum : std::min(p->GroupLow[g], sum);
-    p->GroupHigh[g] = first ? sum : std::max(p->GroupHigh[g], sum);
+    p->GroupLow[g] = low;
+    p->GroupHigh[g] = high;
   }
 }
 
@@ -501,21 +500,26 @@ void FillBits(PreparedTrainingSet *p, const Rows &rows) {
 
 // Elements in pairs, a pair of every lane after the other; the padding
 // element of an odd length is 0. Elements up to 32767 and norms below 2^29:
-// int32 throughout.
+// int32 throughout. The sums come in a loop of their own, which vectorises.
 template <bool Scaled, class Rows>
 void FillInt16(PreparedTrainingSet *p, const Rows &rows) {
-  const int n = p->Length, stride = p->Stride;
-  const int64_t groupSize = static_cast<int64_t>(stride) * BlockLanes;
-  FillLanes(p, rows, [p, n, stride, groupSize](int64_t i, const VectorElement *v) {
-    int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
+  const int n = p->Length;
+  const int64_t groupSize = static_cast<int64_t>(p->Stride) * BlockLanes;
+  FillLanes(p, rows, [p, n, groupSize](int64_t i, const VectorElement *v) {
+    const auto element = [p, v](int k) { return PackedElement<Scaled, int32_t>(*p, v[k]); };
     int32_t sum = 0, norm = 0;
-    for (int k = 0; k < stride; k += 2, out += 2 * BlockLanes) {
-      const int32_t first = PackedElement<Scaled, int32_t>(*p, v[k]);
-      const int32_t second = k + 1 < n ? PackedElement<Scaled, int32_t>(*p, v[k + 1]) : 0;
-      sum += first + second;
-      norm += first * first + second * second;
-      out[0] = static_cast<int16_t>(first);
-      out[1] = static_cast<int16_t>(second);
+    for (int k = 0; k < n; ++k) {
+      sum += element(k);
+      norm += element(k) * element(k);
+    }
+    int16_t *out = p->Groups16 + i / BlockLanes * groupSize + 2 * (i % BlockLanes);
+    for (int k = 0; k + 1 < n; k += 2, out += 2 * BlockLanes) {
+      out[0] = static_cast<int16_t>(element(k));
+      out[1] = static_cast<int16_t>(element(k + 1));
+    }
+    if (n % 2 != 0) {
+      out[0] = static_cast<int16_t>(element(n - 1));
+      out[1] = 0;
     }
     p->GroupNorm16[i] = norm;
     return int64_t{sum};

@@ -89,26 +89,49 @@ class InterruptPoll {
 
 // ---- Arrays ----
 
-// A C-contiguous int64 array as int32, with its least and greatest element
-// (0 and 0 for none), in one pass that vectorises; None when an element
-// lies outside 32 bits (the package refuses the array then, in its own
-// words).
-py::object NarrowInt64(const py::array_t<int64_t, py::array::c_style> &values) {
-  const int64_t *in = values.data();
-  const auto count = static_cast<size_t>(values.size());
-  IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
-  int32_t *to = out.mutable_data();
+using WideArray = py::array_t<int64_t, py::array::c_style>;
+
+// The least and greatest of count int64 elements (0 and 0 for none), taken
+// as int32, and whether one lies outside 32 bits; with Narrow, the elements
+// as int32 in to. One pass that vectorises.
+struct WideRange {
+  int32_t least = 0, greatest = 0;
+  bool outside = false;
+};
+
+template <bool Narrow>
+WideRange ScanWide(const int64_t *in, size_t count, int32_t *to) {
   uint64_t outside = 0;  // nonzero once an element lies outside 32 bits
   int32_t least = INT32_MAX, greatest = INT32_MIN;
   for (size_t i = 0; i < count; ++i) {
     outside |= (static_cast<uint64_t>(in[i]) + (uint64_t{1} << 31)) >> 32;
-    to[i] = static_cast<int32_t>(in[i]);
-    least = std::min(least, to[i]);
-    greatest = std::max(greatest, to[i]);
+    const auto e = static_cast<int32_t>(in[i]);
+    if constexpr (Narrow) to[i] = e;
+    least = std::min(least, e);
+    greatest = std::max(greatest, e);
   }
-  if (outside != 0) return py::none();
-  if (count == 0) least = greatest = 0;
-  return py::make_tuple(out, least, greatest);
+  if (count == 0) return WideRange{};
+  return WideRange{least, greatest, outside != 0};
+}
+
+// A C-contiguous int64 array as int32, with its least and greatest element;
+// None when an element lies outside 32 bits (the package refuses the array
+// then, in its own words).
+py::object NarrowInt64(const WideArray &values) {
+  IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
+  const WideRange range =
+      ScanWide<true>(values.data(), static_cast<size_t>(values.size()), out.mutable_data());
+  if (range.outside) return py::none();
+  return py::make_tuple(out, range.least, range.greatest);
+}
+
+// The least and greatest element of a C-contiguous int64 array, or None as
+// NarrowInt64 gives it: for mean_error, which takes such arrays unconverted.
+py::object Int64Bounds(const WideArray &values) {
+  const WideRange range =
+      ScanWide<false>(values.data(), static_cast<size_t>(values.size()), nullptr);
+  if (range.outside) return py::none();
+  return py::make_tuple(range.least, range.greatest);
 }
 
 // ---- Records from and to arrays ----
@@ -128,7 +151,10 @@ struct PlainRecord {
   std::string method;
 };
 
-// The shape and header of training data handed in from Python.
+// The shape and header of training data handed in from Python. mean_error
+// also takes numpy's own int64 elements unconverted (wide, vectors null),
+// checked by the package to fit in 32 bits: it compares them with, or
+// narrows them into, its kept copy in one pass.
 struct TrainingInput {
   const int32_t *vectors;
   const int32_t *freq;
@@ -137,6 +163,7 @@ struct TrainingInput {
   int32_t blockY;
   int32_t maxValue;
   int32_t bytesPerElement;
+  const int64_t *wide = nullptr;
 };
 
 TrainingInput TrainingFrom(const IntArray &vectors, const IntArray &freq, int blockX, int blockY,
@@ -298,6 +325,23 @@ int64_t ElementCount(const TrainingInput &input) {
   return static_cast<int64_t>(input.count) * input.blockX * input.blockY;
 }
 
+// Whether the elements handed in equal the kept ones; int64 ones a block
+// at a time, so that the comparison vectorises and still stops soon after
+// a difference.
+bool SameElements(const VectorElement *kept, const TrainingInput &input) {
+  const auto count = static_cast<size_t>(ElementCount(input));
+  if (input.wide == nullptr)
+    return std::memcmp(kept, input.vectors, sizeof(VectorElement) * count) == 0;
+  constexpr size_t Block = 4096;
+  for (size_t first = 0; first < count; first += Block) {
+    bool differ = false;
+    for (size_t e = first; e < std::min(count, first + Block); ++e)
+      differ |= kept[e] != input.wide[e];
+    if (differ) return false;
+  }
+  return true;
+}
+
 bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
   const Codebook &set = cache.header;
   return set.CodebookSize == input.count && set.BlockSizeX == input.blockX &&
@@ -305,8 +349,7 @@ bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
          set.BytesPerElement == input.bytesPerElement &&
          std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count)) ==
              0 &&
-         std::memcmp(cache.vectors, input.vectors,
-                     sizeof(VectorElement) * static_cast<size_t>(ElementCount(input))) == 0;
+         SameElements(cache.vectors, input);
 }
 
 void ClearEvaluationCache() {
@@ -324,9 +367,14 @@ void ClearEvaluationCache() {
 // The header and counted copies of the vectors and frequencies of input.
 void KeepTrainingInput(const TrainingInput &input, EvaluationCache *cache) {
   TrainingHeader(input, &cache->header);
-  cache->vectors = ALLOCATE_ARRAY(VectorElement, ElementCount(input));
-  std::memcpy(cache->vectors, input.vectors,
-              sizeof(VectorElement) * static_cast<size_t>(ElementCount(input)));
+  const int64_t elements = ElementCount(input);
+  cache->vectors = ALLOCATE_ARRAY(VectorElement, elements);
+  if (input.wide == nullptr)
+    std::memcpy(cache->vectors, input.vectors,
+                sizeof(VectorElement) * static_cast<size_t>(elements));
+  else
+    for (int64_t e = 0; e < elements; ++e)
+      cache->vectors[e] = static_cast<VectorElement>(input.wide[e]);
   cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
   std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
 }
@@ -348,24 +396,25 @@ EvaluationCache *PreparedFor(const TrainingInput &input, int32_t size) {
 void KeepPrepared() { evaluationCache.valid = true; }
 
 // What PreparedMeanError gives: where the fast path declines, the reference
-// runs on a record of the training vectors made for this call.
+// runs on a record of the kept training vectors made for this call.
 double CachedMeanError(EvaluationCache *cache, const TrainingInput &input,
                        const Codebook *codebook) {
   const bool weighted = PreparedWeighted(&cache->prepared, codebook);
   int64_t total = 0;
   if (PreparedErrorTotal(&cache->prepared, &cache->scratch, codebook, weighted, &total))
     return PreparedMeanOfTotal(&cache->prepared, weighted, total);
+  TrainingInput kept = input;
+  kept.vectors = cache->vectors;
+  kept.freq = cache->freq;
+  kept.wide = nullptr;
   Codebook trainingSet;
-  BuildTrainingSet(input, &trainingSet);
+  BuildTrainingSet(kept, &trainingSet);
   const double error = AverageErrorCBFastMeanError(&trainingSet, codebook, nullptr, MeanError);
   FreeCodebook(&trainingSet);
   return error;
 }
 
-double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
-                   int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
-  const TrainingInput input =
-      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+double MeanErrorFor(const TrainingInput &input, const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   return CallModules([&] {
@@ -377,6 +426,26 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
     KeepPrepared();
     return error;
   });
+}
+
+double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                   int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
+  return MeanErrorFor(TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue,
+                                   bytesPerElement),
+                      codevectors);
+}
+
+double MeanErrorOfWide(const WideArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+                       int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
+  TrainingInput input{nullptr,
+                      trainingFreq.data(),
+                      static_cast<int32_t>(trainingVectors.shape(0)),
+                      blockX,
+                      blockY,
+                      maxValue,
+                      bytesPerElement,
+                      trainingVectors.data()};
+  return MeanErrorFor(input, codevectors);
 }
 
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
@@ -651,9 +720,11 @@ PYBIND11_MODULE(_tarven, module) {
     }
   });
   module.def("narrow_int64", &NarrowInt64);
+  module.def("int64_bounds", &Int64Bounds);
   module.def("read", &Read);
   module.def("write", &Write);
   module.def("mean_error", &MeanErrorOf);
+  module.def("mean_error", &MeanErrorOfWide);
   module.def("nearest", &Nearest);
   module.def("random_errors", &RandomErrors);
   module.def("random_codebook", &RandomCodebook);

@@ -73,21 +73,25 @@ def _record(parts):
                   kind=_KINDS.get(kind), names=[_text(n) for n in names], method=_text(method))
 
 
-def _whole_numbers(values, what, dimensions, bounds=False):
+def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
     """values as a C-contiguous int32 array, refused unless every value is a
     whole number within 32 bits (floats such as rounded cluster centres are
     taken when they are whole); with bounds, also its least and greatest
-    element (0, 0 for none)."""
+    element (0, 0 for none). With wide, numpy's own int64 arrays stay int64
+    (C-contiguous, checked all the same), for mean_error."""
     array = np.asarray(values)
     if array.ndim != dimensions:
         raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
     if array.dtype == np.int64:
-        # numpy's own integers: checked and narrowed in one pass.
-        narrowed = _tarven.narrow_int64(np.ascontiguousarray(array))
-        if narrowed is None:
+        # numpy's own integers: checked, and narrowed unless wide, in one pass.
+        array = np.ascontiguousarray(array)
+        checked = _tarven.int64_bounds(array) if wide else _tarven.narrow_int64(array)
+        if checked is None:
             raise ValueError(f"{what} must lie within 32 bits "
                              f"({_INT32.min} to {_INT32.max})")
-        return narrowed if bounds else narrowed[0]
+        if wide:
+            checked = (array, *checked)
+        return checked if bounds else checked[0]
     if array.dtype == np.bool_:
         array = array.astype(np.int32)
     if array.dtype.kind == "f":
@@ -120,11 +124,11 @@ def _width(low, high):
     return 4
 
 
-def _vectors(data, what, bounds=False):
+def _vectors(data, what, bounds=False, wide=False):
     """The vectors as _whole_numbers gives them (with bounds, and their least
     and greatest element)."""
     converted = _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2,
-                               bounds)
+                               bounds, wide)
     vectors = converted[0] if bounds else converted
     if vectors.shape[1] < 1:
         raise ValueError(f"{what} must have at least one element per vector")
@@ -142,11 +146,12 @@ def _block(block, length, what):
     return bx, by
 
 
-def _training(data, freq=None, max_value=None, what="training"):
+def _training(data, freq=None, max_value=None, what="training", wide=False):
     """The arrays and header fields the native calls take for training data:
     a VQFile as read, or an array with freq (default all 1) and max_value
-    (default the largest element) as keywords."""
-    vectors, low, high = _vectors(data, what, bounds=True)
+    (default the largest element) as keywords. With wide, int64 vectors stay
+    int64 (only mean_error takes them)."""
+    vectors, low, high = _vectors(data, what, bounds=True, wide=wide)
     if isinstance(data, VQFile):
         freq = data.freq if freq is None else freq
         max_value = data.max_value if max_value is None else max_value
@@ -245,7 +250,7 @@ def mean_error(training, codebook, freq=None):
     codebook a VQFile or an array. The last training set stays prepared for
     the next call, which reuses it when its elements, frequencies and header
     are all the same (clear_cache releases it)."""
-    ts = _training(training, freq)
+    ts = _training(training, freq, wide=True)
     code = _codebook(codebook, ts[0].shape[1])
     return _tarven.mean_error(*ts, code)
 

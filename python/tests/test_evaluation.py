@@ -78,6 +78,8 @@ def test_distances_just_below_64_bits_are_exact():
     ([[1, 2]], [[1, 2, 3]], None, "codebook vectors have 3 elements"),
     ([[1, 2]], np.zeros((0, 2)), None, "no vectors"),
     ([[1, 2]], [[1, 2]], [1, 2], "entries for"),
+    ([[2 ** 31, 0]], [[1, 2, 3]], None, "^training must lie within 32 bits"),
+    (np.array([[-2 ** 31 - 1, 0]]).T, [[1]], None, "^training must lie within 32 bits"),
     (np.zeros((0, 2)), [[1, 2]], None, "^ERROR: Average error over 0 vector elements"),
     ([[1, 2]], [[1, 2]], [0], "^ERROR: Average error over 0 vector elements"),
 ])
@@ -86,8 +88,9 @@ def test_bad_evaluation_arguments_are_refused(training, codebook, freq, message)
         tarven.mean_error(training, codebook, freq=freq)
 
 
-def test_the_kept_preparation_never_gives_a_stale_error(camera):
-    vectors, freq = camera.vectors.copy(), camera.freq.copy()
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+def test_the_kept_preparation_never_gives_a_stale_error(camera, dtype):
+    vectors, freq = camera.vectors.astype(dtype), camera.freq.copy()
     small, large = vectors[::2048], vectors[::128]
     assert tarven.mean_error(vectors, small, freq=freq) == expected_mean_error(vectors, freq, small)
     assert tarven.mean_error(vectors, large, freq=freq) == expected_mean_error(vectors, freq, large)
@@ -96,7 +99,7 @@ def test_the_kept_preparation_never_gives_a_stale_error(camera):
     freq[5] += 1
     assert tarven.mean_error(vectors, large, freq=freq) == expected_mean_error(vectors, freq, large)
     assert tarven.mean_error(vectors, large, freq=freq) == tarven.mean_error(
-        vectors.astype(np.int64), large, freq=freq)
+        vectors.astype(np.int64 if dtype == np.int32 else np.int32), large, freq=freq)
 
 
 def test_a_failed_evaluation_leaves_the_next_one_right(camera):
