@@ -356,7 +356,7 @@ inline int64_t StepsOf(int64_t d, GridStep step, int64_t *remainder) {
 }
 
 // Packs the size vectors of book into the codevector rows in ascending sum
-// order. Scaled: the elements count in grid steps (a division each, kept
+// order. Scaled: the elements count in grid steps (through StepsOf, kept
 // out of the common case).
 template <bool Scaled>
 void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *book, int size) {
@@ -522,6 +522,8 @@ void FillInt16(PreparedTrainingSet *p, const Rows &rows) {
       out[1] = 0;
     }
     p->GroupNorm16[i] = norm;
+    p->GroupSumF[i] = static_cast<float>(sum);
+    p->GroupShapeF[i] = ShapeLength(sum, norm, n);
     return int64_t{sum};
   });
 }
@@ -593,21 +595,6 @@ void OrderInCells(const PreparedTrainingSet &p, const Rows &rows, int32_t *order
   }
 }
 
-// Every int16 lane's sum and shape length, from its packed elements.
-void FillLaneShapes(PreparedTrainingSet *p) {
-  for (int g = 0; g < p->Groups; ++g) {
-    const int16_t *group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
-    for (int lane = 0; lane < BlockLanes; ++lane) {
-      int64_t sum = 0;
-      for (int e = 0; e < p->Stride / 2; ++e)
-        sum += group[16 * e + 2 * lane] + group[16 * e + 2 * lane + 1];
-      const int64_t i = static_cast<int64_t>(g) * BlockLanes + lane;
-      p->GroupSumF[i] = static_cast<float>(sum);
-      p->GroupShapeF[i] = ShapeLength(sum, p->GroupNorm16[i], p->Length);
-    }
-  }
-}
-
 // The record's arrays for Groups groups of the packing.
 void AllocateGroups(PreparedTrainingSet *p) {
   const int64_t lanes = LaneCount(*p);
@@ -651,7 +638,6 @@ void PackGroups(PreparedTrainingSet *p, const Rows &rows, int32_t grouping) {
     FillBits<Scaled>(p, rows);
   } else if (p->Packing == PackedInt16) {
     FillInt16<Scaled>(p, rows);
-    FillLaneShapes(p);
   } else {
     FillFloat64<Scaled>(p, rows);
   }
@@ -794,6 +780,7 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
   const int size = codebook->CodebookSize;
   const int n = p->Length;
   if (size < 1 || size > c->Capacity || VectorLength(codebook) != n) return 0;
+  const GridStep step = GridStepOf(p->Scale);
   for (int j = 0; j < size; ++j) {
     const VectorElement *v = codebook->Book[j].Vector;
     VectorElement least = v[0], greatest = v[0];
@@ -803,7 +790,6 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
     }
     if (least < p->Lowest || greatest > p->Highest) return 0;
     if (p->Scale > 1) {
-      const GridStep step = GridStepOf(p->Scale);
       for (int k = 0; k < n; ++k) {
         int64_t remainder;
         StepsOf(static_cast<int64_t>(v[k]) - p->Offset, step, &remainder);
@@ -816,8 +802,7 @@ int PackCodebook(const PreparedTrainingSet *p, SearchScratch *c, const Codebook 
   else
     PackRowsIn<true>(p, c, codebook->Book, size);
   // Codebooks of one run are alike: the choice of the candidate bound is
-  // sampled on one codebook in 256.
-  // (Kernels without the bound ignore the choice.)
+  // sampled on one codebook in 256 (kernels without the bound ignore it).
   const SearchKernels *kernels = ActiveSearchKernels(p);
   if (kernels->PreferFilter != nullptr && c->Packed++ % 256 == 0)
     c->Filter = kernels->PreferFilter(p, c, size);

@@ -241,7 +241,6 @@ struct Avx2Float64 {
     __m256d leadLow, leadHigh;
     double leadZero;
     int32_t lead;
-    int64_t visits;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
@@ -253,7 +252,6 @@ struct Avx2Float64 {
     s->leadLow = s->leadHigh = s->bestLow;
     s->leadZero = 9007199254740992.0;
     s->lead = 0;
-    s->visits = 0;
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     __m256d low, high;
@@ -264,7 +262,6 @@ struct Avx2Float64 {
     const __m256d valuesHigh = _mm256_fnmadd_pd(two, high, norm);
     s->bestLow = _mm256_min_pd(s->bestLow, valuesLow);
     s->bestHigh = _mm256_min_pd(s->bestHigh, valuesHigh);
-    ++s->visits;
     const double zero = _mm256_cvtsd_f64(valuesLow);
     if (zero < s->leadZero) {
       s->leadZero = zero;
@@ -289,8 +286,7 @@ struct Avx2Float64 {
           static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, bound, _CMP_LT_OQ)));
       mask |= static_cast<uint64_t>(bits) << t;
     }
-    for (; t < count; ++t) mask |= static_cast<uint64_t>(values[t] < threshold) << t;
-    return mask;
+    return t < count ? mask | PlainBelow(values + t, count - t, threshold) << t : mask;
   }
   static int64_t LeadReach(const PreparedTrainingSet *, const State *s) {
     return static_cast<int64_t>(GreatestLaneF64(_mm256_add_pd(s->leadLow, s->normsLow),

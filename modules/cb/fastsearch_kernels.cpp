@@ -58,7 +58,6 @@ struct PlainF64 : PlainLanes {
     const double *norms;
     int64_t lead[BlockLanes];
     int32_t leadIndex;
-    int64_t visits;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     s->group = p->GroupsF64 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
@@ -66,14 +65,12 @@ struct PlainF64 : PlainLanes {
     s->PlainLanes::Begin();
     std::fill(s->lead, s->lead + BlockLanes, INT64_MAX);
     s->leadIndex = 0;
-    s->visits = 0;
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     int64_t d[BlockLanes];
     LaneDistancesF64(s->group, s->norms, c->CodeF64 + static_cast<int64_t>(j) * p->Stride,
                      static_cast<int64_t>(c->CodeNormF64[j]), p->Length, d);
     s->Keep(d);
-    ++s->visits;
     if (d[0] < s->lead[0]) {
       std::copy(d, d + BlockLanes, s->lead);
       s->leadIndex = j;

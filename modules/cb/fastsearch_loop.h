@@ -63,6 +63,27 @@ inline float PairThreshold(int64_t reach, int64_t worst) {
 // it the bound, is brought up to date.
 constexpr int SearchStep = 16;
 
+// The first codevector of a walk for groups g .. g + Kernel::Span - 1:
+// the one whose sum reaches the middle of the groups' sums, searched from
+// *start (kept from the last call, as the groups come in nearly ascending
+// sum order); low and high get the groups' least and greatest sums.
+template <class Kernel>
+int WalkStart(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
+              int64_t *low, int64_t *high) {
+  *low = p->GroupLow[g];
+  *high = p->GroupHigh[g];
+  for (int h = g + 1; h < g + Kernel::Span && h < p->Groups; ++h) {
+    *low = *low < p->GroupLow[h] ? *low : p->GroupLow[h];
+    *high = *high > p->GroupHigh[h] ? *high : p->GroupHigh[h];
+  }
+  const int64_t middle = *low + (*high - *low) / 2;
+  int from = *start;
+  while (from < size - 1 && c->CodeSum[from] < middle) ++from;
+  while (from > 0 && c->CodeSum[from - 1] >= middle) --from;
+  *start = from;
+  return from;
+}
+
 // The walk for Kernel::Span consecutive groups from g: their least distances
 // to the codebook (size vectors in ascending sum order) end up in state.
 // The groups come in nearly ascending sum order, so the codevector whose sum
@@ -82,17 +103,8 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
                 typename Kernel::State *state) {
   const int64_t n = p->Length;
   const int64_t *codeSum = c->CodeSum;
-  int64_t low = p->GroupLow[g];
-  int64_t high = p->GroupHigh[g];
-  for (int h = g + 1; h < g + Kernel::Span && h < p->Groups; ++h) {
-    low = low < p->GroupLow[h] ? low : p->GroupLow[h];
-    high = high > p->GroupHigh[h] ? high : p->GroupHigh[h];
-  }
-  const int64_t middle = low + (high - low) / 2;
-  int from = *start;
-  while (from < size - 1 && codeSum[from] < middle) ++from;
-  while (from > 0 && codeSum[from - 1] >= middle) --from;
-  *start = from;
+  int64_t low, high;
+  const int from = WalkStart<Kernel>(p, c, size, g, start, &low, &high);
   Kernel::Begin(p, c, g, state);
   Kernel::Add(p, c, from, state);
   int left = from - 1;
@@ -133,27 +145,6 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     }
     worst = Kernel::Worst(p, state);
   }
-}
-
-// The first codevector of a walk for groups g .. g + Kernel::Span - 1:
-// the one whose sum reaches the middle of the groups' sums, searched from
-// *start (kept from the last call, as the groups come in nearly ascending
-// sum order); low and high get the groups' least and greatest sums.
-template <class Kernel>
-int WalkStart(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
-              int64_t *low, int64_t *high) {
-  *low = p->GroupLow[g];
-  *high = p->GroupHigh[g];
-  for (int h = g + 1; h < g + Kernel::Span && h < p->Groups; ++h) {
-    *low = *low < p->GroupLow[h] ? *low : p->GroupLow[h];
-    *high = *high > p->GroupHigh[h] ? *high : p->GroupHigh[h];
-  }
-  const int64_t middle = *low + (*high - *low) / 2;
-  int from = *start;
-  while (from < size - 1 && c->CodeSum[from] < middle) ++from;
-  while (from > 0 && c->CodeSum[from - 1] >= middle) --from;
-  *start = from;
-  return from;
 }
 
 // How many of count candidates are open, when open(t) holds for t below
@@ -340,22 +331,21 @@ bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, 
     plain += walked.visits;
     bounded += tested.visits;
   }
-
   // The bound's rounds pay on long walks only (96 measurements a span and
   // more, as from whole-space codebooks), and where it saves 38 % of them.
   const int sampled = Samples < spans ? Samples : spans;
   return plain >= 96 * sampled && bounded * 100 < plain * 62;
 }
 
-// The codevector measurements of a whole search through Kernel, which
-// counts them in its state: the cost by which the grouping is chosen.
+// The codevector measurements of a whole search through Kernel: the cost
+// by which the grouping is chosen.
 template <class Kernel>
 int64_t SearchVisits(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
   int64_t visits = 0;
   int start = 0;
   for (int g = 0; g < p->Groups; g += Kernel::Span) {
-    typename Kernel::State state;
-    WalkForTotal<Kernel>(p, c, size, g, &start, &state);
+    typename Counting<Kernel>::State state;
+    WalkForTotal<Counting<Kernel>>(p, c, size, g, &start, &state);
     visits += state.visits;
   }
   return visits;
