@@ -92,21 +92,20 @@ class InterruptPoll {
 using WideArray = py::array_t<int64_t, py::array::c_style>;
 
 // The least and greatest of count int64 elements (0 and 0 for none), taken
-// as int32, and whether one lies outside 32 bits; with Narrow, the elements
-// as int32 in to. One pass that vectorises.
+// as int32, and whether one lies outside 32 bits; the elements as int32 in
+// to. One pass that vectorises.
 struct WideRange {
   int32_t least = 0, greatest = 0;
   bool outside = false;
 };
 
-template <bool Narrow>
-WideRange ScanWide(const int64_t *in, size_t count, int32_t *to) {
+WideRange NarrowWide(const int64_t *in, size_t count, int32_t *to) {
   uint64_t outside = 0;  // nonzero once an element lies outside 32 bits
   int32_t least = INT32_MAX, greatest = INT32_MIN;
   for (size_t i = 0; i < count; ++i) {
     outside |= (static_cast<uint64_t>(in[i]) + (uint64_t{1} << 31)) >> 32;
     const auto e = static_cast<int32_t>(in[i]);
-    if constexpr (Narrow) to[i] = e;
+    to[i] = e;
     least = std::min(least, e);
     greatest = std::max(greatest, e);
   }
@@ -120,18 +119,9 @@ WideRange ScanWide(const int64_t *in, size_t count, int32_t *to) {
 py::object NarrowInt64(const WideArray &values) {
   IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
   const WideRange range =
-      ScanWide<true>(values.data(), static_cast<size_t>(values.size()), out.mutable_data());
+      NarrowWide(values.data(), static_cast<size_t>(values.size()), out.mutable_data());
   if (range.outside) return py::none();
   return py::make_tuple(out, range.least, range.greatest);
-}
-
-// The least and greatest element of a C-contiguous int64 array, or None as
-// NarrowInt64 gives it: for mean_error, which takes such arrays unconverted.
-py::object Int64Bounds(const WideArray &values) {
-  const WideRange range =
-      ScanWide<false>(values.data(), static_cast<size_t>(values.size()), nullptr);
-  if (range.outside) return py::none();
-  return py::make_tuple(range.least, range.greatest);
 }
 
 // ---- Records from and to arrays ----
@@ -151,10 +141,7 @@ struct PlainRecord {
   std::string method;
 };
 
-// The shape and header of training data handed in from Python. mean_error
-// also takes numpy's own int64 elements unconverted (wide, vectors null),
-// checked by the package to fit in 32 bits: it compares them with, or
-// narrows them into, its kept copy in one pass.
+// The shape and header of training data handed in from Python.
 struct TrainingInput {
   const int32_t *vectors;
   const int32_t *freq;
@@ -163,7 +150,6 @@ struct TrainingInput {
   int32_t blockY;
   int32_t maxValue;
   int32_t bytesPerElement;
-  const int64_t *wide = nullptr;
 };
 
 TrainingInput TrainingFrom(const IntArray &vectors, const IntArray &freq, int blockX, int blockY,
@@ -312,6 +298,12 @@ void Write(const std::string &path, const IntArray &vectors, const IntArray &fre
 struct EvaluationCache {
   bool valid = false;
   int32_t capacity = 0;
+  // Counts the preparations made: kept elements seen equal under one
+  // generation are still the kept ones while it lasts.
+  int64_t generation = 0;
+  // The least and greatest kept element (0 and 0 for none), once asked for.
+  bool bounded = false;
+  int32_t least = 0, greatest = 0;
   Codebook header;                   // Book empty (TrainingHeader)
   VectorElement *vectors = nullptr;  // CodebookSize x length elements
   int32_t *freq = nullptr;
@@ -325,18 +317,17 @@ int64_t ElementCount(const TrainingInput &input) {
   return static_cast<int64_t>(input.count) * input.blockX * input.blockY;
 }
 
-// Whether the elements handed in equal the kept ones; int64 ones a block
-// at a time, so that the comparison vectorises and still stops soon after
-// a difference.
-bool SameElements(const VectorElement *kept, const TrainingInput &input) {
-  const auto count = static_cast<size_t>(ElementCount(input));
-  if (input.wide == nullptr)
-    return std::memcmp(kept, input.vectors, sizeof(VectorElement) * count) == 0;
+int64_t ElementCount(const Codebook &header) {
+  return static_cast<int64_t>(header.CodebookSize) * header.BlockSizeX * header.BlockSizeY;
+}
+
+// Whether count int64 elements equal the kept ones, a block at a time, so
+// that the comparison vectorises and still stops soon after a difference.
+bool SameWideElements(const VectorElement *kept, const int64_t *wide, size_t count) {
   constexpr size_t Block = 4096;
   for (size_t first = 0; first < count; first += Block) {
     bool differ = false;
-    for (size_t e = first; e < std::min(count, first + Block); ++e)
-      differ |= kept[e] != input.wide[e];
+    for (size_t e = first; e < std::min(count, first + Block); ++e) differ |= kept[e] != wide[e];
     if (differ) return false;
   }
   return true;
@@ -349,7 +340,8 @@ bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
          set.BytesPerElement == input.bytesPerElement &&
          std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count)) ==
              0 &&
-         SameElements(cache.vectors, input);
+         std::memcmp(cache.vectors, input.vectors,
+                     sizeof(VectorElement) * static_cast<size_t>(ElementCount(input))) == 0;
 }
 
 void ClearEvaluationCache() {
@@ -369,14 +361,11 @@ void KeepTrainingInput(const TrainingInput &input, EvaluationCache *cache) {
   TrainingHeader(input, &cache->header);
   const int64_t elements = ElementCount(input);
   cache->vectors = ALLOCATE_ARRAY(VectorElement, elements);
-  if (input.wide == nullptr)
-    std::memcpy(cache->vectors, input.vectors,
-                sizeof(VectorElement) * static_cast<size_t>(elements));
-  else
-    for (int64_t e = 0; e < elements; ++e)
-      cache->vectors[e] = static_cast<VectorElement>(input.wide[e]);
+  std::memcpy(cache->vectors, input.vectors, sizeof(VectorElement) * static_cast<size_t>(elements));
   cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
   std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
+  cache->bounded = false;
+  ++cache->generation;
 }
 
 // The prepared training set for input and codebooks of up to size vectors.
@@ -406,7 +395,6 @@ double CachedMeanError(EvaluationCache *cache, const TrainingInput &input,
   TrainingInput kept = input;
   kept.vectors = cache->vectors;
   kept.freq = cache->freq;
-  kept.wide = nullptr;
   Codebook trainingSet;
   BuildTrainingSet(kept, &trainingSet);
   const double error = AverageErrorCBFastMeanError(&trainingSet, codebook, nullptr, MeanError);
@@ -435,17 +423,68 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
                       codevectors);
 }
 
-double MeanErrorOfWide(const WideArray &trainingVectors, const IntArray &trainingFreq, int blockX,
-                       int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors) {
-  TrainingInput input{nullptr,
-                      trainingFreq.data(),
-                      static_cast<int32_t>(trainingVectors.shape(0)),
-                      blockX,
-                      blockY,
-                      maxValue,
-                      bytesPerElement,
-                      trainingVectors.data()};
-  return MeanErrorFor(input, codevectors);
+// mean_error's look at numpy's int64 training elements, in place of
+// int64_bounds: when they equal the kept training set's elements (one pass,
+// no copy) the kept preparation's generation with the kept least and
+// greatest element, for MeanErrorOfKept; otherwise the elements narrowed to
+// int32 with their least and greatest, as narrow_int64 gives them (None
+// when one lies outside 32 bits).
+py::object StageWide(const WideArray &values) {
+  const auto count = static_cast<size_t>(values.size());
+  const int64_t *in = values.data();
+  struct Seen {
+    int64_t generation = 0;  // 0: not the kept elements
+    int32_t least = 0, greatest = 0;
+  };
+  const Seen seen = CallModules([&] {
+    EvaluationCache &cache = evaluationCache;
+    if (!cache.valid || ElementCount(cache.header) != static_cast<int64_t>(count)) return Seen{};
+    if (!SameWideElements(cache.vectors, in, count)) return Seen{};
+    if (!cache.bounded) {
+      cache.least = cache.greatest = 0;
+      if (count > 0) {
+        const auto [least, greatest] = std::minmax_element(cache.vectors, cache.vectors + count);
+        cache.least = *least;
+        cache.greatest = *greatest;
+      }
+    }
+    cache.bounded = true;
+    return Seen{cache.generation, cache.least, cache.greatest};
+  });
+  if (seen.generation != 0) return py::make_tuple(seen.generation, seen.least, seen.greatest);
+  return NarrowInt64(values);
+}
+
+// mean_error on the kept training set of that generation, its header given
+// again (the frequencies compared); None when the kept preparation has
+// moved on or does not fit the call, for the caller to evaluate the arrays
+// themselves.
+py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int blockX,
+                           int blockY, int maxValue, int bytesPerElement,
+                           const IntArray &codevectors) {
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  bool kept = false;
+  const double error = CallModules([&] {
+    EvaluationCache &cache = evaluationCache;
+    const Codebook &set = cache.header;
+    if (!cache.valid || cache.generation != generation || cache.capacity < size ||
+        set.CodebookSize != trainingFreq.shape(0) || set.BlockSizeX != blockX ||
+        set.BlockSizeY != blockY || set.MaxValue != maxValue ||
+        set.BytesPerElement != bytesPerElement ||
+        std::memcmp(cache.freq, trainingFreq.data(),
+                    sizeof(int32_t) * static_cast<size_t>(set.CodebookSize)) != 0)
+      return 0.0;
+    kept = true;
+    TrainingInput input{cache.vectors, cache.freq, set.CodebookSize, blockX,
+                        blockY,        maxValue,   bytesPerElement};
+    Codebook codebook;
+    BuildCodebook(code, size, &set, &codebook);
+    const double result = CachedMeanError(&cache, input, &codebook);
+    FreeCodebook(&codebook);
+    return result;
+  });
+  return kept ? py::object(py::float_(error)) : py::object(py::none());
 }
 
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
@@ -720,11 +759,11 @@ PYBIND11_MODULE(_tarven, module) {
     }
   });
   module.def("narrow_int64", &NarrowInt64);
-  module.def("int64_bounds", &Int64Bounds);
+  module.def("stage_wide", &StageWide);
+  module.def("mean_error_kept", &MeanErrorOfKept);
   module.def("read", &Read);
   module.def("write", &Write);
   module.def("mean_error", &MeanErrorOf);
-  module.def("mean_error", &MeanErrorOfWide);
   module.def("nearest", &Nearest);
   module.def("random_errors", &RandomErrors);
   module.def("random_codebook", &RandomCodebook);

@@ -77,20 +77,21 @@ def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
     """values as a C-contiguous int32 array, refused unless every value is a
     whole number within 32 bits (floats such as rounded cluster centres are
     taken when they are whole); with bounds, also its least and greatest
-    element (0, 0 for none). With wide, numpy's own int64 arrays stay int64
-    (C-contiguous, checked all the same), for mean_error."""
+    element (0, 0 for none). With wide (for mean_error), numpy's own int64
+    arrays equal to the training set it keeps prepared come back as a _Kept
+    of them instead, checked all the same."""
     array = np.asarray(values)
     if array.ndim != dimensions:
         raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
     if array.dtype == np.int64:
-        # numpy's own integers: checked, and narrowed unless wide, in one pass.
+        # numpy's own integers: checked and narrowed in one pass; with wide,
+        # first compared with the training set mean_error keeps prepared.
         array = np.ascontiguousarray(array)
-        checked = _tarven.int64_bounds(array) if wide else _tarven.narrow_int64(array)
+        checked = _tarven.stage_wide(array) if wide else _tarven.narrow_int64(array)
         if checked is None:
-            raise ValueError(f"{what} must lie within 32 bits "
-                             f"({_INT32.min} to {_INT32.max})")
-        if wide:
-            checked = (array, *checked)
+            raise _outside_32_bits(what)
+        if isinstance(checked[0], int):
+            checked = (_Kept(array, checked[0]), *checked[1:])
         return checked if bounds else checked[0]
     if array.dtype == np.bool_:
         array = array.astype(np.int32)
@@ -101,10 +102,24 @@ def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
         raise ValueError(f"{what} must hold integers, not {array.dtype}")
     narrow = array.dtype in (np.int8, np.int16, np.int32, np.uint8, np.uint16)
     if array.size and not narrow and (array.min() < _INT32.min or array.max() > _INT32.max):
-        raise ValueError(f"{what} must lie within 32 bits "
-                         f"({_INT32.min} to {_INT32.max})")
+        raise _outside_32_bits(what)
     result = np.ascontiguousarray(array, dtype=np.int32)
     return (result, *_range(result)) if bounds else result
+
+
+def _outside_32_bits(what):
+    return ValueError(f"{what} must lie within 32 bits ({_INT32.min} to {_INT32.max})")
+
+
+class _Kept:
+    """An int64 array whose elements equal those of the training set that
+    mean_error keeps prepared (under that preparation's generation)."""
+
+    def __init__(self, array, generation):
+        self.array, self.generation, self.shape = array, generation, array.shape
+
+    def __len__(self):
+        return len(self.array)
 
 
 def _range(vectors):
@@ -149,8 +164,9 @@ def _block(block, length, what):
 def _training(data, freq=None, max_value=None, what="training", wide=False):
     """The arrays and header fields the native calls take for training data:
     a VQFile as read, or an array with freq (default all 1) and max_value
-    (default the largest element) as keywords. With wide, int64 vectors stay
-    int64 (only mean_error takes them)."""
+    (default the largest element) as keywords. With wide, int64 vectors equal
+    to mean_error's kept training set come as a _Kept (only mean_error takes
+    them)."""
     vectors, low, high = _vectors(data, what, bounds=True, wide=wide)
     if isinstance(data, VQFile):
         freq = data.freq if freq is None else freq
@@ -250,9 +266,18 @@ def mean_error(training, codebook, freq=None):
     codebook a VQFile or an array. The last training set stays prepared for
     the next call, which reuses it when its elements, frequencies and header
     are all the same (clear_cache releases it)."""
-    ts = _training(training, freq, wide=True)
-    code = _codebook(codebook, ts[0].shape[1])
-    return _tarven.mean_error(*ts, code)
+    vectors, *header = _training(training, freq, wide=True)
+    code = _codebook(codebook, vectors.shape[1])
+    if isinstance(vectors, _Kept):
+        error = _tarven.mean_error_kept(vectors.generation, *header, code)
+        if error is not None:
+            return error
+        # The preparation has moved on since (another thread's call).
+        checked = _tarven.narrow_int64(vectors.array)
+        if checked is None:
+            raise _outside_32_bits("training")
+        vectors = checked[0]
+    return _tarven.mean_error(vectors, *header, code)
 
 
 def clear_cache():

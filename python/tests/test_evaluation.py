@@ -125,3 +125,16 @@ def test_mean_error_is_the_number_vqtool_error_prints(tmp_path, name, size):
                                 program="TARVEN_VQTOOL")
     assert status == 0, err
     assert out == "%f\n" % tarven.mean_error(training, codebook)
+
+
+def test_a_look_at_an_earlier_preparation_is_not_used(camera):
+    vectors, freq = camera.vectors.astype(np.int64), camera.freq
+    codebook = vectors[::64]
+    first = tarven.mean_error(vectors, codebook, freq=freq)
+    kept, *header = tarven._training(vectors, freq, wide=True)
+    assert isinstance(kept, tarven._Kept)
+    code = tarven._codebook(codebook, vectors.shape[1])
+    assert tarven._tarven.mean_error_kept(kept.generation, *header, code) == first
+    tarven.mean_error(vectors[:100], codebook)  # prepares anew
+    assert tarven._tarven.mean_error_kept(kept.generation, *header, code) is None
+    assert tarven.mean_error(vectors, codebook, freq=freq) == first
