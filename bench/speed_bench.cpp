@@ -115,6 +115,34 @@ void RunToolNow(const char *file, int threads, int count, double *seconds, long 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("(tool failed on %s)\n", file);
 }
 
+// Runs copies one-thread runs of the tool on file at once, count codebooks
+// each: the seconds until the last ends. What the machine itself gives
+// independent work on all its CPUs, beside which the threads are measured.
+double RunCopiesNow(const char *file, int copies, int count) {
+  const std::string nArg = "-N" + std::to_string(count);
+  const auto a = Clock::now();
+  std::vector<pid_t> children;
+  for (int k = 0; k < copies; ++k) {
+    const pid_t child = fork();
+    if (child > 0) children.push_back(child);
+    if (child == 0) {
+      setenv("TARVEN_THREADS", "1", 1);
+      setenv("TARVEN_SEED", std::to_string(12345 + k).c_str(), 1);
+      execl(TARVEN_BINARY, TARVEN_BINARY, "-S256", nArg.c_str(), "-Q0", file, "/dev/null", "-O",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  bool failed = false;
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  if (failed) std::printf("(a copy of the tool failed on %s)\n", file);
+  return Seconds(a, Clock::now());
+}
+
 // A child's peak memory counts the pages of the process it was forked
 // from, so the runs are forked by a launcher started before this process
 // reads any data: it takes requests through one pipe and answers through
@@ -177,11 +205,13 @@ void Scaling(const std::vector<std::pair<std::string, std::string>> &files) {
   if (cpus > 8) counts.push_back(cpus);
   std::printf(
       "\nCodebooks per second of the tool (S = 256, loop to /dev/null), by "
-      "TARVEN_THREADS; in brackets the share of threads x one thread:\n\n");
+      "TARVEN_THREADS; in brackets the share of threads x one thread; last, %d one-thread "
+      "runs at once (independent processes: what the machine gives on all its CPUs):\n\n",
+      cpus);
   std::printf("| data |");
   for (int t : counts) std::printf(" %d |", t);
-  std::printf("\n|---|");
-  for (size_t k = 0; k < counts.size(); ++k) std::printf("---:|");
+  std::printf(" %d runs at once |\n|---|", cpus);
+  for (size_t k = 0; k <= counts.size(); ++k) std::printf("---:|");
   std::printf("\n");
   for (const auto &[name, file] : files) {
     std::printf("| %s |", name.c_str());
@@ -200,7 +230,12 @@ void Scaling(const std::vector<std::pair<std::string, std::string>> &files) {
       std::printf(" %.0f (%.2f) |", rate, rate / (single * t));
       std::fflush(stdout);
     }
-    std::printf("\n");
+    const int each = quick ? 300 : 1500;
+    double best = 1e9;
+    for (int rep = 0; rep < (quick ? 1 : 3); ++rep)
+      best = std::min(best, RunCopiesNow(file.c_str(), cpus, each));
+    const double rate = static_cast<double>(each) * cpus / best;
+    std::printf(" %.0f (%.2f) |\n", rate, rate / (single * cpus));
   }
 }
 

@@ -1,6 +1,9 @@
-// The worker pool: a queue of jobs under one lock, taken by the workers in
-// order; the caller waits for each job it needs. Workers allocate nothing,
-// so the allocation counters are only ever touched by the caller.
+// The worker pool: a queue of jobs under one lock, taken in order by the
+// workers and by the caller while it waits for a job it needs, so that a
+// pool of n threads keeps n CPUs busy (n - 1 workers and the caller; a
+// caller that only slept would be a thread more than the CPUs, preempting
+// a worker whenever it woke). Jobs allocate nothing, so the allocation
+// counters are only ever touched by the caller.
 #include "parallel.h"
 
 #include <sched.h>
@@ -32,19 +35,25 @@ struct PoolState {
 
 namespace {
 
+// Takes the oldest queued job and runs it with the lock released; hold
+// is held again after.
+void RunQueuedJob(PoolState *s, std::unique_lock<std::mutex> &hold) {
+  WorkerJob *job = s->queue[s->head];
+  s->head = (s->head + 1) % s->capacity;
+  --s->queued;
+  hold.unlock();
+  job->Task(job->Context);
+  hold.lock();
+  job->Done = true;
+  s->done.notify_all();
+}
+
 void WorkerLoop(PoolState *s) {
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
     s->work.wait(hold, [s] { return s->stopping || s->queued > 0; });
     if (s->queued == 0) return;  // stopping, nothing left
-    WorkerJob *job = s->queue[s->head];
-    s->head = (s->head + 1) % s->capacity;
-    --s->queued;
-    hold.unlock();
-    job->Task(job->Context);
-    hold.lock();
-    job->Done = true;
-    s->done.notify_all();
+    RunQueuedJob(s, hold);
   }
 }
 
@@ -86,7 +95,7 @@ void StartWorkers(int threads, WorkerPool *pool) {
     auto *s = new (ALLOCATE_ARRAY(PoolState, 1)) PoolState;
     s->capacity = 4 * p.Threads;
     s->queue = ALLOCATE_ARRAY(WorkerJob *, s->capacity);
-    s->count = p.Threads;
+    s->count = p.Threads - 1;  // the caller runs jobs too
     s->workers = ALLOCATE_ARRAY(std::thread, s->count);
     for (int k = 0; k < s->count; ++k) new (&s->workers[k]) std::thread(WorkerLoop, s);
     p.State = s;
@@ -134,7 +143,12 @@ void WaitJob(WorkerPool *pool, WorkerJob *job) {
   PoolState *s = pool->State;
   if (s == nullptr) return;
   std::unique_lock<std::mutex> hold(s->lock);
-  s->done.wait(hold, [job] { return job->Done; });
+  while (!job->Done) {
+    if (s->queued > 0)
+      RunQueuedJob(s, hold);
+    else
+      s->done.wait(hold);
+  }
 }
 
 bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,

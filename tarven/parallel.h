@@ -24,15 +24,17 @@ struct WorkerJob {
 
 struct PoolState;
 
-// threads workers; the caller only hands out jobs and waits. With 1 there
-// are none: every job runs on the caller when it is submitted.
+// threads threads run the jobs: threads - 1 workers and the caller, which
+// runs queued jobs while it waits. With 1 there are no workers: every job
+// runs on the caller when it is submitted.
 struct WorkerPool {
   int32_t Threads = 1;
   PoolState *State = nullptr;
 };
 
-// Starts threads workers (none for 1 or less: jobs then run on the
-// caller). Allocates through allocatememory; release with StopWorkers.
+// Starts threads - 1 workers (none for 1 or less: jobs then run on the
+// caller when submitted). Allocates through allocatememory; release with
+// StopWorkers.
 void StartWorkers(int threads, WorkerPool *pool);
 // Ends the workers once their jobs are done and releases the pool, which is
 // then a pool of one thread; safe to call twice.
@@ -41,7 +43,8 @@ void StopWorkers(WorkerPool *pool);
 // while the queue is full. The job stays the caller's and must outlive its
 // run; its task must not end the process.
 void SubmitJob(WorkerPool *pool, WorkerJob *job);
-// Returns once the job has run.
+// Returns once the job has run; runs queued jobs (this one or others) on
+// the caller meanwhile.
 void WaitJob(WorkerPool *pool, WorkerJob *job);
 
 // PreparedErrorTotal split over the pool's threads: the same total and the

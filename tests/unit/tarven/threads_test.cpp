@@ -1,13 +1,15 @@
 // TARVEN_THREADS and the worker pool: the accepted counts, the refused
-// ones, and one evaluation split over any number of threads giving the
-// total of the whole search.
+// ones, one evaluation split over any number of threads giving the total
+// of the whole search, and the caller running queued jobs while it waits.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture.h"
@@ -94,6 +96,39 @@ TEST_F(ThreadsTest, SplitEvaluationsGiveTheWholeTotal) {
     FreePreparedTrainingSet(&prepared);
     FreeCodebook(&ts);
   }
+  checkmemory();
+}
+
+// A pool of n threads is n - 1 workers and the caller: while it waits for
+// a job, the caller runs what is queued. Here the one worker is held by a
+// job that ends only once the caller has run the job queued after it
+// (without the caller's help the wait would never end).
+TEST_F(ThreadsTest, TheCallerRunsQueuedJobsWhileItWaits) {
+  struct Jobs {
+    std::atomic<bool> held{false}, released{false};
+    std::thread::id ranOn;
+  } jobs;
+  WorkerPool pool;
+  StartWorkers(2, &pool);
+  WorkerJob hold{[](void *context) {
+                   auto *j = static_cast<Jobs *>(context);
+                   j->held = true;
+                   while (!j->released) std::this_thread::yield();
+                 },
+                 &jobs, true};
+  WorkerJob next{[](void *context) {
+                   auto *j = static_cast<Jobs *>(context);
+                   j->ranOn = std::this_thread::get_id();
+                   j->released = true;
+                 },
+                 &jobs, true};
+  SubmitJob(&pool, &hold);
+  while (!jobs.held) std::this_thread::yield();
+  SubmitJob(&pool, &next);
+  WaitJob(&pool, &next);
+  EXPECT_EQ(jobs.ranOn, std::this_thread::get_id());
+  WaitJob(&pool, &hold);
+  StopWorkers(&pool);
   checkmemory();
 }
 
