@@ -58,10 +58,25 @@ void FillGuide(PreparedDraw *d, int count, int64_t total) {
   d->Guide[count] = count - 1;
 }
 
+// (r - 1) x count / total for 1 <= r <= total < 2^31, through scale =
+// count / total: the rounded product lies within 2^-21 of the quotient
+// (below 2^31), so its floor is off by at most one, which the remainder
+// shows. Saves a division per draw.
+int64_t BucketOf(int64_t r, int count, int64_t total, double scale) {
+  const int64_t scaled = (r - 1) * count;
+  auto bucket = static_cast<int64_t>(static_cast<double>(r - 1) * scale);
+  const int64_t remainder = scaled - bucket * total;
+  if (remainder < 0)
+    --bucket;
+  else if (remainder >= total)
+    ++bucket;
+  return bucket;
+}
+
 // The first entry whose running sum reaches r (1 <= r <= TotalFreq): the
-// same entry a binary search over all of them finds.
-int FindEntry(const PreparedDraw *draw, int count, int64_t total, int64_t r) {
-  const int64_t bucket = (r - 1) * count / total;
+// same entry a binary search over all of them finds. scale: count / total.
+int FindEntry(const PreparedDraw *draw, int count, int64_t total, double scale, int64_t r) {
+  const int64_t bucket = BucketOf(r, count, total, scale);
   const int64_t *first = draw->Cumulative + draw->Guide[bucket];
   const int64_t *last = draw->Cumulative + draw->Guide[bucket + 1];
   return static_cast<int>(std::lower_bound(first, last, r) - draw->Cumulative);
@@ -137,13 +152,15 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   const bool refuse = !draw->Duplicates;
   const int count = ts->CodebookSize;
   const int64_t total = ts->TotalFreq;
+  const double scale = static_cast<double>(count) / static_cast<double>(total);
+  const IntRange range = PrepareIntRange(1, ts->TotalFreq);
   NextStamp(draw);
   for (int i = 0; i < draw->Size; ++i) {
     int j;
     int64_t refused = 0;
     for (;;) {
-      const int r = irand(1, ts->TotalFreq);
-      j = FindEntry(draw, count, total, r);
+      const int r = irandIn(&range);
+      j = FindEntry(draw, count, total, scale, r);
       if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
       if (!Refuse(&refused, i, refusedEntry)) return false;
     }
@@ -163,13 +180,13 @@ bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
 bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const bool refuse = !draw->Duplicates;
   const int length = VectorLength(codebook);
-  const int maxValue = codebook->MaxValue;
+  const IntRange range = PrepareIntRange(0, codebook->MaxValue);
   NextStamp(draw);
   for (int i = 0; i < draw->Size; ++i) {
     BookNode &node = codebook->Book[i];
     int64_t refused = 0;
     for (;;) {
-      for (int k = 0; k < length; ++k) node.Vector[k] = irand(0, maxValue);
+      for (int k = 0; k < length; ++k) node.Vector[k] = irandIn(&range);
       node.Freq = 1;
       if (!refuse) break;
       // Look the vector up among the entries drawn so far; a new one takes

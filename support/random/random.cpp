@@ -68,6 +68,38 @@ int irand(int lo, int hi) {
   return static_cast<int>(static_cast<int64_t>(lo) + static_cast<int64_t>(k));
 }
 
+IntRange PrepareIntRange(int lo, int hi) {
+  IntRange range;
+  range.Low = lo;
+  if (hi < lo) return range;
+  range.Count = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1;
+  range.Quotient = Mask31 / range.Count;
+  if (range.Quotient == 0) range.Quotient = 1;
+  range.Inverse = 1.0 / static_cast<double>(range.Quotient);
+  return range;
+}
+
+int irandIn(const IntRange *range) {
+  if (range->Count == 0) return range->Low;
+  const uint64_t n = range->Count;
+  const auto q = static_cast<int64_t>(range->Quotient);
+  uint64_t k;
+  do {
+    // step / q through the inverse: below 2^31, the rounded product is
+    // within 2^-21 of the quotient, so its floor is off by at most one,
+    // which the remainder shows.
+    const auto step = static_cast<int64_t>(Step());
+    auto guess = static_cast<int64_t>(static_cast<double>(step) * range->Inverse);
+    const int64_t remainder = step - guess * q;
+    if (remainder < 0)
+      --guess;
+    else if (remainder >= q)
+      ++guess;
+    k = static_cast<uint64_t>(guess);
+  } while (k >= n);
+  return static_cast<int>(static_cast<int64_t>(range->Low) + static_cast<int64_t>(k));
+}
+
 double drand() { return Step() * DoubleScale(); }
 
 float frand() { return static_cast<float>(Step()) * FloatScale(); }

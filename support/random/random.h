@@ -9,6 +9,16 @@ int CombTaus();
 // Uniform in lo..hi, both included. An empty range (hi < lo) draws nothing
 // and returns lo.
 int irand(int lo, int hi);
+// irand(lo, hi) prepared for many draws of one range: irandIn gives the
+// same numbers from the same steps, without a division per draw.
+struct IntRange {
+  int Low = 0;
+  unsigned long long Count = 0;     // hi - lo + 1 (0: the empty range, no step)
+  unsigned long long Quotient = 1;  // 0x7FFFFFFF / Count, at least 1
+  double Inverse = 1.0;             // 1 / Quotient
+};
+IntRange PrepareIntRange(int lo, int hi);
+int irandIn(const IntRange *range);
 // Uniform in [0, 1), double and single precision (one step each).
 double drand();
 float frand();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "random.h"
@@ -108,6 +109,29 @@ TEST(Random, IrandRangesAtTheirLimits) {
     int v = irand(0, 0x7FFFFFFF);
     EXPECT_GE(v, 0);
     irand(INT32_MIN, INT32_MAX);
+  }
+}
+
+// A prepared range draws what irand draws and takes the same steps, from
+// one value to the widest ranges, quotients from 1 to 2^31 - 1 included.
+TEST(Random, PreparedRangesDrawWhatIrandDraws) {
+  const struct {
+    int lo, hi;
+  } ranges[] = {{-3, -3}, {5, 4},          {0, 9},          {1, 3},         {1, 16384},
+                {0, 1000000}, {1, 0x3FFFFFFF}, {1, 0x40000000}, {1, 0x7FFFFFFE}, {0, 0x7FFFFFFF},
+                {1, 0x7FFFFFFF}, {INT32_MIN, INT32_MAX}, {-1000, 715827882}};
+  for (const auto &r : ranges) {
+    const IntRange range = PrepareIntRange(r.lo, r.hi);
+    setrangen2(2024, 1224);
+    std::vector<int> plain, prepared;
+    for (int i = 0; i < 200000; ++i) plain.push_back(irand(r.lo, r.hi));
+    int a, b, c, d;
+    getseeds2(&a, &b);
+    setrangen2(2024, 1224);
+    for (int i = 0; i < 200000; ++i) prepared.push_back(irandIn(&range));
+    getseeds2(&c, &d);
+    EXPECT_EQ(prepared, plain) << r.lo << ".." << r.hi;
+    EXPECT_EQ(std::make_pair(c, d), std::make_pair(a, b)) << r.lo << ".." << r.hi;
   }
 }
 
