@@ -42,6 +42,17 @@ def best_of(call, repeats=REPEATS):
     return best
 
 
+def side_by_side(first, second, repeats=REPEATS):
+    """The better of repeated runs of each, taken in turns: the machine's
+    speed drifts (it is shared), and runs of one after all of the other
+    would measure the drift."""
+    a = b = float("inf")
+    for _ in range(repeats):
+        a = min(a, best_of(first, 1))
+        b = min(b, best_of(second, 1))
+    return a, b
+
+
 def machine():
     for line in pathlib.Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("model name"):
@@ -54,11 +65,11 @@ def tool_against_module(binary, name, size=256, count=1000, seed=1):
     environment = dict(os.environ, TARVEN_SEED=str(seed))
     command = [binary, f"-N{count}", f"-S{size}", "-Q0", str(path)]
     lines = subprocess.run(command, capture_output=True, env=environment, check=True).stdout.split()
-    tool = best_of(lambda: subprocess.run(command, capture_output=True, env=environment,
-                                          check=True))
     errors = tarven.random_errors(tarven.read(path), size, count, seed=seed)
     assert [b"%f" % e for e in errors] == lines, "the module's numbers differ from the tool's"
-    module = best_of(lambda: tarven.random_errors(tarven.read(path), size, count, seed=seed))
+    tool, module = side_by_side(
+        lambda: subprocess.run(command, capture_output=True, env=environment, check=True),
+        lambda: tarven.random_errors(tarven.read(path), size, count, seed=seed))
     print(f"{name}, S = {size}, {count} codebooks: tool {tool * 1e3:.0f} ms, "
           f"module {module * 1e3:.0f} ms ({(module / tool - 1) * 100:+.1f} %)")
 
@@ -72,12 +83,8 @@ def research_against_vqtool(binary, name, size=256, count=1000, iterations=10, s
     with tempfile.TemporaryDirectory() as folder:
         start = pathlib.Path(folder) / "start.cb"
         best_command = [binary, "best", "-O", str(path), str(size), str(count), str(start)]
-        tool_best = best_of(lambda: subprocess.run(best_command, capture_output=True,
-                                                   env=environment, check=True), 3)
         refine_command = [binary, "refine", "-O", f"--iterations={iterations}", str(path),
                           str(start), str(pathlib.Path(folder) / "out.cb")]
-        tool_refine = best_of(lambda: subprocess.run(refine_command, capture_output=True,
-                                                     check=True), 3)
 
         def module_best():
             codebook, _ = tarven.best(tarven.read(path), size, count, seed=seed)
@@ -88,8 +95,12 @@ def research_against_vqtool(binary, name, size=256, count=1000, iterations=10, s
                                         iterations=iterations)
             tarven.write(pathlib.Path(folder) / "out.cb", codebook, overwrite=True)
 
-        best = best_of(module_best, 3)
-        refine = best_of(module_refine, 3)
+        tool_best, best = side_by_side(
+            lambda: subprocess.run(best_command, capture_output=True, env=environment,
+                                   check=True), module_best)
+        tool_refine, refine = side_by_side(
+            lambda: subprocess.run(refine_command, capture_output=True, check=True),
+            module_refine)
     print(f"{name}, S = {size}: vqtool best ({count}) {tool_best * 1e3:.0f} ms, module "
           f"{best * 1e3:.0f} ms ({(best / tool_best - 1) * 100:+.1f} %); vqtool refine "
           f"({iterations} iterations) {tool_refine * 1e3:.0f} ms, module {refine * 1e3:.0f} ms "
@@ -109,13 +120,11 @@ def evaluation_against_sklearn(name, size=256):
                                                     metric="sqeuclidean")
         return float(np.dot(distance, freq)) / (vectors.shape[1] * freq.sum())
 
-    reference = best_of(lambda: sklearn_error(codebooks[0]))
-
     def first_call():
         tarven.clear_cache()
         tarven.mean_error(vectors, codebooks[0], freq=freq)
 
-    cold = best_of(first_call)
+    reference, cold = side_by_side(lambda: sklearn_error(codebooks[0]), first_call)
     tarven.mean_error(vectors, codebooks[0], freq=freq)
     turn = iter(range(10 ** 9))
     warm = best_of(lambda: tarven.mean_error(vectors, codebooks[1 + next(turn) % REPEATS],
