@@ -37,7 +37,7 @@ int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
 // the counter wraps, the stamps are cleared once.
 void NextStamp(PreparedDraw *draw) {
   if (draw->Stamp == UINT32_MAX) {
-    std::fill(draw->Taken, draw->Taken + draw->Identities, 0u);
+    for (int k = 0; k < draw->Identities; ++k) draw->Entries[k].Taken = 0;
     std::fill(draw->SlotStamp, draw->SlotStamp + draw->SlotMask + 1, 0u);
     draw->Stamp = 0;
   }
@@ -52,10 +52,10 @@ void FillGuide(PreparedDraw *d, int count, int64_t total) {
   int64_t j = 0;
   for (int64_t b = 0; b < count; ++b) {
     const int64_t least = (b * total + count - 1) / count + 1;
-    while (j < count - 1 && d->Cumulative[j] < least) ++j;
-    d->Guide[b] = static_cast<int32_t>(j);
+    while (j < count - 1 && d->Entries[j].Cumulative < least) ++j;
+    d->Entries[b].Guide = static_cast<int32_t>(j);
   }
-  d->Guide[count] = count - 1;
+  d->Entries[count].Guide = count - 1;
 }
 
 // (r - 1) x count / total for 1 <= r <= total < 2^31, through scale =
@@ -77,9 +77,21 @@ int64_t BucketOf(int64_t r, int count, int64_t total, double scale) {
 // same entry a binary search over all of them finds. scale: count / total.
 int FindEntry(const PreparedDraw *draw, int count, int64_t total, double scale, int64_t r) {
   const int64_t bucket = BucketOf(r, count, total, scale);
-  const int64_t *first = draw->Cumulative + draw->Guide[bucket];
-  const int64_t *last = draw->Cumulative + draw->Guide[bucket + 1];
-  return static_cast<int>(std::lower_bound(first, last, r) - draw->Cumulative);
+  const DrawEntry *entries = draw->Entries;
+  int first = entries[bucket].Guide, last = entries[bucket + 1].Guide;
+  while (first < last) {  // the first of first .. last - 1 reaching r, else last
+    const int middle = first + (last - first) / 2;
+    if (entries[middle].Cumulative < r)
+      first = middle + 1;
+    else
+      last = middle;
+  }
+  return first;
+}
+
+// The number the duplicate test knows training vector j by.
+int IdentityOf(const PreparedDraw *draw, int j) {
+  return draw->Identity != nullptr ? draw->Identity[j] : j;
 }
 
 // The codebook has room for the prepared S.
@@ -99,21 +111,24 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
   const int count = trainingSet->CodebookSize;
   // The binary search finds what the walk finds when the running sums never
   // fall and every r = 1 .. TotalFreq is reached by them.
-  d.Cumulative = ALLOCATE_ARRAY(int64_t, count);
+  d.Entries = ALLOCATE_ARRAY(DrawEntry, int64_t{count} + 1);
   int64_t sum = 0;
   bool monotone = true;
-  for (int i = 0; i < count; ++i) {
-    if (trainingSet->Book[i].Freq < 0) monotone = false;
-    sum += trainingSet->Book[i].Freq;
-    d.Cumulative[i] = sum;
+  for (int i = 0; i <= count; ++i) {
+    if (i < count) {
+      if (trainingSet->Book[i].Freq < 0) monotone = false;
+      sum += trainingSet->Book[i].Freq;
+    }
+    d.Entries[i] = {i < count ? sum : INT64_MAX, 0, 0};
   }
   d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
-  d.Guide = ALLOCATE_ARRAY(int32_t, int64_t{count} + 1);
   if (d.Searchable) FillGuide(&d, count, trainingSet->TotalFreq);
   d.Identity = ALLOCATE_ARRAY(int32_t, count);
   d.Identities = NumberDistinctVectors(trainingSet, d.Identity);
-  d.Taken = ALLOCATE_ARRAY(uint32_t, d.Identities);
-  std::fill(d.Taken, d.Taken + d.Identities, 0u);
+  if (d.Identities == count) {
+    deallocate(d.Identity);
+    d.Identity = nullptr;
+  }
   int slots = 2;
   while (slots < 2 * std::max(d.Size, 1)) slots *= 2;
   d.SlotMask = slots - 1;
@@ -126,10 +141,8 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
 }
 
 void FreePreparedDraw(PreparedDraw *draw) {
-  deallocate(draw->Cumulative);
-  deallocate(draw->Guide);
+  deallocate(draw->Entries);
   deallocate(draw->Identity);
-  deallocate(draw->Taken);
   deallocate(draw->Slots);
   deallocate(draw->SlotStamp);
   *draw = PreparedDraw{};
@@ -161,10 +174,10 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
     for (;;) {
       const int r = irandIn(&range);
       j = FindEntry(draw, count, total, scale, r);
-      if (!refuse || draw->Taken[draw->Identity[j]] != draw->Stamp) break;
+      if (!refuse || draw->Entries[IdentityOf(draw, j)].Taken != draw->Stamp) break;
       if (!Refuse(&refused, i, refusedEntry)) return false;
     }
-    draw->Taken[draw->Identity[j]] = draw->Stamp;
+    draw->Entries[IdentityOf(draw, j)].Taken = draw->Stamp;
     take(i, j);
   }
   return true;

@@ -171,18 +171,27 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
 // so far. The draws take the same random numbers in the same order as
 // GenerateRandomCodebook and GenerateFullyRandomCodebook and fill the same
 // codebooks; where that cannot be vouched for they call those generators.
+// One entry of the draw's table, the fields a pick reads side by side (one
+// cache line for most picks, where the bucket's answer is its own entry).
+struct DrawEntry {
+  int64_t Cumulative;  // running sum of Freq up to this training vector
+  // Where the search for an r of bucket b = (r - 1) x CodebookSize /
+  // TotalFreq starts (this entry's index being b); its answer lies in
+  // Guide of b .. Guide of b + 1.
+  int32_t Guide;
+  uint32_t Taken;  // the identity of this index: Stamp when drawn into this codebook
+};
+
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   int32_t Size = 0;                       // S the tables are made for
   bool Duplicates = false;                // D: repeated codevectors allowed
   bool WholeSpace = false;                // W: codevectors from the whole space
   bool Searchable = false;                // frequencies usable for the binary search
-  int64_t *Cumulative = nullptr;          // CodebookSize running sums of Freq
-  // Guide[b]: where the search for an r of bucket b = (r - 1) x CodebookSize
-  // / TotalFreq starts; its answer lies in Guide[b] .. Guide[b + 1].
-  int32_t *Guide = nullptr;     // CodebookSize + 1 entries
-  int32_t *Identity = nullptr;  // distinct-vector number of each training vector
-  uint32_t *Taken = nullptr;    // per identity: Stamp when drawn into this codebook
+  DrawEntry *Entries = nullptr;           // CodebookSize + 1
+  // Distinct-vector number of each training vector; null when every vector
+  // is distinct (its number is then its index).
+  int32_t *Identity = nullptr;
   int32_t Identities = 0;
   uint32_t Stamp = 0;
   int32_t *Slots = nullptr;       // open-addressing table of codebook entries
