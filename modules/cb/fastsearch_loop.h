@@ -310,10 +310,11 @@ struct Counting : Kernel {
 };
 
 // Whether Kernel's candidate bound pays for this codebook: a few spans
-// spread over the set are walked both ways (measured on photographs: the
-// bound's tests and rounds cost about what 40 % fewer measurements save on
-// walks of 60 codevectors, and far less on the longer walks of codebooks
-// that lie far from the training vectors, drawn from the whole space).
+// spread over the set are walked both ways (measured on 4 x 4 photograph
+// blocks: the bound's tests and rounds cost about what 40 % fewer
+// measurements save on walks of 60 codevectors, and far less on the longer
+// walks of codebooks that lie far from the training vectors, drawn from
+// the whole space; on longer vectors a measurement costs more).
 template <class Kernel>
 bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
   using Counted = Counting<Kernel>;
@@ -331,10 +332,20 @@ bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, 
     plain += walked.visits;
     bounded += tested.visits;
   }
-  // The bound's rounds pay on long walks only (96 measurements a span and
-  // more, as from whole-space codebooks), and where it saves 38 % of them.
   const int sampled = Samples < spans ? Samples : spans;
-  return plain >= 96 * sampled && bounded * 100 < plain * 62;
+  if constexpr (requires { Kernel::FixedPairs; }) {
+    // Up to 32 elements the bound's rounds pay on long walks only (96
+    // measurements a span and more, as from whole-space codebooks), and
+    // where it saves 38 % of them.
+    return plain >= 96 * sampled && bounded * 100 < plain * 62;
+  } else {
+    // Longer vectors: a measurement costs more the more pairs it takes,
+    // the tests and rounds about four pairs' worth of it (measured on 8 x 8
+    // photograph blocks: 43 % fewer measurements made the search 18 %
+    // faster, 16 % fewer 7 % faster).
+    const int64_t pairs = p->Stride / 2;
+    return bounded * pairs < plain * (pairs - 4);
+  }
 }
 
 // The codevector measurements of a whole search through Kernel: the cost

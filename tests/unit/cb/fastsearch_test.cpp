@@ -668,12 +668,13 @@ Codebook SmoothSet(int count, int length, int32_t top, std::mt19937 &rng) {
   return MakeTrainingSet(vectors, top);
 }
 
-// Every fixed-length int16 kernel with its candidate bound (sums and shape
-// lengths) forced on and off: drawn and whole-space codebooks, at the ends
-// of the range, give the reference's total either way.
+// Every int16 kernel (fixed lengths and the one for any length) with its
+// candidate bound (sums and shape lengths) forced on and off: drawn and
+// whole-space codebooks, at the ends of the range, give the reference's
+// total either way.
 TEST_F(FastSearchTest, CandidateBoundMatchesTheReference) {
   std::mt19937 rng(29);
-  for (int length : {2, 3, 4, 7, 8, 12, 16, 32}) {
+  for (int length : {2, 3, 4, 7, 8, 12, 16, 25, 32, 64}) {
     for (int32_t top : {255, Int16Limit(length)}) {
       Codebook ts = SmoothSet(900, length, top, rng);
       Prepared prepared;
