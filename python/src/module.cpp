@@ -297,6 +297,11 @@ void Write(const std::string &path, const IntArray &vectors, const IntArray &fre
 // Used under the module lock only.
 struct EvaluationCache {
   bool valid = false;
+  // Only the vectors are kept yet (staged from numpy's int64 elements),
+  // stagedElements of them; the rest is made by the evaluation that takes
+  // them. The other pointers are not the cache's then.
+  bool staged = false;
+  int64_t stagedElements = 0;
   int32_t capacity = 0;
   // Counts the preparations made: kept elements seen equal under one
   // generation are still the kept ones while it lasts.
@@ -345,6 +350,12 @@ bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
 }
 
 void ClearEvaluationCache() {
+  if (evaluationCache.staged) {
+    evaluationCache.staged = false;
+    deallocate(evaluationCache.vectors);
+    evaluationCache.vectors = nullptr;
+    return;
+  }
   if (!evaluationCache.valid) return;
   evaluationCache.valid = false;
   FreeSearchScratch(&evaluationCache.scratch);
@@ -424,64 +435,103 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
 }
 
 // mean_error's look at numpy's int64 training elements, in place of
-// int64_bounds: when they equal the kept training set's elements (one pass,
-// no copy) the kept preparation's generation with the kept least and
-// greatest element, for MeanErrorOfKept; otherwise the elements narrowed to
-// int32 with their least and greatest, as narrow_int64 gives them (None
-// when one lies outside 32 bits).
+// narrow_int64: the generation of the kept training set whose elements they
+// equal, with its least and greatest element, for MeanErrorOfKept; None
+// when one lies outside 32 bits. Elements equal to those of the prepared
+// or staged set are compared in one pass and not copied; others are
+// narrowed straight into a new staged set (the preparation follows in
+// MeanErrorOfKept, which has the rest of the header).
 py::object StageWide(const WideArray &values) {
   const auto count = static_cast<size_t>(values.size());
   const int64_t *in = values.data();
   struct Seen {
-    int64_t generation = 0;  // 0: not the kept elements
+    int64_t generation = 0;  // 0: an element lies outside 32 bits
     int32_t least = 0, greatest = 0;
   };
   const Seen seen = CallModules([&] {
     EvaluationCache &cache = evaluationCache;
-    if (!cache.valid || ElementCount(cache.header) != static_cast<int64_t>(count)) return Seen{};
-    if (!SameWideElements(cache.vectors, in, count)) return Seen{};
-    if (!cache.bounded) {
-      cache.least = cache.greatest = 0;
-      if (count > 0) {
-        const auto [least, greatest] = std::minmax_element(cache.vectors, cache.vectors + count);
-        cache.least = *least;
-        cache.greatest = *greatest;
+    const int64_t kept = cache.valid    ? ElementCount(cache.header)
+                         : cache.staged ? cache.stagedElements
+                                        : -1;
+    if (kept == static_cast<int64_t>(count) && SameWideElements(cache.vectors, in, count)) {
+      if (!cache.bounded) {
+        cache.least = cache.greatest = 0;
+        if (count > 0) {
+          const auto [least, greatest] = std::minmax_element(cache.vectors, cache.vectors + count);
+          cache.least = *least;
+          cache.greatest = *greatest;
+        }
+        cache.bounded = true;
       }
+      return Seen{cache.generation, cache.least, cache.greatest};
     }
+    ClearEvaluationCache();
+    cache.vectors = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(count));
+    const WideRange range = NarrowWide(in, count, cache.vectors);
+    if (range.outside) {
+      deallocate(cache.vectors);
+      cache.vectors = nullptr;
+      return Seen{};
+    }
+    cache.staged = true;
+    cache.stagedElements = static_cast<int64_t>(count);
     cache.bounded = true;
-    return Seen{cache.generation, cache.least, cache.greatest};
+    cache.least = range.least;
+    cache.greatest = range.greatest;
+    return Seen{++cache.generation, range.least, range.greatest};
   });
-  if (seen.generation != 0) return py::make_tuple(seen.generation, seen.least, seen.greatest);
-  return NarrowInt64(values);
+  if (seen.generation == 0) return py::none();
+  return py::make_tuple(seen.generation, seen.least, seen.greatest);
+}
+
+// Makes the staged set's header, frequencies, preparation and scratch for
+// codebooks of up to size vectors; the cache counts as prepared once the
+// call has succeeded (KeepPrepared).
+void PrepareStaged(EvaluationCache *cache, const TrainingInput &input, int32_t size) {
+  TrainingHeader(input, &cache->header);
+  cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
+  std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
+  PrepareTrainingRows(&cache->header, cache->vectors, cache->freq, &cache->prepared);
+  CreateSearchScratch(&cache->prepared, size, &cache->scratch);
+  cache->capacity = size;
 }
 
 // mean_error on the kept training set of that generation, its header given
-// again (the frequencies compared); None when the kept preparation has
-// moved on or does not fit the call, for the caller to evaluate the arrays
-// themselves.
+// again: a staged set is prepared with it, a prepared one must match it
+// (frequencies compared). None when the kept set has moved on or does not
+// fit the call, for the caller to evaluate the arrays themselves.
 py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int blockX,
                            int blockY, int maxValue, int bytesPerElement,
                            const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
+  const auto count = static_cast<int32_t>(trainingFreq.shape(0));
   bool kept = false;
   const double error = CallModules([&] {
     EvaluationCache &cache = evaluationCache;
-    const Codebook &set = cache.header;
-    if (!cache.valid || cache.generation != generation || cache.capacity < size ||
-        set.CodebookSize != trainingFreq.shape(0) || set.BlockSizeX != blockX ||
-        set.BlockSizeY != blockY || set.MaxValue != maxValue ||
-        set.BytesPerElement != bytesPerElement ||
-        std::memcmp(cache.freq, trainingFreq.data(),
-                    sizeof(int32_t) * static_cast<size_t>(set.CodebookSize)) != 0)
-      return 0.0;
+    const TrainingInput input{cache.vectors, trainingFreq.data(), count,          blockX,
+                              blockY,        maxValue,            bytesPerElement};
+    if (cache.generation != generation) return 0.0;
+    if (cache.staged) {
+      if (cache.stagedElements != ElementCount(input)) return 0.0;
+      PrepareStaged(&cache, input, size);
+    } else {
+      const Codebook &set = cache.header;
+      if (!cache.valid || cache.capacity < size || set.CodebookSize != count ||
+          set.BlockSizeX != blockX || set.BlockSizeY != blockY || set.MaxValue != maxValue ||
+          set.BytesPerElement != bytesPerElement ||
+          std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(count)) != 0)
+        return 0.0;
+    }
     kept = true;
-    TrainingInput input{cache.vectors, cache.freq, set.CodebookSize, blockX,
-                        blockY,        maxValue,   bytesPerElement};
+    TrainingInput prepared = input;
+    prepared.freq = cache.freq;
     Codebook codebook;
-    BuildCodebook(code, size, &set, &codebook);
-    const double result = CachedMeanError(&cache, input, &codebook);
+    BuildCodebook(code, size, &cache.header, &codebook);
+    const double result = CachedMeanError(&cache, prepared, &codebook);
     FreeCodebook(&codebook);
+    cache.staged = false;
+    KeepPrepared();
     return result;
   });
   return kept ? py::object(py::float_(error)) : py::object(py::none());

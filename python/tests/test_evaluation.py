@@ -138,3 +138,15 @@ def test_a_look_at_an_earlier_preparation_is_not_used(camera):
     tarven.mean_error(vectors[:100], codebook)  # prepares anew
     assert tarven._tarven.mean_error_kept(kept.generation, *header, code) is None
     assert tarven.mean_error(vectors, codebook, freq=freq) == first
+
+
+def test_failed_calls_on_a_new_int64_array_leave_the_next_one_right(camera):
+    vectors, freq = camera.vectors.astype(np.int64), camera.freq
+    codebook = vectors[::64]
+    with pytest.raises(ValueError, match="codebook vectors have 3 elements"):
+        tarven.mean_error(vectors, [[1, 2, 3]])  # after the elements are taken in
+    with pytest.raises(ValueError, match="^ERROR: Average error over 0 vector elements"):
+        tarven.mean_error(vectors, codebook, freq=np.zeros(len(vectors), dtype=np.int64))
+    expected = expected_mean_error(vectors, freq, codebook)
+    assert tarven.mean_error(vectors, codebook, freq=freq) == expected
+    assert tarven.mean_error(vectors, codebook, freq=freq) == expected
