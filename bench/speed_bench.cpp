@@ -94,50 +94,47 @@ Measured Measure(const Kind &kind) {
   return m;
 }
 
-// Runs the tool with TARVEN_THREADS = threads on file: seconds and peak KiB.
-void RunToolNow(const char *file, int threads, int count, double *seconds, long *peakKiB) {
-  const std::string nArg = "-N" + std::to_string(count);
-  const std::string t = std::to_string(threads);
-  const auto a = Clock::now();
+// Starts the tool on file with TARVEN_THREADS = threads, count codebooks
+// to /dev/null; the child's pid.
+pid_t StartTool(const char *file, int threads, int count, int seed) {
   const pid_t child = fork();
   if (child == 0) {
-    setenv("TARVEN_THREADS", t.c_str(), 1);
-    setenv("TARVEN_SEED", "12345", 1);
+    const std::string nArg = "-N" + std::to_string(count);
+    setenv("TARVEN_THREADS", std::to_string(threads).c_str(), 1);
+    setenv("TARVEN_SEED", std::to_string(seed).c_str(), 1);
     execl(TARVEN_BINARY, TARVEN_BINARY, "-S256", nArg.c_str(), "-Q0", file, "/dev/null", "-O",
           static_cast<char *>(nullptr));
     _exit(127);
   }
+  return child;
+}
+
+bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Runs the tool with TARVEN_THREADS = threads on file: seconds and peak KiB.
+void RunToolNow(const char *file, int threads, int count, double *seconds, long *peakKiB) {
+  const auto a = Clock::now();
+  const pid_t child = StartTool(file, threads, count, 12345);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
   *seconds = Seconds(a, Clock::now());
   *peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("(tool failed on %s)\n", file);
+  if (!Succeeded(status)) std::printf("(tool failed on %s)\n", file);
 }
 
 // Runs copies one-thread runs of the tool on file at once, count codebooks
 // each: the seconds until the last ends. What the machine itself gives
 // independent work on all its CPUs, beside which the threads are measured.
 double RunCopiesNow(const char *file, int copies, int count) {
-  const std::string nArg = "-N" + std::to_string(count);
   const auto a = Clock::now();
   std::vector<pid_t> children;
-  for (int k = 0; k < copies; ++k) {
-    const pid_t child = fork();
-    if (child > 0) children.push_back(child);
-    if (child == 0) {
-      setenv("TARVEN_THREADS", "1", 1);
-      setenv("TARVEN_SEED", std::to_string(12345 + k).c_str(), 1);
-      execl(TARVEN_BINARY, TARVEN_BINARY, "-S256", nArg.c_str(), "-Q0", file, "/dev/null", "-O",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-  }
+  for (int k = 0; k < copies; ++k) children.push_back(StartTool(file, 1, count, 12345 + k));
   bool failed = false;
   for (const pid_t child : children) {
     int status = 0;
     waitpid(child, &status, 0);
-    failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    failed = failed || !Succeeded(status);
   }
   if (failed) std::printf("(a copy of the tool failed on %s)\n", file);
   return Seconds(a, Clock::now());

@@ -114,13 +114,12 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
   d.Entries = ALLOCATE_ARRAY(DrawEntry, int64_t{count} + 1);
   int64_t sum = 0;
   bool monotone = true;
-  for (int i = 0; i <= count; ++i) {
-    if (i < count) {
-      if (trainingSet->Book[i].Freq < 0) monotone = false;
-      sum += trainingSet->Book[i].Freq;
-    }
-    d.Entries[i] = {i < count ? sum : INT64_MAX, 0, 0};
+  for (int i = 0; i < count; ++i) {
+    if (trainingSet->Book[i].Freq < 0) monotone = false;
+    sum += trainingSet->Book[i].Freq;
+    d.Entries[i] = {sum, 0, 0};
   }
+  d.Entries[count] = {INT64_MAX, 0, 0};  // holds the last bucket's end only
   d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
   if (d.Searchable) FillGuide(&d, count, trainingSet->TotalFreq);
   d.Identity = ALLOCATE_ARRAY(int32_t, count);

@@ -4,7 +4,6 @@
 #include "fastsearch.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <type_traits>

@@ -176,47 +176,13 @@ struct Avx2Int16Fixed {
   }
 };
 
-// Bit t set where some lane of the many groups has a bound for candidate
-// first + t below its best distance so far, the bound being
-// (s - s')^2 / n + (l - l')^2 from sums and shape lengths, raised by
-// 2^-12 and 4 (its rounding in floats stays far below that); t < count <=
-// 64.
-template <int Many>
-uint64_t CandidateMask(const PreparedTrainingSet *p, const SearchScratch *c,
-                       const Int16Lanes *lanes, const __m256 *sums, const __m256 *shapes,
-                       int first, int count) {
-  __m256 bound[Many];
-  const __m256 raise = _mm256_set1_ps(1.0F + 0x1p-12F);
-  const __m256 four = _mm256_set1_ps(4.0F);
-  for (int m = 0; m < Many; ++m) {
-    const __m256i best = _mm256_add_epi32(lanes[m].best, lanes[m].norms);
-    bound[m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(best), raise, four);
-  }
-  const __m256 inverse = _mm256_set1_ps(1.0F / static_cast<float>(p->Length));
-  uint64_t mask = 0;
-  for (int t = 0; t < count; ++t) {
-    const __m256 sum = _mm256_broadcast_ss(c->CodeSumF + first + t);
-    const __m256 shape = _mm256_broadcast_ss(c->CodeShapeF + first + t);
-    int below = 0;
-    for (int m = 0; m < Many; ++m) {
-      const __m256 gap = _mm256_sub_ps(sums[m], sum);
-      const __m256 apart = _mm256_sub_ps(shapes[m], shape);
-      const __m256 least =
-          _mm256_fmadd_ps(_mm256_mul_ps(gap, gap), inverse, _mm256_mul_ps(apart, apart));
-      below |= _mm256_movemask_ps(_mm256_cmp_ps(least, bound[m], _CMP_LT_OQ));
-    }
-    mask |= static_cast<uint64_t>(below != 0) << t;
-  }
-  return mask;
-}
-
-// Avx2Int16Fixed that, before measuring, tests each round's candidates
-// against every lane's lower bound from sums and shape lengths,
-// (s - s')^2 / n + (l - l')^2, in floats with a margin far above their
-// rounding. Taken for codebooks where a sample shows that it pays.
-template <int Pairs>
-struct Avx2Int16Bounded : Avx2Int16Fixed<Pairs> {
-  using Base = Avx2Int16Fixed<Pairs>;
+// An int16 kernel (Avx2Int16Fixed or, for any length, Avx2Int16) that,
+// before measuring, tests each round's candidates against every lane's
+// lower bound from sums and shape lengths, (s - s')^2 / n + (l - l')^2, in
+// floats with a margin far above their rounding. Taken for codebooks where
+// a sample shows that it pays.
+template <class Base>
+struct Avx2Int16Tested : Base {
   static constexpr int Many = Base::Span;
   static constexpr bool Filters = true;
   struct State : Base::State {
@@ -230,27 +196,43 @@ struct Avx2Int16Bounded : Avx2Int16Fixed<Pairs> {
       s->shapes[m] = _mm256_loadu_ps(p->GroupShapeF + static_cast<int64_t>(h) * BlockLanes);
     }
   }
+  // Bit t set where some lane of the groups has a bound for candidate
+  // first + t below its best distance so far (raised by 2^-12 and 4: the
+  // bound's rounding in floats stays far below that); t < count <= 64.
   static uint64_t Candidates(const PreparedTrainingSet *p, const SearchScratch *c, const State *s,
                              int first, int count) {
-    return CandidateMask<Many>(p, c, s->lanes, s->sums, s->shapes, first, count);
+    const Int16Lanes *lanes = GroupLanes(s);
+    __m256 bound[Many];
+    const __m256 raise = _mm256_set1_ps(1.0F + 0x1p-12F);
+    const __m256 four = _mm256_set1_ps(4.0F);
+    for (int m = 0; m < Many; ++m) {
+      const __m256i best = _mm256_add_epi32(lanes[m].best, lanes[m].norms);
+      bound[m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(best), raise, four);
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0F / static_cast<float>(p->Length));
+    uint64_t mask = 0;
+    for (int t = 0; t < count; ++t) {
+      const __m256 sum = _mm256_broadcast_ss(c->CodeSumF + first + t);
+      const __m256 shape = _mm256_broadcast_ss(c->CodeShapeF + first + t);
+      int below = 0;
+      for (int m = 0; m < Many; ++m) {
+        const __m256 gap = _mm256_sub_ps(s->sums[m], sum);
+        const __m256 apart = _mm256_sub_ps(s->shapes[m], shape);
+        const __m256 least =
+            _mm256_fmadd_ps(_mm256_mul_ps(gap, gap), inverse, _mm256_mul_ps(apart, apart));
+        below |= _mm256_movemask_ps(_mm256_cmp_ps(least, bound[m], _CMP_LT_OQ));
+      }
+      mask |= static_cast<uint64_t>(below != 0) << t;
+    }
+    return mask;
   }
-};
-
-// The kernel for any length with the same test (long vectors: a
-// measurement costs many times the test).
-struct Avx2Int16Tested : Avx2Int16 {
-  static constexpr bool Filters = true;
-  struct State : Avx2Int16::State {
-    __m256 sums[1], shapes[1];
-  };
-  static void Begin(const PreparedTrainingSet *p, const SearchScratch *c, int g, State *s) {
-    Avx2Int16::Begin(p, c, g, s);
-    s->sums[0] = _mm256_loadu_ps(p->GroupSumF + static_cast<int64_t>(g) * BlockLanes);
-    s->shapes[0] = _mm256_loadu_ps(p->GroupShapeF + static_cast<int64_t>(g) * BlockLanes);
-  }
-  static uint64_t Candidates(const PreparedTrainingSet *p, const SearchScratch *c, const State *s,
-                             int first, int count) {
-    return CandidateMask<1>(p, c, s, s->sums, s->shapes, first, count);
+  // The best distances of the Many groups (the fixed-length kernels keep
+  // one record per group, the one for any length is its own).
+  static const Int16Lanes *GroupLanes(const State *s) {
+    if constexpr (requires { s->lanes; })
+      return s->lanes;
+    else
+      return s;
   }
 };
 
@@ -433,20 +415,10 @@ struct TotalOf {
   }
 };
 
-// The kernel's variant with the candidate test.
-template <class Kernel>
-struct TestedOf {
-  using Type = Avx2Int16Tested;
-};
-template <int Pairs, int Many>
-struct TestedOf<Avx2Int16Fixed<Pairs, Many>> {
-  using Type = Avx2Int16Bounded<Pairs>;
-};
-
 template <class Kernel>
 struct PreferOf {
   static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
-    return PreferCandidateBound<typename TestedOf<Kernel>::Type>(p, c, size);
+    return PreferCandidateBound<Avx2Int16Tested<Kernel>>(p, c, size);
   }
 };
 
@@ -458,16 +430,16 @@ struct LanesOf {
 };
 
 template <class Kernel>
-struct BoundedTotalOf {
+struct TestedTotalOf {
   static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
                   int begin, int end, int64_t *total) {
-    return SearchTotal<typename TestedOf<Kernel>::Type>(p, c, size, weighted, begin, end, total);
+    return SearchTotal<Avx2Int16Tested<Kernel>>(p, c, size, weighted, begin, end, total);
   }
 };
 
 bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
              int begin, int end, int64_t *total) {
-  return c->Filter ? ForPairs<BoundedTotalOf>(p, c, size, weighted, begin, end, total)
+  return c->Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
                    : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
 

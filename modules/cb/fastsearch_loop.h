@@ -12,16 +12,14 @@
 
 namespace {
 
+// What a kernel offers beyond measuring, each true only where the kernel
+// says so.
+//
 // Kernels of two-valued data measure Hamming distances: a squared distance
 // of 0/1 vectors is the count of differing elements, at least the sum gap
 // itself, a far tighter bound than (sum gap)^2 / n.
 template <class Kernel>
-constexpr bool HammingBound() {
-  if constexpr (requires { Kernel::Hamming; })
-    return Kernel::Hamming;
-  else
-    return false;
-}
+constexpr bool HammingBound = requires { requires Kernel::Hamming; };
 
 // Kernels that follow a lead codevector (lane 0's nearest so far) offer
 // the bound of the codevectors' distances to each other: with r^2 the
@@ -30,22 +28,12 @@ constexpr bool HammingBound() {
 // triangle inequality at least sqrt(w) from every lane, so it cannot
 // lower any lane's best.
 template <class Kernel>
-constexpr bool LeadBound() {
-  if constexpr (requires { Kernel::Leads; })
-    return Kernel::Leads;
-  else
-    return false;
-}
+constexpr bool LeadBound = requires { requires Kernel::Leads; };
 
 // Kernels that test candidates against a per-lane lower bound before
 // measuring them (Kernel::Candidates).
 template <class Kernel>
-constexpr bool CandidateBound() {
-  if constexpr (requires { Kernel::Filters; })
-    return Kernel::Filters;
-  else
-    return false;
-}
+constexpr bool CandidateBound = requires { requires Kernel::Filters; };
 
 // The least float at or above (sqrt(reach) + sqrt(worst))^2, with a margin
 // far above the rounding of the square roots: a pair distance (rounded
@@ -114,13 +102,13 @@ void WalkGroups(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     // A side stays open while its gap could still give a distance below
     // (with KeepTies: up to) the worst: gap^2 against n x worst, or the gap
     // itself against worst under the Hamming bound.
-    const int64_t limit = HammingBound<Kernel>() ? worst : n * worst;
+    const int64_t limit = HammingBound<Kernel> ? worst : n * worst;
     // Gaps only grow outward and the limit only shrinks, so a side closed
     // once stays closed. Codevectors go in twos where the farther of the
     // two is still open (the nearer one is then open too).
     const auto open = [limit](int64_t gap) {
       if (gap <= 0) return true;
-      const int64_t measure = HammingBound<Kernel>() ? gap : gap * gap;
+      const int64_t measure = HammingBound<Kernel> ? gap : gap * gap;
       return KeepTies ? measure <= limit : measure < limit;
     };
     for (int taken = 0; taken < SearchStep && left >= 0; taken += 2) {
@@ -188,7 +176,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
   const int hint = *start;
   const int from = WalkStart<Kernel>(p, c, size, g, start, &low, &high);
   Kernel::Begin(p, c, g, state);
-  if constexpr (LeadBound<Kernel>())
+  if constexpr (LeadBound<Kernel>)
     if (c->Pair != nullptr && hint != from) Kernel::Add(p, c, hint, state);
   Kernel::Add(p, c, from, state);
   int left = from - 1;
@@ -199,7 +187,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     const auto open = [limit](int64_t gap) { return gap <= 0 || gap * gap < limit; };
     const float *row = nullptr;
     float threshold = 0;
-    if constexpr (LeadBound<Kernel>()) {
+    if constexpr (LeadBound<Kernel>) {
       if (c->Pair != nullptr) {
         row = c->Pair + static_cast<int64_t>(Kernel::Lead(state)) * size;
         threshold = PairThreshold(Kernel::LeadReach(p, state), worst);
@@ -211,7 +199,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     // Of count candidates a side the first `open` ones are open (the gaps
     // grow outward); bit t of the mask stands for candidate first + t.
     const auto wanted = [&](int first, int opened) -> uint64_t {
-      if constexpr (CandidateBound<Kernel>()) {
+      if constexpr (CandidateBound<Kernel>) {
         return Kernel::Candidates(p, c, state, first, opened);
       } else {
         if (row == nullptr) return opened == 64 ? ~uint64_t{0} : (uint64_t{1} << opened) - 1;
@@ -238,7 +226,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     }
     worst = Kernel::Worst(p, state);
   }
-  if constexpr (LeadBound<Kernel>())
+  if constexpr (LeadBound<Kernel>)
     if (c->Pair != nullptr) *start = Kernel::Lead(state);
 }
 
@@ -246,7 +234,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
 template <class Kernel>
 void WalkForTotal(const PreparedTrainingSet *p, const SearchScratch *c, int size, int g, int *start,
                   typename Kernel::State *state) {
-  if constexpr (LeadBound<Kernel>() || CandidateBound<Kernel>())
+  if constexpr (LeadBound<Kernel> || CandidateBound<Kernel>)
     WalkMasked<Kernel>(p, c, size, g, start, state);
   else
     WalkGroups<Kernel, false>(p, c, size, g, start, state);

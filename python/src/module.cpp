@@ -434,6 +434,18 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
                       codevectors);
 }
 
+// The least and greatest of the count kept elements, found once.
+void KnowBounds(EvaluationCache *cache, size_t count) {
+  if (cache->bounded) return;
+  cache->least = cache->greatest = 0;
+  if (count > 0) {
+    const auto [least, greatest] = std::minmax_element(cache->vectors, cache->vectors + count);
+    cache->least = *least;
+    cache->greatest = *greatest;
+  }
+  cache->bounded = true;
+}
+
 // mean_error's look at numpy's int64 training elements, in place of
 // narrow_int64: the generation of the kept training set whose elements they
 // equal, with its least and greatest element, for MeanErrorOfKept; None
@@ -454,15 +466,7 @@ py::object StageWide(const WideArray &values) {
                          : cache.staged ? cache.stagedElements
                                         : -1;
     if (kept == static_cast<int64_t>(count) && SameWideElements(cache.vectors, in, count)) {
-      if (!cache.bounded) {
-        cache.least = cache.greatest = 0;
-        if (count > 0) {
-          const auto [least, greatest] = std::minmax_element(cache.vectors, cache.vectors + count);
-          cache.least = *least;
-          cache.greatest = *greatest;
-        }
-        cache.bounded = true;
-      }
+      KnowBounds(&cache, count);
       return Seen{cache.generation, cache.least, cache.greatest};
     }
     ClearEvaluationCache();
@@ -524,11 +528,9 @@ py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int
         return 0.0;
     }
     kept = true;
-    TrainingInput prepared = input;
-    prepared.freq = cache.freq;
     Codebook codebook;
     BuildCodebook(code, size, &cache.header, &codebook);
-    const double result = CachedMeanError(&cache, prepared, &codebook);
+    const double result = CachedMeanError(&cache, input, &codebook);
     FreeCodebook(&codebook);
     cache.staged = false;
     KeepPrepared();

@@ -78,19 +78,19 @@ def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
     whole number within 32 bits (floats such as rounded cluster centres are
     taken when they are whole); with bounds, also its least and greatest
     element (0, 0 for none). With wide (for mean_error), numpy's own int64
-    arrays equal to the training set it keeps prepared come back as a _Kept
-    of them instead, checked all the same."""
+    arrays come back as a _Kept of them instead, checked all the same: the
+    training set mean_error keeps, found equal or taken in anew."""
     array = np.asarray(values)
     if array.ndim != dimensions:
         raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
     if array.dtype == np.int64:
         # numpy's own integers: checked and narrowed in one pass; with wide,
-        # first compared with the training set mean_error keeps prepared.
+        # compared with the training set mean_error keeps, or kept anew.
         array = np.ascontiguousarray(array)
         checked = _tarven.stage_wide(array) if wide else _tarven.narrow_int64(array)
         if checked is None:
             raise _outside_32_bits(what)
-        if isinstance(checked[0], int):
+        if wide:
             checked = (_Kept(array, checked[0]), *checked[1:])
         return checked if bounds else checked[0]
     if array.dtype == np.bool_:
@@ -113,7 +113,7 @@ def _outside_32_bits(what):
 
 class _Kept:
     """An int64 array whose elements equal those of the training set that
-    mean_error keeps prepared (under that preparation's generation)."""
+    mean_error keeps (under that training set's generation)."""
 
     def __init__(self, array, generation):
         self.array, self.generation, self.shape = array, generation, array.shape
@@ -164,8 +164,8 @@ def _block(block, length, what):
 def _training(data, freq=None, max_value=None, what="training", wide=False):
     """The arrays and header fields the native calls take for training data:
     a VQFile as read, or an array with freq (default all 1) and max_value
-    (default the largest element) as keywords. With wide, int64 vectors equal
-    to mean_error's kept training set come as a _Kept (only mean_error takes
+    (default the largest element) as keywords. With wide, int64 vectors come
+    as a _Kept of mean_error's kept training set (only mean_error takes
     them)."""
     vectors, low, high = _vectors(data, what, bounds=True, wide=wide)
     if isinstance(data, VQFile):
