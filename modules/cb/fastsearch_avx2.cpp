@@ -309,49 +309,92 @@ struct Avx2Float64 {
   }
 };
 
-// Per 32-bit lane, the count of set bits: a nibble table per byte, then the
-// four bytes of each lane added.
-inline __m256i Popcount32(__m256i v) {
-  const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2,
-                                         1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
-  const __m256i high =
-      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-  const __m256i bytes = _mm256_add_epi8(low, high);
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+// Popcount of u ^ v for nibbles u and v: row u indexed by v, repeated in
+// both halves of a register for vpshufb.
+struct NibbleTables {
+  uint8_t row[16][32];
+};
+constexpr NibbleTables MakeNibbleTables() {
+  NibbleTables tables{};
+  for (int u = 0; u < 16; ++u)
+    for (int v = 0; v < 32; ++v)
+      tables.row[u][v] =
+          static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(u ^ (v & 15))));
+  return tables;
 }
+alignas(32) constexpr NibbleTables nibbleTables = MakeNibbleTables();
 
-// Two-valued data, Many groups of bit masks at once (held in registers);
-// groups past the last are the last group again.
-template <int Many>
+// Two-valued data, four groups (32 lanes) at once: each lane's mask is
+// held as Nibbles bytes of four bits, one register per nibble with a byte
+// per lane, so that a codevector's distance to all 32 lanes is one table
+// lookup per nibble (the table row of the codevector's nibble) and byte
+// additions; distances of at most 32 fit a byte. Groups past the last are
+// the last group again.
+template <int Nibbles>
 struct Avx2Bits {
-  static constexpr int Span = Many;
+  static constexpr int Span = 4;
   static constexpr bool Hamming = true;
   struct State {
-    __m256i group[Many];
-    __m256i best[Many];
+    __m256i nibble[Nibbles];
+    __m256i best;  // per byte; byte h x 16 + m x 4 + i is lane m x 8 + h x 4 + i
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
-    for (int m = 0; m < Many; ++m) {
+    // Bytes of the 32 masks transposed: register b holds byte b of every
+    // lane. Within each half, the dwords' bytes are first gathered by byte
+    // (dword b of the half then holds byte b of its four lanes), then the
+    // 4 x 4 dwords of the four groups are transposed.
+    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                            4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m256i r[Span];
+    for (int m = 0; m < Span; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
-      s->group[m] = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i *>(p->GroupsBits + static_cast<int64_t>(h) * BlockLanes));
-      s->best[m] = _mm256_set1_epi32(INT32_MAX);
+      r[m] = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+                                     p->GroupsBits + static_cast<int64_t>(h) * BlockLanes)),
+                                 gather);
     }
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+    const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    const __m256i bytes[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
+                              _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    for (int e = 0; e < Nibbles; ++e) {
+      const __m256i b = bytes[e / 2];
+      s->nibble[e] = _mm256_and_si256(e % 2 == 0 ? b : _mm256_srli_epi16(b, 4), low);
+    }
+    s->best = _mm256_set1_epi8(-1);
   }
-  static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j, State *s) {
-    const __m256i code = _mm256_set1_epi32(static_cast<int32_t>(c->CodeBits[j]));
-    for (int m = 0; m < Many; ++m)
-      s->best[m] = _mm256_min_epi32(s->best[m], Popcount32(_mm256_xor_si256(s->group[m], code)));
+  [[gnu::always_inline]] static __m256i Lookup(uint32_t code, int e, __m256i nibble) {
+    const auto *row = nibbleTables.row[(code >> (4 * e)) & 15];
+    return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i *>(row)), nibble);
+  }
+  [[gnu::always_inline]] static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j,
+                                         State *s) {
+    const uint32_t code = c->CodeBits[j];
+    // Two chains, so that the additions do not all wait on each other.
+    __m256i even = Lookup(code, 0, s->nibble[0]);
+    __m256i odd = Nibbles > 1 ? Lookup(code, 1, s->nibble[1]) : _mm256_setzero_si256();
+    for (int e = 2; e < Nibbles; e += 2) {
+      even = _mm256_add_epi8(even, Lookup(code, e, s->nibble[e]));
+      if (e + 1 < Nibbles) odd = _mm256_add_epi8(odd, Lookup(code, e + 1, s->nibble[e + 1]));
+    }
+    s->best = _mm256_min_epu8(s->best, _mm256_add_epi8(even, odd));
   }
   static int64_t Worst(const PreparedTrainingSet *, const State *s) {
-    __m256i worst = s->best[0];
-    for (int m = 1; m < Many; ++m) worst = _mm256_max_epi32(worst, s->best[m]);
-    return GreatestLane32(worst);
+    __m128i m = _mm_max_epu8(_mm256_castsi256_si128(s->best), _mm256_extracti128_si256(s->best, 1));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    return _mm_cvtsi128_si32(m) & 0xFF;
   }
   static void Finish(const PreparedTrainingSet *, const State *s, int64_t *best) {
-    for (int m = 0; m < Many; ++m) StoreLanes32(s->best[m], best + m * BlockLanes);
+    uint8_t bytes[32];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes), s->best);
+    for (int h = 0; h < 2; ++h)
+      for (int m = 0; m < Span; ++m)
+        for (int i = 0; i < 4; ++i) best[m * BlockLanes + h * 4 + i] = bytes[h * 16 + m * 4 + i];
   }
 };
 
@@ -451,6 +494,38 @@ bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
   return ForPairs<PreferOf>(p, c, size);
 }
 
+// The bit-mask kernel for the vector length, as a function template F of it.
+template <template <class> class F, class... Args>
+auto ForNibbles(const PreparedTrainingSet *p, Args... args) {
+  switch ((p->Length + 3) / 4) {
+    case 1:
+      return F<Avx2Bits<1>>::Run(p, args...);
+    case 2:
+      return F<Avx2Bits<2>>::Run(p, args...);
+    case 3:
+      return F<Avx2Bits<3>>::Run(p, args...);
+    case 4:
+      return F<Avx2Bits<4>>::Run(p, args...);
+    case 5:
+      return F<Avx2Bits<5>>::Run(p, args...);
+    case 6:
+      return F<Avx2Bits<6>>::Run(p, args...);
+    case 7:
+      return F<Avx2Bits<7>>::Run(p, args...);
+    default:
+      return F<Avx2Bits<8>>::Run(p, args...);
+  }
+}
+
+bool TotalBits(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
+               int begin, int end, int64_t *total) {
+  return ForNibbles<TotalOf>(p, c, size, weighted, begin, end, total);
+}
+
+void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
+  ForNibbles<LanesOf>(p, c, j, out);
+}
+
 }  // namespace
 
 const SearchKernels Avx2Kernels16 = {Total16,
@@ -459,6 +534,6 @@ const SearchKernels Avx2Kernels16 = {Total16,
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>, nullptr};
-const SearchKernels Avx2KernelsBits = {SearchTotal<Avx2Bits<4>>,
+const SearchKernels Avx2KernelsBits = {TotalBits,
                                        SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                       KernelLanes<Avx2Bits<4>>, nullptr, nullptr};
+                                       LanesBits, nullptr, nullptr};
