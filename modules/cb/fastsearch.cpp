@@ -291,37 +291,6 @@ void OrderForGroups(const PreparedTrainingSet &p, const int64_t *sums, const int
     SortBand(order + first, std::min(VectorsPerBand, p.Count - first), key);
 }
 
-// The squared distances between the packed float64 codevectors, from
-// their norms and dot products, exact in doubles (every term below 2^53),
-// as floats not above them: scaled down by 2^-23 before rounding to the
-// nearest float, which then cannot exceed the distance. Worked element by
-// element over a transposed copy, so that the compiler can measure many
-// codevectors at once.
-void FillPairs(const PreparedTrainingSet *p, SearchScratch *c, int size) {
-  const int n = p->Length;
-  double *byElement = c->PairWork;
-  for (int j = 0; j < size; ++j)
-    for (int e = 0; e < n; ++e)
-      byElement[static_cast<int64_t>(e) * size + j] = c->CodeF64[static_cast<int64_t>(j) * n + e];
-  double dot[MaxPairCapacity];
-  for (int j = 0; j < size; ++j) {
-    float *out = c->Pair + static_cast<int64_t>(j) * size;
-    for (int k = 0; k < j; ++k) dot[k] = 0;
-    for (int e = 0; e < n; ++e) {
-      const double *column = byElement + static_cast<int64_t>(e) * size;
-      const double a = column[j];
-      for (int k = 0; k < j; ++k) dot[k] += a * column[k];
-    }
-    out[j] = 0;
-    const double norm = c->CodeNormF64[j];
-    for (int k = 0; k < j; ++k) {
-      const double distance = norm + c->CodeNormF64[k] - 2 * dot[k];
-      out[k] = static_cast<float>(distance * (1.0 - 0x1p-23));
-      c->Pair[static_cast<int64_t>(k) * size + j] = out[k];
-    }
-  }
-}
-
 // The length of the offset of a vector from its own mean vector, from its
 // packed sum and squared norm: sqrt(|x|^2 - s^2 / n).
 float ShapeLength(int64_t sum, int64_t norm, int n) {
@@ -407,7 +376,7 @@ void PackRowsIn(const PreparedTrainingSet *p, SearchScratch *c, const BookNode *
       c->CodeNormF64[j] = static_cast<double>(norm);
     }
   }
-  if (c->Pair != nullptr) FillPairs(p, c, size);
+  if (c->Pair != nullptr) ActiveSearchKernels(p)->Pairs(p, c, size);
 }
 
 // The sum of every training vector's packed elements, and its squared
@@ -859,7 +828,8 @@ void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity,
     }
     if (prepared->Grouping == GroupedInCells && capacity <= MaxPairCapacity) {
       c.Pair = CB_ALLOCATE(float, (static_cast<int64_t>(capacity) * capacity));
-      c.PairWork = CB_ALLOCATE(double, rows);
+      c.PairWork =
+          CB_ALLOCATE(double, (static_cast<int64_t>(PairStride(capacity)) * prepared->Stride));
     }
   }
   if (prepared->Unscaled != nullptr) {

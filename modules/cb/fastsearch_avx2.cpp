@@ -421,6 +421,47 @@ void LaneDistancesF64Avx2(const double *block, const double *norms, const double
   for (int k = 0; k < BlockLanes; ++k) distances[k] = static_cast<int64_t>(lanes[k]) + norm;
 }
 
+void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int size) {
+  constexpr int Block = 32;  // codevectors a side of a row measured at once
+  const int n = p->Length;
+  const int stride = PairStride(size);
+  double *byElement = c->PairWork;
+  for (int e = 0; e < n; ++e) {
+    double *column = byElement + static_cast<int64_t>(e) * stride;
+    for (int j = 0; j < size; ++j) column[j] = c->CodeF64[static_cast<int64_t>(j) * n + e];
+    for (int j = size; j < stride; ++j) column[j] = 0;
+  }
+  double norms[MaxPairCapacity + Block];
+  for (int j = 0; j < stride; ++j) norms[j] = j < size ? c->CodeNormF64[j] : 0;
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d scale = _mm256_set1_pd(1.0 - 0x1p-23);
+  for (int j = 0; j < size; ++j) {
+    float *out = c->Pair + static_cast<int64_t>(j) * size;
+    const __m256d norm = _mm256_set1_pd(norms[j]);
+    for (int first = 0; first < size; first += Block) {
+      __m256d dot[Block / 4];
+      for (__m256d &d : dot) d = _mm256_setzero_pd();
+      for (int e = 0; e < n; ++e) {
+        const double *column = byElement + static_cast<int64_t>(e) * stride;
+        const __m256d a = _mm256_broadcast_sd(column + j);
+        for (int q = 0; q < Block / 4; ++q)
+          dot[q] = _mm256_fmadd_pd(a, _mm256_loadu_pd(column + first + 4 * q), dot[q]);
+      }
+      // The same roundings as the plain loop: the norms' sum, less twice
+      // the dot product (all exact), then the scaled rounding to floats.
+      float values[Block];
+      for (int q = 0; q < Block / 4; ++q) {
+        const __m256d sum = _mm256_add_pd(norm, _mm256_loadu_pd(norms + first + 4 * q));
+        const __m256d distance = _mm256_fnmadd_pd(two, dot[q], sum);
+        _mm_storeu_ps(values + 4 * q, _mm256_cvtpd_ps(_mm256_mul_pd(distance, scale)));
+      }
+      const int last = first + Block < size ? first + Block : size;
+      for (int k = first; k < last; ++k) out[k] = values[k - first];
+    }
+    out[j] = 0;
+  }
+}
+
 namespace {
 
 // The int16 kernel for the vector length, as a function template F of it.
@@ -528,12 +569,18 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {Total16,
-                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                     Lanes16, nullptr, Prefer16};
+const SearchKernels Avx2Kernels16 = {
+    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16, nullptr, Prefer16,
+    nullptr};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                      KernelLanes<Avx2Float64>, SearchVisits<Avx2Float64>, nullptr};
+                                      KernelLanes<Avx2Float64>,
+                                      SearchVisits<Avx2Float64>,
+                                      nullptr,
+                                      PairDistancesF64Avx2};
 const SearchKernels Avx2KernelsBits = {TotalBits,
                                        SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
-                                       LanesBits, nullptr, nullptr};
+                                       LanesBits,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};

@@ -167,12 +167,47 @@ void LaneDistancesF64(const double *block, const double *, const double *vector,
   }
 }
 
+void PairDistancesF64(const PreparedTrainingSet *p, SearchScratch *c, int size) {
+  const int n = p->Length;
+  const int stride = PairStride(size);
+  double *byElement = c->PairWork;
+  for (int j = 0; j < size; ++j)
+    for (int e = 0; e < n; ++e)
+      byElement[static_cast<int64_t>(e) * stride + j] = c->CodeF64[static_cast<int64_t>(j) * n + e];
+  double dot[MaxPairCapacity];
+  for (int j = 0; j < size; ++j) {
+    float *out = c->Pair + static_cast<int64_t>(j) * size;
+    for (int k = 0; k < j; ++k) dot[k] = 0;
+    for (int e = 0; e < n; ++e) {
+      const double *column = byElement + static_cast<int64_t>(e) * stride;
+      const double a = column[j];
+      for (int k = 0; k < j; ++k) dot[k] += a * column[k];
+    }
+    out[j] = 0;
+    const double norm = c->CodeNormF64[j];
+    for (int k = 0; k < j; ++k) {
+      const double distance = norm + c->CodeNormF64[k] - 2 * dot[k];
+      out[k] = static_cast<float>(distance * (1.0 - 0x1p-23));
+      c->Pair[static_cast<int64_t>(k) * size + j] = out[k];
+    }
+  }
+}
+
 const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                      KernelLanes<Plain16>, nullptr, nullptr};
+                                      KernelLanes<Plain16>,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                       KernelLanes<PlainF64>, SearchVisits<PlainF64>, nullptr};
+                                       KernelLanes<PlainF64>,
+                                       SearchVisits<PlainF64>,
+                                       nullptr,
+                                       PairDistancesF64};
 const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                        KernelLanes<PlainBits>, nullptr, nullptr};
+                                        KernelLanes<PlainBits>,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};

@@ -52,6 +52,9 @@ struct SearchKernels {
   // measuring them, for the codebook packed in the scratch; null where the
   // kernels have no such bound.
   bool (*PreferFilter)(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size);
+  // Fills the scratch's Pair for the size codevectors packed in it; null
+  // where the packing is never grouped in cells.
+  void (*Pairs)(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
 };
 
 // Group counts that split the groups among workers start at multiples of
@@ -68,6 +71,18 @@ extern const SearchKernels PlainKernelsBits;
 extern const SearchKernels Avx2Kernels16;
 extern const SearchKernels Avx2KernelsF64;
 extern const SearchKernels Avx2KernelsBits;
+
+// ---- Pair distances ----
+// The squared distances between the packed float64 codevectors, from
+// their norms and dot products, exact in doubles (every term below 2^53),
+// as floats not above them: scaled down by 2^-23 before rounding to the
+// nearest float, which then cannot exceed the distance. Both levels give
+// the same floats. They work element by element over a transposed copy in
+// the scratch's PairWork, PairStride(size) doubles per element.
+void PairDistancesF64(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
+void PairDistancesF64Avx2(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
+// size rounded up to whole blocks of 32 codevectors.
+constexpr int PairStride(int size) { return (size + 31) / 32 * 32; }
 
 // ---- Group kernels ----
 // Squared distances of one packed codevector to the BlockLanes packed

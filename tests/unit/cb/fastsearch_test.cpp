@@ -640,10 +640,22 @@ TEST_F(FastSearchTest, ClusteredDataInCellsMatchesTheReference) {
       for (int size : {1, 9, 64, 300}) {
         for (bool fromSet : {true, false}) {
           Codebook cb = RandomCodebook(ts, size, fromSet, 0, 65535, rng);
-          ExpectSameAsReference(prepared, ts, cb,
-                                "step " + std::to_string(step) + " capacity " +
+          const std::string label = "step " + std::to_string(step) + " capacity " +
                                     std::to_string(capacity) + " S=" + std::to_string(size) +
-                                    (fromSet ? " drawn" : " whole space"));
+                                    (fromSet ? " drawn" : " whole space");
+          ExpectSameAsReference(prepared, ts, cb, label);
+          // The pair distances bound the search: every level's are the
+          // plain loop's, float for float.
+          if (prepared.scratch.Pair != nullptr) {
+            std::vector<std::vector<float>> pairs;
+            for (KernelLevel level : AvailableLevels()) {
+              const KernelLevelGuard guard(level);
+              // Codebooks off the grid go to the companion, which has none.
+              if (PackCodebook(&prepared.set, &prepared.scratch, &cb) != size) break;
+              pairs.emplace_back(prepared.scratch.Pair, prepared.scratch.Pair + size * size);
+            }
+            for (const auto &levelPairs : pairs) EXPECT_EQ(levelPairs, pairs.front()) << label;
+          }
           FreeCodebook(&cb);
         }
       }
