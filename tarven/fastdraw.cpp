@@ -182,11 +182,49 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   return true;
 }
 
+// Copies the picked training vectors (a nameless set's) into the nodes
+// from into on. The vectors lie all over memory: their nodes are fetched
+// ahead, and each vector a few copies before it is needed, so that the
+// copies do not wait for two cache misses each in turn.
+void CopyPicked(const Codebook *ts, const int32_t *picks, int count, BookNode *into) {
+  constexpr int Ahead = 8;
+  const int length = VectorLength(ts);
+  for (int i = 0; i < count && i < Ahead; ++i) __builtin_prefetch(&ts->Book[picks[i]]);
+  for (int i = 0; i < count; ++i) {
+    if (i + Ahead < count) __builtin_prefetch(&ts->Book[picks[i + Ahead]]);
+    if (i + Ahead / 2 < count) __builtin_prefetch(ts->Book[picks[i + Ahead / 2]].Vector);
+    const BookNode &source = ts->Book[picks[i]];
+    BookNode &node = into[i];
+    CopyVector(source.Vector, node.Vector, length);
+    node.Freq = source.Freq;
+    node.VectorMean = source.VectorMean;
+    if (node.Name != nullptr) ChangeVectorName(&node, nullptr);  // as CopyNode leaves it
+  }
+}
+
 bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const Codebook *ts = draw->TrainingSet;
   const int length = VectorLength(ts);
-  return PickFromSet(draw, refusedEntry,
-                     [&](int i, int j) { CopyNode(&ts->Book[j], &codebook->Book[i], length); });
+  if (!draw->Nameless)
+    return PickFromSet(draw, refusedEntry,
+                       [&](int i, int j) { CopyNode(&ts->Book[j], &codebook->Book[i], length); });
+  // Picked in batches, each copied once it is full (and what was picked
+  // when a refusal ends the draw): the codebook holds what one copy after
+  // each pick would leave.
+  constexpr int Batch = 64;
+  int32_t picks[Batch];
+  int pending = 0, copied = 0;
+  const auto copy = [&] {
+    CopyPicked(ts, picks, pending, codebook->Book + copied);
+    copied += pending;
+    pending = 0;
+  };
+  const bool drawn = PickFromSet(draw, refusedEntry, [&](int, int j) {
+    picks[pending++] = j;
+    if (pending == Batch) copy();
+  });
+  copy();
+  return drawn;
 }
 
 bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
@@ -266,13 +304,5 @@ bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry) {
 }
 
 void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook) {
-  const Codebook *ts = draw->TrainingSet;
-  const int length = VectorLength(ts);
-  for (int i = 0; i < draw->Size; ++i) {
-    const BookNode &source = ts->Book[picks[i]];
-    BookNode &node = codebook->Book[i];
-    CopyVector(source.Vector, node.Vector, length);
-    node.Freq = source.Freq;
-    node.VectorMean = source.VectorMean;
-  }
+  CopyPicked(draw->TrainingSet, picks, draw->Size, codebook->Book);
 }
