@@ -197,7 +197,7 @@ TEST(BlockKernels, MatchVectorDistance) {
 TEST(SearchKernels, MatchVectorDistance) {
   std::vector<int> lengths;
   for (int n = 1; n <= 17; ++n) lengths.push_back(n);
-  for (int n : {31, 32, 33, 64}) lengths.push_back(n);
+  for (int n : {21, 24, 28, 31, 32, 33, 64}) lengths.push_back(n);  // every bit-mask width
   std::mt19937 rng(9);
   const auto check = [&](int n, int32_t top, int32_t packing) {
     for (Pattern pattern : {Random, Extremes, Equal, OneApart}) {
