@@ -35,6 +35,8 @@ struct PoolState {
 
 namespace {
 
+thread_local int poolThread = 0;
+
 // Takes the oldest queued job and runs it with the lock released; hold
 // is held again after.
 void RunQueuedJob(PoolState *s, std::unique_lock<std::mutex> &hold) {
@@ -48,7 +50,8 @@ void RunQueuedJob(PoolState *s, std::unique_lock<std::mutex> &hold) {
   s->done.notify_all();
 }
 
-void WorkerLoop(PoolState *s) {
+void WorkerLoop(PoolState *s, int thread) {
+  poolThread = thread;
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
     s->work.wait(hold, [s] { return s->stopping || s->queued > 0; });
@@ -97,7 +100,7 @@ void StartWorkers(int threads, WorkerPool *pool) {
     s->queue = ALLOCATE_ARRAY(WorkerJob *, s->capacity);
     s->count = p.Threads - 1;  // the caller runs jobs too
     s->workers = ALLOCATE_ARRAY(std::thread, s->count);
-    for (int k = 0; k < s->count; ++k) new (&s->workers[k]) std::thread(WorkerLoop, s);
+    for (int k = 0; k < s->count; ++k) new (&s->workers[k]) std::thread(WorkerLoop, s, k + 1);
     p.State = s;
   }
   *pool = p;
@@ -150,6 +153,8 @@ void WaitJob(WorkerPool *pool, WorkerJob *job) {
       s->done.wait(hold);
   }
 }
+
+int CurrentPoolThread() { return poolThread; }
 
 bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
                         SearchScratch *scratch, const Codebook *codebook, bool weighted,

@@ -46,6 +46,9 @@ void SubmitJob(WorkerPool *pool, WorkerJob *job);
 // Returns once the job has run; runs queued jobs (this one or others) on
 // the caller meanwhile.
 void WaitJob(WorkerPool *pool, WorkerJob *job);
+// The pool thread running the calling code: 1 .. threads - 1 on a worker,
+// 0 on any other thread (the caller among them).
+[[nodiscard]] int CurrentPoolThread();
 
 // PreparedErrorTotal split over the pool's threads: the same total and the
 // same answer. Allocates its parts through allocatememory on the caller.
@@ -77,11 +80,14 @@ struct CodebookQueue {
   int64_t Refused = -1;  // the codebook whose draw failed (-1: none)
   int32_t RefusedEntry = 0;
   QueueSlot *Slots = nullptr;
+  // One per pool thread, the caller's first: an evaluation packs into the
+  // scratch of the thread that runs it, whose caches hold it from the last.
+  SearchScratch **Scratches = nullptr;
 };
 
-// Slot 0 uses the caller's codebook and scratch (made for S = capacity);
-// further slots are allocated here. set, draw and pool stay the caller's and
-// must outlive the queue; release it with FreeCodebookQueue.
+// Slot 0 uses the caller's codebook and the caller's thread its scratch
+// (made for S = capacity); further slots and scratches are allocated here. set, draw and pool stay
+// the caller's and must outlive the queue; release it with FreeCodebookQueue.
 void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, PreparedDraw *draw,
                         Codebook *codebook, SearchScratch *scratch, int limit,
                         CodebookQueue *queue);

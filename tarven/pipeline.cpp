@@ -10,7 +10,7 @@ struct QueueSlot {
   const PreparedDraw *draw;
   int32_t *picks;  // with split draws: the entries the worker fills in
   Codebook *codebook;
-  SearchScratch *scratch;
+  SearchScratch **scratches;  // the queue's, one per pool thread
   const PreparedTrainingSet *set;
   bool weighted;
   bool vouched;
@@ -24,8 +24,9 @@ void EvaluateSlot(void *context) {
   auto *slot = static_cast<QueueSlot *>(context);
   if (slot->picks != nullptr) FillPickedCodebook(slot->draw, slot->picks, slot->codebook);
   slot->weighted = PreparedWeighted(slot->set, slot->codebook);
+  SearchScratch *scratch = slot->scratches[CurrentPoolThread()];
   slot->vouched =
-      PreparedErrorTotal(slot->set, slot->scratch, slot->codebook, slot->weighted, &slot->total);
+      PreparedErrorTotal(slot->set, scratch, slot->codebook, slot->weighted, &slot->total);
 }
 
 // Draws and queues codebooks until Depth are in flight, the limit is
@@ -62,15 +63,24 @@ void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, Prepar
   // may then be drawn before the lines of the earlier ones are out.
   q.Depth = pool->Threads > 1 && DrawsAlwaysPrepared(draw) ? 2 * pool->Threads : 1;
   q.Slots = ALLOCATE_ARRAY(QueueSlot, q.Depth);
+  // Slot 0's scratch is the caller's; further threads get their own.
+  const int threads = q.Depth > 1 ? pool->Threads : 1;
+  q.Scratches = ALLOCATE_ARRAY(SearchScratch *, threads);
+  q.Scratches[0] = scratch;
+  for (int t = 1; t < threads; ++t) {
+    q.Scratches[t] = ALLOCATE_ARRAY(SearchScratch, 1);
+    *q.Scratches[t] = SearchScratch{};
+    CreateSearchScratch(set, draw->Size, q.Scratches[t]);
+  }
   for (int k = 0; k < q.Depth; ++k) {
     QueueSlot &slot = q.Slots[k];
-    slot = {draw, nullptr, codebook, scratch, set, false, false, 0, {EvaluateSlot, &slot, true}};
+    slot = {draw,        nullptr, codebook,
+            q.Scratches, set,     false,
+            false,       0,       {EvaluateSlot, &slot, true}};
     if (q.Depth > 1 && DrawsSplit(draw)) slot.picks = ALLOCATE_ARRAY(int32_t, draw->Size);
     if (k > 0) {
       slot.codebook = ALLOCATE_ARRAY(Codebook, 1);
-      slot.scratch = ALLOCATE_ARRAY(SearchScratch, 1);
       CreateNewCodebook(slot.codebook, draw->Size, draw->TrainingSet);
-      CreateSearchScratch(set, draw->Size, slot.scratch);
     }
   }
   *queue = q;
@@ -83,13 +93,14 @@ double NextCodebookError(CodebookQueue *q) {
     DrawCodebook(q->Draw, slot.codebook);
     ++q->Drawn;
     ++q->Returned;
-    return PreparedMeanError(q->Set, slot.scratch, slot.codebook);
+    return PreparedMeanError(q->Set, q->Scratches[0], slot.codebook);
   }
   Refill(q);
   if (q->Refused == q->Returned) RefusedDrawsExhausted(q->RefusedEntry);
   WaitJob(q->Pool, &slot.job);
   ++q->Returned;
-  if (!slot.vouched) return PreparedMeanError(q->Set, slot.scratch, slot.codebook);
+  // On the caller's thread, with its scratch.
+  if (!slot.vouched) return PreparedMeanError(q->Set, q->Scratches[0], slot.codebook);
   return PreparedMeanOfTotal(q->Set, slot.weighted, slot.total);
 }
 
@@ -99,12 +110,16 @@ void FreeCodebookQueue(CodebookQueue *q) {
     WaitJob(q->Pool, &slot.job);
     deallocate(slot.picks);
     if (k > 0) {
-      FreeSearchScratch(slot.scratch);
       FreeCodebook(slot.codebook);
-      deallocate(slot.scratch);
       deallocate(slot.codebook);
     }
   }
+  const int threads = q->Depth > 1 ? q->Pool->Threads : 1;
+  for (int t = 1; t < threads; ++t) {
+    FreeSearchScratch(q->Scratches[t]);
+    deallocate(q->Scratches[t]);
+  }
+  deallocate(q->Scratches);
   deallocate(q->Slots);
   *q = CodebookQueue{};
 }
