@@ -86,8 +86,9 @@ struct CodebookQueue {
 };
 
 // Slot 0 uses the caller's codebook and the caller's thread its scratch
-// (made for S = capacity); further slots and scratches are allocated here. set, draw and pool stay
-// the caller's and must outlive the queue; release it with FreeCodebookQueue.
+// (made for S = capacity); further slots and scratches are allocated here.
+// set, draw and pool stay the caller's and must outlive the queue; release
+// it with FreeCodebookQueue.
 void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, PreparedDraw *draw,
                         Codebook *codebook, SearchScratch *scratch, int limit,
                         CodebookQueue *queue);

@@ -20,6 +20,9 @@ struct QueueSlot {
 
 namespace {
 
+// The queue's scratches: one per pool thread when codebooks are in flight.
+int ScratchCount(const CodebookQueue *q) { return q->Depth > 1 ? q->Pool->Threads : 1; }
+
 void EvaluateSlot(void *context) {
   auto *slot = static_cast<QueueSlot *>(context);
   if (slot->picks != nullptr) FillPickedCodebook(slot->draw, slot->picks, slot->codebook);
@@ -63,13 +66,11 @@ void StartCodebookQueue(WorkerPool *pool, const PreparedTrainingSet *set, Prepar
   // may then be drawn before the lines of the earlier ones are out.
   q.Depth = pool->Threads > 1 && DrawsAlwaysPrepared(draw) ? 2 * pool->Threads : 1;
   q.Slots = ALLOCATE_ARRAY(QueueSlot, q.Depth);
-  // Slot 0's scratch is the caller's; further threads get their own.
-  const int threads = q.Depth > 1 ? pool->Threads : 1;
-  q.Scratches = ALLOCATE_ARRAY(SearchScratch *, threads);
+  // The caller's thread uses the caller's scratch; further threads get their own.
+  q.Scratches = ALLOCATE_ARRAY(SearchScratch *, ScratchCount(&q));
   q.Scratches[0] = scratch;
-  for (int t = 1; t < threads; ++t) {
+  for (int t = 1; t < ScratchCount(&q); ++t) {
     q.Scratches[t] = ALLOCATE_ARRAY(SearchScratch, 1);
-    *q.Scratches[t] = SearchScratch{};
     CreateSearchScratch(set, draw->Size, q.Scratches[t]);
   }
   for (int k = 0; k < q.Depth; ++k) {
@@ -114,8 +115,7 @@ void FreeCodebookQueue(CodebookQueue *q) {
       deallocate(slot.codebook);
     }
   }
-  const int threads = q->Depth > 1 ? q->Pool->Threads : 1;
-  for (int t = 1; t < threads; ++t) {
+  for (int t = 1; t < ScratchCount(q); ++t) {
     FreeSearchScratch(q->Scratches[t]);
     deallocate(q->Scratches[t]);
   }

@@ -422,7 +422,7 @@ void LaneDistancesF64Avx2(const double *block, const double *norms, const double
 }
 
 void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int size) {
-  constexpr int Block = 32;  // codevectors a side of a row measured at once
+  constexpr int Block = 32;  // codevectors of a row measured at once
   const int n = p->Length;
   const int stride = PairStride(size);
   double *byElement = c->PairWork;
@@ -456,9 +456,8 @@ void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int si
         _mm_storeu_ps(values + 4 * q, _mm256_cvtpd_ps(_mm256_mul_pd(distance, scale)));
       }
       const int last = first + Block < size ? first + Block : size;
-      for (int k = first; k < last; ++k) out[k] = values[k - first];
+      for (int k = first; k < last; ++k) out[k] = values[k - first];  // out[j]: exactly 0
     }
-    out[j] = 0;
   }
 }
 
