@@ -157,7 +157,12 @@ bool Refuse(int64_t *refused, int i, int *refusedEntry) {
 }
 
 // The S entries of the next codebook from the set, each handed to
-// take(i, entry) in order; false as DrawFromSet.
+// take(i, entry) in order; false as DrawFromSet. The numbers come in
+// batches of at most the entries still wanted, so that a draw takes the
+// numbers the plain draw takes (a refused number only makes the next batch
+// come sooner; a draw that gives up takes back what its batch drew beyond
+// the last refusal): the guide entries of a whole batch are fetched before
+// its first search, which then does not wait for them one by one.
 template <class Take>
 bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   const Codebook *ts = draw->TrainingSet;
@@ -167,17 +172,31 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   const double scale = static_cast<double>(count) / static_cast<double>(total);
   const IntRange range = PrepareIntRange(1, ts->TotalFreq);
   NextStamp(draw);
-  for (int i = 0; i < draw->Size; ++i) {
-    int j;
-    int64_t refused = 0;
-    for (;;) {
-      const int r = irandIn(&range);
-      j = FindEntry(draw, count, total, scale, r);
-      if (!refuse || draw->Entries[IdentityOf(draw, j)].Taken != draw->Stamp) break;
-      if (!Refuse(&refused, i, refusedEntry)) return false;
+  constexpr int Batch = 32;
+  int numbers[Batch];
+  int64_t refused = 0;
+  for (int i = 0; i < draw->Size;) {
+    const int batch = std::min(Batch, draw->Size - i);
+    int seeds[2];
+    getseeds2(&seeds[0], &seeds[1]);
+    for (int k = 0; k < batch; ++k) {
+      numbers[k] = irandIn(&range);
+      __builtin_prefetch(&draw->Entries[BucketOf(numbers[k], count, total, scale)]);
     }
-    draw->Entries[IdentityOf(draw, j)].Taken = draw->Stamp;
-    take(i, j);
+    for (int k = 0; k < batch; ++k) {
+      const int j = FindEntry(draw, count, total, scale, numbers[k]);
+      DrawEntry &entry = draw->Entries[IdentityOf(draw, j)];
+      if (refuse && entry.Taken == draw->Stamp) {
+        if (Refuse(&refused, i, refusedEntry)) continue;
+        setrangen2(seeds[0], seeds[1]);
+        for (int taken = 0; taken <= k; ++taken) (void)irandIn(&range);
+        return false;
+      }
+      entry.Taken = draw->Stamp;
+      take(i, j);
+      ++i;
+      refused = 0;
+    }
   }
   return true;
 }

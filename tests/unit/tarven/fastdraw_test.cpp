@@ -337,19 +337,19 @@ TEST_F(FastDrawTest, ShippedTrainingSets) {
 
 namespace {
 
-// Two vectors, one holding all but one of 2^31 - 1 units of frequency: the
-// second codevector is refused as a duplicate about 2^31 times on average.
-// Both generators give up with the same message and the same random numbers
-// consumed.
+// Three vectors, one holding all but two of 2^31 - 1 units of frequency:
+// the second codevector is refused as a duplicate about 2^30 times on
+// average, with two codevectors still wanted. Both generators give up with
+// the same message and the same random numbers consumed.
 TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
   Codebook ts;
-  CreateNewTrainingSet(&ts, 2, 1, 1, 1, 0, 255, 0, "");
-  ts.Book[0].Vector[0] = 1;
-  ts.Book[0].Freq = INT32_MAX - 1;
-  ts.Book[1].Vector[0] = 2;
-  ts.Book[1].Freq = 1;
+  CreateNewTrainingSet(&ts, 3, 1, 1, 1, 0, 255, 0, "");
+  for (int i = 0; i < 3; ++i) {
+    ts.Book[i].Vector[0] = i + 1;
+    ts.Book[i].Freq = i == 0 ? INT32_MAX - 2 : 1;
+  }
   ts.TotalFreq = INT32_MAX;
-  SetValue_(ParamSize, 2);
+  SetValue_(ParamSize, 3);
   int seeds[2][2];
   RunResult runs[2];
   for (int prepared = 0; prepared < 2; ++prepared) {
