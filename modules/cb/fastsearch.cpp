@@ -4,6 +4,7 @@
 #include "fastsearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
@@ -921,12 +922,38 @@ bool PreparedSumParts(const PackedSearch *packed, const int64_t *totals, int par
   return Unscale(packed->Set, total, 1);
 }
 
+namespace {
+
+// The whole search through the scratch's kernel variant. While the scratch
+// is choosing, its evaluations alternate between the variants, each timed;
+// after VariantTrials in all the faster one stays: the default unless the
+// other is faster by more than 3 % (the default is the one measured best
+// on this project's machines, and timings on a busy machine scatter).
+bool ChosenTotal(const PreparedTrainingSet *p, SearchScratch *c, int size, bool weighted,
+                 int64_t *total) {
+  const SearchKernels *kernels = ActiveSearchKernels(p);
+  if (kernels->Variants < 2 || c->Trials >= VariantTrials)
+    return kernels->Total(p, c, size, weighted, 0, p->Groups, total);
+  c->Variant = c->Trials % 2;
+  const auto start = std::chrono::steady_clock::now();
+  const bool fits = kernels->Total(p, c, size, weighted, 0, p->Groups, total);
+  const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+  c->Fastest[c->Variant] = std::min(c->Fastest[c->Variant], spent);
+  if (++c->Trials == VariantTrials) c->Variant = c->Fastest[1] * 100 < c->Fastest[0] * 97;
+  return fits;
+}
+
+}  // namespace
+
 bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                         const Codebook *codebook, bool weighted, int64_t *total) {
-  PackedSearch packed;
-  int64_t part = 0;
-  return PreparedPack(prepared, scratch, codebook, weighted, &packed) &&
-         PreparedPartTotal(&packed, 0, 1, &part) && PreparedSumParts(&packed, &part, 1, total);
+  if (weighted && !prepared->FrequenciesUsable) return false;
+  int size = 0;
+  const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
+  if (p == nullptr || !ChosenTotal(p, scratch, size, weighted, total)) return false;
+  return Unscale(p, total, 1);
 }
 
 bool PreparedWeighted(const PreparedTrainingSet *prepared, const Codebook *codebook) {

@@ -78,6 +78,10 @@ struct PreparedTrainingSet {
   uint32_t *GroupsBits = nullptr;  // Groups x BlockLanes masks (PackedBits)
 };
 
+// Evaluations a scratch times, alternating between the kernel variants,
+// before it keeps the faster one.
+constexpr int32_t VariantTrials = 16;
+
 // What one evaluation writes: the codebook packed in ascending sum order.
 // Owned by the caller, one per evaluation in flight; made for one prepared
 // training set (and its unscaled companion).
@@ -92,6 +96,12 @@ struct SearchScratch {
   float *CodeShapeF = nullptr;
   bool Filter = false;  // the packed codebook's candidates are tested by those bounds first
   int32_t Packed = 0;   // codebooks packed so far: Filter is chosen anew every 256
+  // The kernel variant the search takes (below the level's Variants). The
+  // first VariantTrials whole evaluations of a scratch alternate between
+  // the variants, timed; the faster then stays.
+  int32_t Variant = 0;
+  int32_t Trials = 0;                           // timed evaluations so far
+  int64_t Fastest[2] = {INT64_MAX, INT64_MAX};  // each variant's least time, ns
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
   uint32_t *CodeBits = nullptr;  // Capacity masks

@@ -120,15 +120,27 @@ struct Avx2Int16 : Int16Lanes {
   }
 };
 
+// Groups taken at once by the int16 kernel for vectors of Pairs element
+// pairs: the default, and one more group's worth (variant 1) for
+// processors whose multiply-adds are cheap beside the walk. Both divide
+// SpanAlign. Only 2 x 2 and 4 x 4 blocks, the common shapes, have the
+// second variant compiled (each doubles a length's share of the build).
+constexpr bool HasWiderSpan(int pairs) { return pairs == 2 || pairs == 8; }
+constexpr int DefaultSpan(int pairs) { return pairs <= 2 ? 4 : pairs <= 4 ? 3 : pairs <= 8 ? 2 : 1; }
+constexpr int WiderSpan(int pairs) { return pairs <= 2 ? 6 : pairs <= 4 ? 4 : pairs <= 8 ? 3 : 2; }
+constexpr bool SpansDivideAlign() {
+  for (int pairs = 1; pairs <= 16; ++pairs)
+    if (SpanAlign % DefaultSpan(pairs) != 0 || SpanAlign % WiderSpan(pairs) != 0) return false;
+  return true;
+}
+static_assert(SpansDivideAlign());
+
 // Vectors of exactly Pairs element pairs, Many groups at once against each
 // codevector: the first group held in registers, the others read from
 // memory. The groups share the codevector's broadcasts and one walk, which
 // spreads the walk's cost over more lanes where the vectors are short.
 // Groups past the last are the last group again.
-template <int Pairs, int Many = Pairs <= 2   ? 4
-                                : Pairs <= 4 ? 3
-                                : Pairs <= 8 ? 2
-                                             : 1>
+template <int Pairs, int Many = DefaultSpan(Pairs)>
 struct Avx2Int16Fixed {
   static constexpr int Span = Many;
   static constexpr int FixedPairs = Pairs;
@@ -463,30 +475,40 @@ void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int si
 
 namespace {
 
-// The int16 kernel for the vector length, as a function template F of it.
+// The fixed-length int16 kernel of the scratch's variant, as a function
+// template F of it.
+template <int Pairs, template <class> class F, class... Args>
+auto ForSpan(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
+  if constexpr (HasWiderSpan(Pairs))
+    if (c->Variant != 0) return F<Avx2Int16Fixed<Pairs, WiderSpan(Pairs)>>::Run(p, c, args...);
+  return F<Avx2Int16Fixed<Pairs>>::Run(p, c, args...);
+}
+
+// The int16 kernel for the vector length (where a length has a single
+// variant, every variant runs it), as a function template F of it.
 template <template <class> class F, class... Args>
-auto ForPairs(const PreparedTrainingSet *p, Args... args) {
+auto ForPairs(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
   switch (p->Stride / 2) {
     case 1:
-      return F<Avx2Int16Fixed<1>>::Run(p, args...);
+      return ForSpan<1, F>(p, c, args...);
     case 2:
-      return F<Avx2Int16Fixed<2>>::Run(p, args...);
+      return ForSpan<2, F>(p, c, args...);
     case 3:
-      return F<Avx2Int16Fixed<3>>::Run(p, args...);
+      return ForSpan<3, F>(p, c, args...);
     case 4:
-      return F<Avx2Int16Fixed<4>>::Run(p, args...);
+      return ForSpan<4, F>(p, c, args...);
     case 5:
-      return F<Avx2Int16Fixed<5>>::Run(p, args...);
+      return ForSpan<5, F>(p, c, args...);
     case 6:
-      return F<Avx2Int16Fixed<6>>::Run(p, args...);
+      return ForSpan<6, F>(p, c, args...);
     case 7:
-      return F<Avx2Int16Fixed<7>>::Run(p, args...);
+      return ForSpan<7, F>(p, c, args...);
     case 8:
-      return F<Avx2Int16Fixed<8>>::Run(p, args...);
+      return ForSpan<8, F>(p, c, args...);
     case 16:
-      return F<Avx2Int16Fixed<16>>::Run(p, args...);
+      return ForSpan<16, F>(p, c, args...);
     default:
-      return F<Avx2Int16>::Run(p, args...);
+      return F<Avx2Int16>::Run(p, c, args...);
   }
 }
 
@@ -568,18 +590,24 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {
-    Total16, SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>, Lanes16, nullptr, Prefer16,
-    nullptr};
+const SearchKernels Avx2Kernels16 = {Total16,
+                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                     Lanes16,
+                                     nullptr,
+                                     Prefer16,
+                                     nullptr,
+                                     2};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>,
                                       SearchVisits<Avx2Float64>,
                                       nullptr,
-                                      PairDistancesF64Avx2};
+                                      PairDistancesF64Avx2,
+                                      1};
 const SearchKernels Avx2KernelsBits = {TotalBits,
                                        SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                        LanesBits,
                                        nullptr,
                                        nullptr,
-                                       nullptr};
+                                       nullptr,
+                                       1};

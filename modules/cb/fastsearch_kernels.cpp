@@ -198,16 +198,19 @@ const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       KernelLanes<Plain16>,
                                       nullptr,
                                       nullptr,
-                                      nullptr};
+                                      nullptr,
+                                       1};
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
                                        KernelLanes<PlainF64>,
                                        SearchVisits<PlainF64>,
                                        nullptr,
-                                       PairDistancesF64};
+                                       PairDistancesF64,
+                                       1};
 const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         SearchNearest<LaneDistances16, LaneDistancesF64>,
                                         KernelLanes<PlainBits>,
                                         nullptr,
                                         nullptr,
-                                        nullptr};
+                                        nullptr,
+                                       1};

@@ -55,6 +55,10 @@ struct SearchKernels {
   // Fills the scratch's Pair for the size codevectors packed in it; null
   // where the packing is never grouped in cells.
   void (*Pairs)(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
+  // Kernel variants Total, Lanes and PreferFilter take by the scratch's
+  // Variant (1 or 2): the same totals, at a speed that depends on the
+  // processor.
+  int32_t Variants;
 };
 
 // Group counts that split the groups among workers start at multiples of

@@ -223,14 +223,18 @@ TEST(SearchKernels, MatchVectorDistance) {
       ASSERT_EQ(PackCodebook(&prepared.set, &prepared.scratch, &cb), 1);
       for (KernelLevel level : AvailableLevels()) {
         const KernelLevelGuard guard(level);
-        std::vector<int64_t> got(ts.CodebookSize);
-        ActiveSearchKernels(&prepared.set)->Lanes(&prepared.set, &prepared.scratch, 0, got.data());
-        for (int lane = 0; lane < ts.CodebookSize; ++lane) {
-          const int i = prepared.set.Order[lane];
-          ASSERT_EQ(got[lane],
-                    VectorDistance(ts.Book[i].Vector, codevector.data(), n, NoBound, MeanError))
-              << LevelName(level) << " n=" << n << " top=" << top << " pattern=" << pattern
-              << " lane=" << lane;
+        const SearchKernels *kernels = ActiveSearchKernels(&prepared.set);
+        for (int variant = 0; variant < kernels->Variants; ++variant) {
+          prepared.scratch.Variant = variant;
+          std::vector<int64_t> got(ts.CodebookSize);
+          kernels->Lanes(&prepared.set, &prepared.scratch, 0, got.data());
+          for (int lane = 0; lane < ts.CodebookSize; ++lane) {
+            const int i = prepared.set.Order[lane];
+            ASSERT_EQ(got[lane],
+                      VectorDistance(ts.Book[i].Vector, codevector.data(), n, NoBound, MeanError))
+                << LevelName(level) << " variant " << variant << " n=" << n << " top=" << top
+                << " pattern=" << pattern << " lane=" << lane;
+          }
         }
       }
       Free(&prepared);
@@ -680,11 +684,11 @@ Codebook SmoothSet(int count, int length, int32_t top, std::mt19937 &rng) {
   return MakeTrainingSet(vectors, top);
 }
 
-// Every int16 kernel (fixed lengths and the one for any length) with its
-// candidate bound (sums and shape lengths) forced on and off: drawn and
-// whole-space codebooks, at the ends of the range, give the reference's
-// total either way.
-TEST_F(FastSearchTest, CandidateBoundMatchesTheReference) {
+// Every int16 kernel (fixed lengths and the one for any length, each
+// variant) with its candidate bound (sums and shape lengths) forced on and
+// off: drawn and whole-space codebooks, at the ends of the range, give the
+// reference's total either way.
+TEST_F(FastSearchTest, CandidateBoundAndVariantsMatchTheReference) {
   std::mt19937 rng(29);
   for (int length : {2, 3, 4, 7, 8, 12, 16, 25, 32, 64}) {
     for (int32_t top : {255, Int16Limit(length)}) {
@@ -695,14 +699,18 @@ TEST_F(FastSearchTest, CandidateBoundMatchesTheReference) {
       for (int size : {1, 16, 64}) {
         for (bool fromSet : {true, false}) {
           Codebook cb = RandomCodebook(ts, size, fromSet, 0, top, rng);
-          for (bool filter : {false, true}) {
-            prepared.scratch.Packed = 1;  // keeps the forced choice
+          for (int forced = 0; forced < 4; ++forced) {
+            const bool filter = forced % 2 != 0;
+            prepared.scratch.Packed = 1;  // keeps the forced choices
             prepared.scratch.Filter = filter;
+            prepared.scratch.Trials = VariantTrials;
+            prepared.scratch.Variant = forced / 2;
             ExpectSameAsReference(prepared, ts, cb,
                                   "n=" + std::to_string(length) + " top " + std::to_string(top) +
                                       " S=" + std::to_string(size) +
                                       (fromSet ? " drawn" : " whole space") +
-                                      (filter ? " bounded" : ""));
+                                      (filter ? " bounded" : "") +
+                                      " variant " + std::to_string(forced / 2));
           }
           FreeCodebook(&cb);
         }
@@ -711,6 +719,33 @@ TEST_F(FastSearchTest, CandidateBoundMatchesTheReference) {
       FreeCodebook(&ts);
     }
   }
+  checkmemory();
+}
+
+// A scratch's first evaluations alternate between the kernel variants,
+// timing each, and then keep one; every total on the way is the
+// reference's.
+TEST_F(FastSearchTest, VariantChoiceKeepsTheTotals) {
+  std::mt19937 rng(31);
+  Codebook ts = SmoothSet(2000, 16, 255, rng);
+  Prepared prepared;
+  Prepare(ts, 32, &prepared);
+  Codebook cb = RandomCodebook(ts, 32, true, 0, 255, rng);
+  const double expected = Reference(ts, cb);
+  for (int k = 0; k < VariantTrials + 3; ++k)
+    ASSERT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), expected) << k;
+  const SearchScratch &c = prepared.scratch;
+  if (ActiveSearchKernels(&prepared.set)->Variants > 1) {
+    EXPECT_EQ(c.Trials, VariantTrials);
+    EXPECT_LT(c.Fastest[0], INT64_MAX);
+    EXPECT_LT(c.Fastest[1], INT64_MAX);
+    EXPECT_EQ(c.Variant, c.Fastest[1] * 100 < c.Fastest[0] * 97 ? 1 : 0);
+  } else {
+    EXPECT_EQ(c.Trials, 0);
+  }
+  FreeCodebook(&cb);
+  Free(&prepared);
+  FreeCodebook(&ts);
   checkmemory();
 }
 
