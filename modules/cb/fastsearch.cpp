@@ -937,9 +937,9 @@ bool ChosenTotal(const PreparedTrainingSet *p, SearchScratch *c, int size, bool 
   c->Variant = c->Trials % 2;
   const auto start = std::chrono::steady_clock::now();
   const bool fits = kernels->Total(p, c, size, weighted, 0, p->Groups, total);
-  const int64_t spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count();
+  const int64_t spent =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
   c->Fastest[c->Variant] = std::min(c->Fastest[c->Variant], spent);
   if (++c->Trials == VariantTrials) c->Variant = c->Fastest[1] * 100 < c->Fastest[0] * 97;
   return fits;

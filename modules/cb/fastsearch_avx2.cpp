@@ -126,7 +126,9 @@ struct Avx2Int16 : Int16Lanes {
 // SpanAlign. Only 2 x 2 and 4 x 4 blocks, the common shapes, have the
 // second variant compiled (each doubles a length's share of the build).
 constexpr bool HasWiderSpan(int pairs) { return pairs == 2 || pairs == 8; }
-constexpr int DefaultSpan(int pairs) { return pairs <= 2 ? 4 : pairs <= 4 ? 3 : pairs <= 8 ? 2 : 1; }
+constexpr int DefaultSpan(int pairs) {
+  return pairs <= 2 ? 4 : pairs <= 4 ? 3 : pairs <= 8 ? 2 : 1;
+}
 constexpr int WiderSpan(int pairs) { return pairs <= 2 ? 6 : pairs <= 4 ? 4 : pairs <= 8 ? 3 : 2; }
 constexpr bool SpansDivideAlign() {
   for (int pairs = 1; pairs <= 16; ++pairs)

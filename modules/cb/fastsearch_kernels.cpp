@@ -199,7 +199,7 @@ const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
                                       nullptr,
                                       nullptr,
                                       nullptr,
-                                       1};
+                                      1};
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
                                        KernelLanes<PlainF64>,
@@ -213,4 +213,4 @@ const SearchKernels PlainKernelsBits = {SearchTotal<PlainBits>,
                                         nullptr,
                                         nullptr,
                                         nullptr,
-                                       1};
+                                        1};

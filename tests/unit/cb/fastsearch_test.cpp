@@ -709,8 +709,8 @@ TEST_F(FastSearchTest, CandidateBoundAndVariantsMatchTheReference) {
                                   "n=" + std::to_string(length) + " top " + std::to_string(top) +
                                       " S=" + std::to_string(size) +
                                       (fromSet ? " drawn" : " whole space") +
-                                      (filter ? " bounded" : "") +
-                                      " variant " + std::to_string(forced / 2));
+                                      (filter ? " bounded" : "") + " variant " +
+                                      std::to_string(forced / 2));
           }
           FreeCodebook(&cb);
         }
