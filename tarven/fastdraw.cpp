@@ -73,10 +73,10 @@ int64_t BucketOf(int64_t r, int count, int64_t total, double scale) {
   return bucket;
 }
 
-// The first entry whose running sum reaches r (1 <= r <= TotalFreq): the
-// same entry a binary search over all of them finds. scale: count / total.
-int FindEntry(const PreparedDraw *draw, int count, int64_t total, double scale, int64_t r) {
-  const int64_t bucket = BucketOf(r, count, total, scale);
+// The first entry whose running sum reaches r (1 <= r <= TotalFreq), from
+// r's guide bucket (BucketOf): the same entry a binary search over all of
+// them finds.
+int FindEntry(const PreparedDraw *draw, int64_t bucket, int64_t r) {
   const DrawEntry *entries = draw->Entries;
   int first = entries[bucket].Guide, last = entries[bucket + 1].Guide;
   while (first < last) {  // the first of first .. last - 1 reaching r, else last
@@ -174,6 +174,7 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   NextStamp(draw);
   constexpr int Batch = 32;
   int numbers[Batch];
+  int64_t buckets[Batch];
   int64_t refused = 0;
   for (int i = 0; i < draw->Size;) {
     const int batch = std::min(Batch, draw->Size - i);
@@ -181,10 +182,11 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
     getseeds2(&seeds[0], &seeds[1]);
     for (int k = 0; k < batch; ++k) {
       numbers[k] = irandIn(&range);
-      __builtin_prefetch(&draw->Entries[BucketOf(numbers[k], count, total, scale)]);
+      buckets[k] = BucketOf(numbers[k], count, total, scale);
+      __builtin_prefetch(&draw->Entries[buckets[k]]);
     }
     for (int k = 0; k < batch; ++k) {
-      const int j = FindEntry(draw, count, total, scale, numbers[k]);
+      const int j = FindEntry(draw, buckets[k], numbers[k]);
       DrawEntry &entry = draw->Entries[IdentityOf(draw, j)];
       if (refuse && entry.Taken == draw->Stamp) {
         if (Refuse(&refused, i, refusedEntry)) continue;

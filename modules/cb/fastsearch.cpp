@@ -886,13 +886,20 @@ const PreparedTrainingSet *PackFor(const PreparedTrainingSet *p, SearchScratch *
   return PackFor(p->Unscaled, c, codebook, size);
 }
 
+// PackFor for a total, weighted when asked: null also when the weights
+// cannot be used.
+const PreparedTrainingSet *PackForTotal(const PreparedTrainingSet *p, SearchScratch **c,
+                                        const Codebook *codebook, bool weighted, int *size) {
+  if (weighted && !p->FrequenciesUsable) return nullptr;
+  return PackFor(p, c, codebook, size);
+}
+
 }  // namespace
 
 bool PreparedPack(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                   const Codebook *codebook, bool weighted, PackedSearch *packed) {
-  if (weighted && !prepared->FrequenciesUsable) return false;
   int size = 0;
-  const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
+  const PreparedTrainingSet *p = PackForTotal(prepared, &scratch, codebook, weighted, &size);
   if (p == nullptr) return false;
   *packed = {p, scratch, size, weighted};
   return true;
@@ -949,9 +956,8 @@ bool ChosenTotal(const PreparedTrainingSet *p, SearchScratch *c, int size, bool 
 
 bool PreparedErrorTotal(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                         const Codebook *codebook, bool weighted, int64_t *total) {
-  if (weighted && !prepared->FrequenciesUsable) return false;
   int size = 0;
-  const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
+  const PreparedTrainingSet *p = PackForTotal(prepared, &scratch, codebook, weighted, &size);
   if (p == nullptr || !ChosenTotal(p, scratch, size, weighted, total)) return false;
   return Unscale(p, total, 1);
 }
