@@ -7,31 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "compact.h"
 #include "memctrl.h"
 #include "random.h"
 
 namespace {
-
-// Numbers the distinct vectors of the training set: equal vectors get the
-// same number. Returns how many there are.
-int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
-  const int count = trainingSet->CodebookSize;
-  const int length = VectorLength(trainingSet);
-  int32_t *order = ALLOCATE_ARRAY(int32_t, count);
-  for (int i = 0; i < count; ++i) order[i] = i;
-  std::sort(order, order + count, [&](int32_t a, int32_t b) {
-    return CompareVectors(trainingSet->Book[a].Vector, trainingSet->Book[b].Vector, length) < 0;
-  });
-  int distinct = 0;
-  for (int k = 0; k < count; ++k) {
-    if (k > 0 && CompareVectors(trainingSet->Book[order[k - 1]].Vector,
-                                trainingSet->Book[order[k]].Vector, length) != 0)
-      ++distinct;
-    identity[order[k]] = distinct;
-  }
-  deallocate(order);
-  return count > 0 ? distinct + 1 : 0;
-}
 
 // Starts a new codebook: every stamp of an earlier one becomes stale. When
 // the counter wraps, the stamps are cleared once.
@@ -123,7 +103,7 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
   d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
   if (d.Searchable) FillGuide(&d, count, trainingSet->TotalFreq);
   d.Identity = ALLOCATE_ARRAY(int32_t, count);
-  d.Identities = NumberDistinctVectors(trainingSet, d.Identity);
+  d.Identities = NumberDistinctRecords(trainingSet, false, d.Identity);
   if (d.Identities == count) {
     deallocate(d.Identity);
     d.Identity = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "compact.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
@@ -25,22 +26,7 @@ bool RepeatsEarlierEntry(const Codebook *codebook, int i) {
 // The number of different vectors among the training vectors of frequency
 // above 0.
 int DrawableVectors(const Codebook *trainingSet) {
-  const int length = VectorLength(trainingSet);
-  int32_t *order = ALLOCATE_ARRAY(int32_t, trainingSet->CodebookSize);
-  int candidates = 0;
-  for (int i = 0; i < trainingSet->CodebookSize; ++i)
-    if (trainingSet->Book[i].Freq > 0) order[candidates++] = i;
-  std::sort(order, order + candidates, [&](int32_t a, int32_t b) {
-    return CompareVectors(trainingSet->Book[a].Vector, trainingSet->Book[b].Vector, length) < 0;
-  });
-  int distinct = 0;
-  for (int k = 0; k < candidates; ++k) {
-    if (k == 0 || CompareVectors(trainingSet->Book[order[k - 1]].Vector,
-                                 trainingSet->Book[order[k]].Vector, length) != 0)
-      ++distinct;
-  }
-  deallocate(order);
-  return distinct;
+  return NumberDistinctRecords(trainingSet, true, nullptr);
 }
 
 // (MaxValue + 1) to the power of the vector length, or limit when it is at

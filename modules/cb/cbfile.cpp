@@ -3,9 +3,9 @@
 #include "cb.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "cballoc.h"
+#include "compact.h"
 #include "cbmean.h"
 #include "file.h"
 #include "interfc.h"
@@ -36,28 +36,6 @@ void CheckShape(const Codebook *codebook) {
 void CheckBytesPerElement(int bytesPerElement) {
   if (bytesPerElement < 1 || bytesPerElement > 4)
     Fatal("ERROR: Bytes per element must be 1 to 4 (%d).\n", bytesPerElement);
-}
-
-// Bytes the smallest record of the layout takes: an empty name's NUL, the
-// elements and the frequency (version 2), or the elements and the frequency.
-int64_t SmallestRecordBytes(const Codebook *codebook, int version) {
-  int64_t length = VectorLength(codebook);
-  if (version >= 2) return 1 + length * codebook->BytesPerElement + 4;
-  return length + 2;
-}
-
-// A regular file too short for CodebookSize records is refused before any
-// node is allocated, with the message its reading would end with. Other
-// streams are read as they come.
-void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  long position = std::ftell(file);
-  if (position < 0) return;
-  int64_t remaining = static_cast<int64_t>(status.st_size) - position;
-  if (remaining < 0) remaining = 0;
-  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
-    PrematureEndOfFile();
 }
 
 // The name field of a version 2 record: up to its NUL, at most 80 bytes.
@@ -188,25 +166,10 @@ void ReadVectorFromFile(std::FILE *file, BookNode *node, int length, int bytesPe
 }
 
 void ReadCodebook(const char *name, Codebook *codebook) {
-  std::FILE *file = OpenFile(name, OpenForReading, 0);
-  int version = ReadCodebookFileHeader(file, codebook);
-  CheckRoomForRecords(file, codebook, version);
-  int size = codebook->CodebookSize;
-  int length = VectorLength(codebook);
-  codebook->Book = CB_ALLOCATE(BookNode, size);
-  for (int i = 0; i < size; ++i) codebook->Book[i] = CreateEmptyNode(length);
-  codebook->AllocatedSize = size;
-  int64_t sum = 0;
-  for (int i = 0; i < size; ++i) {
-    ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
-    AddFrequency(&sum, codebook->Book[i].Freq);
-  }
-  if (version >= 2 && sum != codebook->TotalFreq) {
-    PrintMessage("WARNING: TotalFreq header field = %d but ", codebook->TotalFreq);
-    PrintMessage("calculated totalfreq = %d.\n", static_cast<int>(sum));
-  }
-  codebook->TotalFreq = static_cast<int32_t>(sum);
-  CloseFile(file);
+  CompactSet set;
+  ReadCompactSet(name, &set);
+  BuildRecords(&set, codebook);
+  FreeCompactSet(&set);
 }
 
 void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {

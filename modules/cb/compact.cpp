@@ -1,0 +1,345 @@
+// The compact form of a training set: the one reader of training-set and
+// codebook records, the record form built from it, and distinct vectors
+// found by hashing the packed elements.
+#include "compact.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "cballoc.h"
+#include "cbmean.h"
+#include "file.h"
+#include "interfc.h"
+#include "memctrl.h"
+#include "textheader.h"
+
+namespace {
+
+constexpr int NameFieldSize = 80;  // bytes of a record name, its NUL included
+
+// Bytes the smallest record of the layout takes: an empty name's NUL, the
+// elements and the frequency (version 2), or the elements and the frequency.
+int64_t SmallestRecordBytes(const Codebook *codebook, int version) {
+  int64_t length = VectorLength(codebook);
+  if (version >= 2) return 1 + length * codebook->BytesPerElement + 4;
+  return length + 2;
+}
+
+// A regular file too short for CodebookSize records is refused before any
+// vector is allocated, with the message its reading would end with. Other
+// streams are read as they come.
+void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  long position = std::ftell(file);
+  if (position < 0) return;
+  int64_t remaining = static_cast<int64_t>(status.st_size) - position;
+  if (remaining < 0) remaining = 0;
+  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
+    PrematureEndOfFile();
+}
+
+// The records' bytes, taken from the stream in large reads. The reader
+// closes the file after the last record, so what a read takes beyond it is
+// never missed.
+struct Source {
+  std::FILE *File;
+  size_t At;
+  size_t End;
+  unsigned char Bytes[1 << 16];
+};
+
+// At least one more byte in the buffer, or the end of the file (fatal).
+void Refill(Source *s) {
+  s->At = 0;
+  s->End = std::fread(s->Bytes, 1, sizeof s->Bytes, s->File);
+  if (s->End == 0) PrematureEndOfFile();
+}
+
+uint32_t NextByte(Source *s) {
+  if (s->At == s->End) Refill(s);
+  return s->Bytes[s->At++];
+}
+
+// width bytes, most significant first; past four, the low 32 bits.
+uint32_t BigEndian(Source *s, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) value = (value << 8) | NextByte(s);
+  return value;
+}
+
+// width bytes, least significant first; bytes past the fourth are skipped.
+uint32_t LittleEndian(Source *s, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    const uint32_t byte = NextByte(s);
+    if (i < 4) value |= byte << (8 * i);
+  }
+  return value;
+}
+
+// The held width for a file's bytes per element.
+int HeldWidth(int bytesPerElement) { return bytesPerElement <= 2 ? bytesPerElement : 4; }
+
+void Store(CompactSet *set, int64_t e, uint32_t value) {
+  if (set->Width == 1)
+    static_cast<uint8_t *>(set->Elements)[e] = static_cast<uint8_t>(value);
+  else if (set->Width == 2)
+    static_cast<uint16_t *>(set->Elements)[e] = static_cast<uint16_t>(value);
+  else
+    static_cast<int32_t *>(set->Elements)[e] = static_cast<int32_t>(value);
+}
+
+// The elements of vector i. One byte per element in the buffer already is
+// copied as it stands; every other layout goes byte by byte.
+void ReadElements(Source *s, CompactSet *set, int i, int bytesPerElement, bool bigEndian) {
+  const int64_t first = static_cast<int64_t>(i) * set->Length;
+  if (bytesPerElement == 1 && s->End - s->At >= static_cast<size_t>(set->Length)) {
+    std::memcpy(static_cast<uint8_t *>(set->Elements) + first, s->Bytes + s->At,
+                static_cast<size_t>(set->Length));
+    s->At += static_cast<size_t>(set->Length);
+    return;
+  }
+  for (int k = 0; k < set->Length; ++k)
+    Store(set, first + k,
+          bigEndian ? BigEndian(s, bytesPerElement) : LittleEndian(s, bytesPerElement));
+}
+
+// Room for count more name bytes.
+void GrowNames(CompactSet *set, int64_t *capacity, int64_t count) {
+  const int64_t used = set->NameStart[set->Count];
+  if (used + count <= *capacity) return;
+  int64_t grown = std::max<int64_t>(4096, 2 * *capacity);
+  while (grown < used + count) grown *= 2;
+  char *text = CB_ALLOCATE(char, grown);
+  if (used > 0) std::memcpy(text, set->NameText, static_cast<size_t>(used));
+  deallocate(set->NameText);
+  set->NameText = text;
+  *capacity = grown;
+}
+
+// The name field of vector i: up to its NUL, at most 80 bytes. The offsets
+// are made at the first name; the vectors before it have none. NameStart's
+// last entry holds the bytes in use while reading.
+void ReadName(Source *s, CompactSet *set, int i, int64_t *capacity) {
+  char name[NameFieldSize + 1];
+  int count = 0;
+  for (;;) {
+    if (count == NameFieldSize) {
+      name[count] = '\0';
+      Fatal("ERROR: Too long vector name:\n%*s\nMaximum is %d characters.\n", NameFieldSize, name,
+            NameFieldSize);
+    }
+    const uint32_t c = NextByte(s);
+    if (c == 0) break;
+    name[count++] = static_cast<char>(c);
+  }
+  if (count > 0 && set->NameStart == nullptr) {
+    set->NameStart = CB_ALLOCATE(int64_t, int64_t{set->Count} + 1);
+    std::fill(set->NameStart, set->NameStart + set->Count + 1, 0);
+  }
+  if (set->NameStart == nullptr) return;
+  const int64_t used = set->NameStart[set->Count];
+  set->NameStart[i] = used;
+  if (count > 0) {
+    GrowNames(set, capacity, count + 1);
+    std::memcpy(set->NameText + used, name, static_cast<size_t>(count));
+    set->NameText[used + count] = '\0';
+    set->NameStart[set->Count] = used + count + 1;
+  }
+}
+
+// Adds a frequency to a running sum, refused when the sum leaves the 32 bits
+// of TotalFreq.
+void AddFrequency(int64_t *sum, int32_t freq) {
+  *sum += freq;
+  if (*sum > INT32_MAX || *sum < INT32_MIN)
+    Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
+}
+
+}  // namespace
+
+void ReadCompactSet(const char *name, CompactSet *set) {
+  CompactSet c;
+  std::FILE *file = OpenFile(name, OpenForReading, 0);
+  const int version = ReadCodebookFileHeader(file, &c.Header);
+  CheckRoomForRecords(file, &c.Header, version);
+  c.Count = c.Header.CodebookSize;
+  c.Length = VectorLength(&c.Header);
+  const int bytes = c.Header.BytesPerElement;
+  c.Width = HeldWidth(bytes);
+  // Beyond 63 bits the request is refused as out of memory.
+  const int64_t elements = static_cast<int64_t>(c.Count) * c.Length;
+  c.Elements = CB_ALLOCATE(unsigned char, elements <= INT64_MAX / c.Width ? elements * c.Width : -1);
+  c.Freq = CB_ALLOCATE(int32_t, c.Count);
+  // Whatever ends the reading below leaves the blocks to the process's end.
+  *set = c;
+  auto *source = CB_ALLOCATE(Source, 1);
+  source->File = file;
+  source->At = 0;
+  source->End = 0;
+  const bool current = version >= 2;
+  int64_t capacity = 0;
+  int64_t sum = 0;
+  for (int i = 0; i < set->Count; ++i) {
+    if (current) ReadName(source, set, i, &capacity);
+    ReadElements(source, set, i, bytes, current);
+    set->Freq[i] = static_cast<int32_t>(current ? BigEndian(source, 4) : LittleEndian(source, 2));
+    AddFrequency(&sum, set->Freq[i]);
+  }
+  deallocate(source);
+  if (current && sum != set->Header.TotalFreq) {
+    PrintMessage("WARNING: TotalFreq header field = %d but ", set->Header.TotalFreq);
+    PrintMessage("calculated totalfreq = %d.\n", static_cast<int>(sum));
+  }
+  set->Header.TotalFreq = static_cast<int32_t>(sum);
+  CloseFile(file);
+}
+
+void FreeCompactSet(CompactSet *set) {
+  deallocate(set->Elements);
+  deallocate(set->Freq);
+  deallocate(set->NameStart);
+  deallocate(set->NameText);
+  *set = CompactSet{};
+}
+
+void CompactVector(const CompactSet *set, int i, VectorElement *vector) {
+  const int64_t first = static_cast<int64_t>(i) * set->Length;
+  const int n = set->Length;
+  if (set->Width == 1) {
+    const uint8_t *row = static_cast<const uint8_t *>(set->Elements) + first;
+    for (int k = 0; k < n; ++k) vector[k] = row[k];
+  } else if (set->Width == 2) {
+    const uint16_t *row = static_cast<const uint16_t *>(set->Elements) + first;
+    for (int k = 0; k < n; ++k) vector[k] = row[k];
+  } else {
+    std::memcpy(vector, static_cast<const int32_t *>(set->Elements) + first,
+                static_cast<size_t>(n) * sizeof *vector);
+  }
+}
+
+int32_t CompactMean(const CompactSet *set, int i) {
+  int64_t sum = 0;
+  for (int k = 0; k < set->Length; ++k) sum += CompactElement(set, i, k);
+  return RoundedMean(sum, set->Length);
+}
+
+const char *CompactName(const CompactSet *set, int i) {
+  if (set->NameStart == nullptr || set->NameStart[i] == set->NameStart[i + 1]) return nullptr;
+  return set->NameText + set->NameStart[i];
+}
+
+void CompactToNode(const CompactSet *set, int i, BookNode *node) {
+  CompactVector(set, i, node->Vector);
+  node->Freq = set->Freq[i];
+  node->VectorMean = CompactMean(set, i);
+  ChangeVectorName(node, CompactName(set, i));
+}
+
+void BuildRecords(const CompactSet *set, Codebook *records) {
+  CreateNewCodebook(records, set->Count, &set->Header);
+  CopyCodebookHeader(&set->Header, records);
+  for (int i = 0; i < set->Count; ++i) CompactToNode(set, i, &records->Book[i]);
+}
+
+// ---- Distinct vectors ----
+
+namespace {
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// A hash of bytes bytes whose low bits are well mixed.
+uint64_t HashBytes(const unsigned char *data, size_t bytes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+  size_t at = 0;
+  for (; at + 8 <= bytes; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  if (at < bytes) std::memcpy(&tail, data + at, bytes - at);
+  return Mix(h ^ tail);
+}
+
+// The numbering of NumberDistinctCompact over count vectors: hash(i) and
+// same(i, j) for the vectors, taking part(i) those that take part. An open
+// table of representatives, at most two thirds full; the table slot of a
+// vector some way ahead is fetched before it is needed, so that the probes
+// do not wait for memory one at a time.
+template <class Hash, class Same, class Part>
+int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity) {
+  int64_t slots = 2;
+  while (slots < int64_t{count} + count / 2) slots *= 2;
+  const uint64_t mask = static_cast<uint64_t>(slots) - 1;
+  int32_t *table = CB_ALLOCATE(int32_t, slots);
+  std::fill(table, table + slots, -1);
+  // Numbers of the representatives when the caller wants none.
+  int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
+  constexpr int Ahead = 16;
+  uint64_t ring[Ahead];
+  for (int i = 0; i < count && i < Ahead; ++i) {
+    ring[i] = hash(i);
+    __builtin_prefetch(&table[ring[i] & mask]);
+  }
+  int distinct = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint64_t h = ring[i % Ahead];
+    if (i + Ahead < count) {
+      ring[i % Ahead] = hash(i + Ahead);
+      __builtin_prefetch(&table[ring[i % Ahead] & mask]);
+    }
+    if (!part(i)) {
+      numbers[i] = -1;
+      continue;
+    }
+    uint64_t slot = h & mask;
+    for (;;) {
+      const int32_t j = table[slot];
+      if (j < 0) {
+        table[slot] = i;
+        numbers[i] = distinct++;
+        break;
+      }
+      if (same(i, j)) {
+        numbers[i] = numbers[j];
+        break;
+      }
+      slot = (slot + 1) & mask;
+    }
+  }
+  if (numbers != identity) deallocate(numbers);
+  deallocate(table);
+  return distinct;
+}
+
+}  // namespace
+
+int NumberDistinctCompact(const CompactSet *set, bool positiveOnly, int32_t *identity) {
+  const auto *elements = static_cast<const unsigned char *>(set->Elements);
+  const size_t rowBytes = static_cast<size_t>(set->Length) * static_cast<size_t>(set->Width);
+  const auto row = [&](int i) { return elements + static_cast<size_t>(i) * rowBytes; };
+  return NumberDistinct(
+      set->Count, [&](int i) { return HashBytes(row(i), rowBytes); },
+      [&](int i, int j) { return std::memcmp(row(i), row(j), rowBytes) == 0; },
+      [&](int i) { return !positiveOnly || set->Freq[i] > 0; }, identity);
+}
+
+int NumberDistinctRecords(const Codebook *set, bool positiveOnly, int32_t *identity) {
+  const int length = VectorLength(set);
+  const BookNode *book = set->Book;
+  return NumberDistinct(
+      set->CodebookSize, [&](int i) { return HashVector(book[i].Vector, length); },
+      [&](int i, int j) { return CompareVectors(book[i].Vector, book[j].Vector, length) == 0; },
+      [&](int i) { return !positiveOnly || book[i].Freq > 0; }, identity);
+}
