@@ -100,8 +100,9 @@ int TarvenMain(int argc, char **argv) {
 
   const int threads = RunThreads();
 
-  Codebook trainingSet;
-  ReadCodebook(trainingSetName, &trainingSet);
+  // Held compactly: the draws and the evaluations read it as it is.
+  CompactSet trainingSet;
+  ReadCompactSet(trainingSetName, &trainingSet);
   const bool singleFile = Value_(ParamCreateCodebook) != 0;
   if (singleFile && outputName[0] == '\0') {
     std::printf("ERROR: codebook name not specified\n");
@@ -109,13 +110,14 @@ int TarvenMain(int argc, char **argv) {
   }
   // Refused before the codebook is allocated, so that a set nothing can be
   // drawn from costs no memory.
-  CheckCodebookCanBeDrawn(&trainingSet);
+  CheckCompactCanBeDrawn(&trainingSet);
   Codebook codebook;
-  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
+  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
   Prepared prepared;
-  PrepareDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
-              Value_(ParamWholeSpace) != 0, &prepared.draw);
-  PrepareTrainingSet(&trainingSet, &prepared.search);
+  // The search first: its working arrays are gone before the draw's tables come.
+  PrepareCompactSet(&trainingSet, &prepared.search);
+  PrepareCompactDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+                     Value_(ParamWholeSpace) != 0, &prepared.draw);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   StartWorkers(threads, &prepared.pool);
   const WorkersGuard workers{&prepared.pool};
@@ -128,7 +130,7 @@ int TarvenMain(int argc, char **argv) {
   FreeSearchScratch(&prepared.scratch);
   FreePreparedTrainingSet(&prepared.search);
   FreePreparedDraw(&prepared.draw);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
   FreeCodebook(&codebook);
   checkmemory();
   if (Value_(ParamQuiet) > 0) OutputTime(start);

@@ -99,26 +99,31 @@ void GenerateFullyRandomCodebook(Codebook *codebook) {
   }
 }
 
-void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
-  for (int i = 0; i < trainingSet->CodebookSize; ++i)
-    if (trainingSet->Book[i].Freq < 0)
-      Fatal("ERROR: Training vector %d has a negative frequency (%d).\n", i,
-            trainingSet->Book[i].Freq);
-  if (trainingSet->TotalFreq < 1)
+namespace {
+
+// The checks of CheckCodebookCanBeDrawn on shape's header, freq(i) the
+// frequencies and drawable() the count of different vectors among those
+// of frequency above 0.
+template <class Freq, class Drawable>
+void CheckCanBeDrawn(const Codebook *shape, Freq freq, Drawable drawable) {
+  for (int i = 0; i < shape->CodebookSize; ++i)
+    if (freq(i) < 0)
+      Fatal("ERROR: Training vector %d has a negative frequency (%d).\n", i, freq(i));
+  if (shape->TotalFreq < 1)
     Fatal("ERROR: The total frequency of the training set is %d; it must be at least 1.\n",
-          trainingSet->TotalFreq);
+          shape->TotalFreq);
   const int size = Value_(ParamSize);
   if (Value_(ParamWholeSpace)) {
-    if (trainingSet->MaxValue < 0)
-      Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", trainingSet->MaxValue);
-    const int64_t available = WholeSpaceSize(trainingSet, size);
+    if (shape->MaxValue < 0)
+      Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", shape->MaxValue);
+    const int64_t available = WholeSpaceSize(shape, size);
     if (!DuplicatesAllowed() && available < size)
       Fatal(
           "ERROR: Cannot draw %d different codevectors: the vector space holds only %lld "
           "vectors. Allow duplicates (-D) or lower the size (-S).\n",
           size, static_cast<long long>(available));
   } else if (!DuplicatesAllowed()) {
-    const int available = DrawableVectors(trainingSet);
+    const int available = drawable();
     if (available < size)
       Fatal(
           "ERROR: Cannot draw %d different codevectors: the training set has only %d "
@@ -126,4 +131,18 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
           "size (-S).\n",
           size, available);
   }
+}
+
+}  // namespace
+
+void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
+  CheckCanBeDrawn(
+      trainingSet, [trainingSet](int i) { return trainingSet->Book[i].Freq; },
+      [trainingSet] { return DrawableVectors(trainingSet); });
+}
+
+void CheckCompactCanBeDrawn(const CompactSet *trainingSet) {
+  CheckCanBeDrawn(
+      &trainingSet->Header, [trainingSet](int i) { return trainingSet->Freq[i]; },
+      [trainingSet] { return NumberDistinctCompact(trainingSet, true, nullptr); });
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "cb.h"
+#include "compact.h"
 #include "file.h"
 
 // ---- Parameter table ----
@@ -163,6 +164,8 @@ void CountRefusedDraw(int64_t *refused, int i);
 // whole-space mode (whose space is the training set's MaxValue and shape),
 // or (duplicates refused) fewer different vectors than S.
 void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
+// The same for a training set in the compact form, with the same messages.
+void CheckCompactCanBeDrawn(const CompactSet *trainingSet);
 
 // ---- Prepared draws ----
 // What the generators need to draw quickly from one training set: cumulative
@@ -184,6 +187,11 @@ struct DrawEntry {
 
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
+  // Drawn from the compact form (PrepareCompactDraw): the set, read only;
+  // TrainingSet is then its header, and Records its record form, built only
+  // when the plain generators are called.
+  const CompactSet *Compact = nullptr;
+  Codebook *Records = nullptr;
   int32_t Size = 0;                       // S the tables are made for
   bool Duplicates = false;                // D: repeated codevectors allowed
   bool WholeSpace = false;                // W: codevectors from the whole space
@@ -207,6 +215,9 @@ struct PreparedDraw {
 // parameters) the parameters must agree.
 void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
                  PreparedDraw *draw);
+// The same for a training set in the compact form.
+void PrepareCompactDraw(const CompactSet *trainingSet, int size, bool duplicates, bool wholeSpace,
+                        PreparedDraw *draw);
 // Releases the tables; the record is empty afterwards.
 void FreePreparedDraw(PreparedDraw *draw);
 // The same codebook GenerateRandomCodebook(codebook, trainingSet) fills,
