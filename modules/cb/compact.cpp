@@ -244,6 +244,53 @@ void BuildRecords(const CompactSet *set, Codebook *records) {
   for (int i = 0; i < set->Count; ++i) CompactToNode(set, i, &records->Book[i]);
 }
 
+void MakeCompactSet(const Codebook *records, CompactSet *set) {
+  CompactSet c;
+  CopyCodebookHeader(records, &c.Header);
+  c.Header.Book = nullptr;
+  c.Header.AllocatedSize = 0;
+  c.Count = records->CodebookSize;
+  c.Length = VectorLength(records);
+  VectorElement least = 0, greatest = 0;
+  bool named = false;
+  for (int i = 0; i < c.Count; ++i) {
+    const BookNode &node = records->Book[i];
+    for (int k = 0; k < c.Length; ++k) {
+      least = std::min(least, node.Vector[k]);
+      greatest = std::max(greatest, node.Vector[k]);
+    }
+    named = named || node.Name != nullptr;
+  }
+  c.Width = least < 0 || greatest > UINT16_MAX ? 4 : greatest > UINT8_MAX ? 2 : 1;
+  c.Elements = CB_ALLOCATE(unsigned char, static_cast<int64_t>(c.Count) * c.Length * c.Width);
+  c.Freq = CB_ALLOCATE(int32_t, c.Count);
+  int64_t used = 0;
+  if (named) {
+    c.NameStart = CB_ALLOCATE(int64_t, int64_t{c.Count} + 1);
+    for (int i = 0; i < c.Count; ++i) {
+      const char *name = records->Book[i].Name;
+      if (name != nullptr && name[0] != '\0') used += static_cast<int64_t>(std::strlen(name)) + 1;
+    }
+    c.NameText = CB_ALLOCATE(char, used);
+    used = 0;
+  }
+  for (int i = 0; i < c.Count; ++i) {
+    const BookNode &node = records->Book[i];
+    for (int k = 0; k < c.Length; ++k)
+      Store(&c, static_cast<int64_t>(i) * c.Length + k, static_cast<uint32_t>(node.Vector[k]));
+    c.Freq[i] = node.Freq;
+    if (!named) continue;
+    c.NameStart[i] = used;
+    if (node.Name != nullptr && node.Name[0] != '\0') {
+      const size_t bytes = std::strlen(node.Name) + 1;
+      std::memcpy(c.NameText + used, node.Name, bytes);
+      used += static_cast<int64_t>(bytes);
+    }
+  }
+  if (named) c.NameStart[c.Count] = used;
+  *set = c;
+}
+
 // ---- Distinct vectors ----
 
 namespace {
@@ -274,16 +321,22 @@ uint64_t HashBytes(const unsigned char *data, size_t bytes) {
 
 // The numbering of NumberDistinctCompact over count vectors: hash(i) and
 // same(i, j) for the vectors, taking part(i) those that take part. An open
-// table of representatives, at most two thirds full; the table slot of a
-// vector some way ahead is fetched before it is needed, so that the probes
-// do not wait for memory one at a time.
+// table of representatives, at most three quarters full, each slot with
+// the high half of its vector's hash, so that a probe compares vectors
+// only when the halves agree; the slot of a vector some way ahead is
+// fetched before it is needed, so that the probes do not wait for memory
+// one at a time.
 template <class Hash, class Same, class Part>
 int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity) {
   int64_t slots = 2;
-  while (slots < int64_t{count} + count / 2) slots *= 2;
+  while (slots < int64_t{count} + count / 3) slots *= 2;
   const uint64_t mask = static_cast<uint64_t>(slots) - 1;
-  int32_t *table = CB_ALLOCATE(int32_t, slots);
-  std::fill(table, table + slots, -1);
+  struct Slot {
+    uint32_t Tag;
+    int32_t Index;  // -1: empty
+  };
+  Slot *table = CB_ALLOCATE(Slot, slots);
+  std::fill(table, table + slots, Slot{0, -1});
   // Numbers of the representatives when the caller wants none.
   int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
   constexpr int Ahead = 16;
@@ -303,16 +356,17 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
       numbers[i] = -1;
       continue;
     }
+    const auto tag = static_cast<uint32_t>(h >> 32);
     uint64_t slot = h & mask;
     for (;;) {
-      const int32_t j = table[slot];
-      if (j < 0) {
-        table[slot] = i;
+      const Slot entry = table[slot];
+      if (entry.Index < 0) {
+        table[slot] = {tag, i};
         numbers[i] = distinct++;
         break;
       }
-      if (same(i, j)) {
-        numbers[i] = numbers[j];
+      if (entry.Tag == tag && same(i, entry.Index)) {
+        numbers[i] = numbers[entry.Index];
         break;
       }
       slot = (slot + 1) & mask;

@@ -60,6 +60,12 @@ void CompactToNode(const CompactSet *set, int i, BookNode *node);
 // and every vector as ReadCodebook gives them.
 void BuildRecords(const CompactSet *set, Codebook *records);
 
+// The compact form of a record: its header and vectors, each element at the
+// narrowest of the held widths that holds every element (1 or 2 bytes for
+// elements in 0 .. 255 or 0 .. 65535, else 4). The record stays the
+// caller's; release the set with FreeCompactSet.
+void MakeCompactSet(const Codebook *records, CompactSet *set);
+
 // ---- Distinct vectors (by hashing, in time linear in the elements) ----
 // Numbers the distinct vectors: equal vectors get the same number, numbers
 // counted from 0 in the order of first appearance. With positiveOnly only

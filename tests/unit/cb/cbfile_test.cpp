@@ -9,6 +9,7 @@
 #include "cb.h"
 #include "counted_fixture.h"
 #include "memctrl.h"
+#include "reader_forms.h"
 #include "test_files.h"
 #include "test_heap.h"
 
@@ -23,9 +24,31 @@ class CodebookFiles : public CountedMemoryTest {
   }
 
   // Reads the file; the record is released by the caller (or by ResetMemory
-  // after a trapped exit).
+  // after a trapped exit). Every reading is repeated by the compact reader
+  // and by the plain reader, which must end the same way with the same
+  // output and, when the file is accepted, hold the same vectors.
   RunResult Read(const std::string &path, Codebook *codebook) {
-    return RunCaptured([&] { ReadCodebook(path.c_str(), codebook); });
+    RunResult records = RunCaptured([&] { ReadCodebook(path.c_str(), codebook); });
+    CompactSet compact;
+    RunResult c = RunCaptured([&] { ReadCompactSet(path.c_str(), &compact); });
+    Codebook plain;
+    RunResult p = RunCaptured([&] { PlainReadCodebook(path.c_str(), &plain); });
+    for (const RunResult *other : {&c, &p}) {
+      EXPECT_EQ(other->exited, records.exited) << path;
+      EXPECT_EQ(other->status, records.status) << path;
+      EXPECT_EQ(other->out, records.out) << path;
+      EXPECT_EQ(other->err, records.err) << path;
+    }
+    if (!records.exited && !c.exited) {
+      EXPECT_TRUE(CompactMatchesRecords(compact, *codebook)) << path;
+      EXPECT_EQ(compact.Width, HeldWidthOf(*codebook)) << path;
+    }
+    if (!records.exited && !p.exited) {
+      EXPECT_TRUE(SameRecords(plain, *codebook)) << path;
+    }
+    if (!c.exited) FreeCompactSet(&compact);
+    if (!p.exited) FreeCodebook(&plain);
+    return records;
   }
 
   static std::vector<VectorElement> Elements(const Codebook &codebook, int i) {

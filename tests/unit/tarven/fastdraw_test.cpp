@@ -57,20 +57,31 @@ void PrepareFromParameters(const Codebook &ts, PreparedDraw *draw) {
               draw);
 }
 
+// How Emulate draws and evaluates: the plain generators with the reference,
+// or prepared from the records or from their compact form.
+enum class Drawn { Plain, FromRecords, FromCompact };
+
 // count codebooks of the current S from seed, as the loop draws them.
-Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
+Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
   const int size = Value_(ParamSize);
   const bool whole = Value_(ParamWholeSpace) != 0;
+  const bool prepared = how != Drawn::Plain;
   Codebook cb;
   CreateNewCodebook(&cb, size, &ts);
   PreparedDraw draw;
   PreparedTrainingSet search;
   SearchScratch scratch;
-  if (prepared) {
+  CompactSet compact;
+  if (how == Drawn::FromRecords) {
     PrepareFromParameters(ts, &draw);
     PrepareTrainingSet(&ts, &search);
-    CreateSearchScratch(&search, size, &scratch);
+  } else if (how == Drawn::FromCompact) {
+    MakeCompactSet(&ts, &compact);
+    PrepareCompactDraw(&compact, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+                       Value_(ParamWholeSpace) != 0, &draw);
+    PrepareCompactSet(&compact, &search);
   }
+  if (prepared) CreateSearchScratch(&search, size, &scratch);
   Run run;
   setrangen2(seed, seed * 7 + 3);
   for (int k = 0; k < count; ++k) {
@@ -89,20 +100,24 @@ Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
     FreePreparedTrainingSet(&search);
     FreePreparedDraw(&draw);
   }
+  FreeCompactSet(&compact);
   FreeCodebook(&cb);
   return run;
 }
 
 void ExpectSameRuns(const Codebook &ts, int seed, int count, const std::string &label) {
-  const Run plain = Emulate(ts, seed, count, false);
-  const Run fast = Emulate(ts, seed, count, true);
-  ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
-  for (size_t k = 0; k < plain.codebooks.size(); ++k) {
-    ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << " codebook " << k;
-    ASSERT_EQ(fast.errors[k], plain.errors[k]) << label << " codebook " << k;
+  const Run plain = Emulate(ts, seed, count, Drawn::Plain);
+  for (const Drawn how : {Drawn::FromRecords, Drawn::FromCompact}) {
+    const Run fast = Emulate(ts, seed, count, how);
+    const std::string form = how == Drawn::FromRecords ? " (records)" : " (compact)";
+    ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
+    for (size_t k = 0; k < plain.codebooks.size(); ++k) {
+      ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << form << " codebook " << k;
+      ASSERT_EQ(fast.errors[k], plain.errors[k]) << label << form << " codebook " << k;
+    }
+    EXPECT_EQ(fast.seeds[0], plain.seeds[0]) << label << form;
+    EXPECT_EQ(fast.seeds[1], plain.seeds[1]) << label << form;
   }
-  EXPECT_EQ(fast.seeds[0], plain.seeds[0]) << label;
-  EXPECT_EQ(fast.seeds[1], plain.seeds[1]) << label;
 }
 
 // A training set of count vectors of length n over 0..top, with names on
@@ -350,11 +365,12 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
   }
   ts.TotalFreq = INT32_MAX;
   SetValue_(ParamSize, 3);
-  int seeds[2][2];
-  RunResult runs[2];
-  for (int prepared = 0; prepared < 2; ++prepared) {
-    runs[prepared] = RunCaptured([&] { (void)Emulate(ts, 5, 1, prepared != 0); });
-    getseeds2(&seeds[prepared][0], &seeds[prepared][1]);
+  int seeds[3][2];
+  RunResult runs[3];
+  const Drawn ways[] = {Drawn::Plain, Drawn::FromRecords, Drawn::FromCompact};
+  for (int k = 0; k < 3; ++k) {
+    runs[k] = RunCaptured([&] { (void)Emulate(ts, 5, 1, ways[k]); });
+    getseeds2(&seeds[k][0], &seeds[k][1]);
   }
   // What the trapped runs still held goes with the fixture's reset.
   EXPECT_EQ(runs[0].status, 255);
@@ -362,9 +378,11 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
             "ERROR: Codevector 2 was drawn as a duplicate 10000000 times in a row: almost all of "
             "the frequency lies on vectors already drawn. Allow duplicates (-D) or lower the "
             "size (-S).\n");
-  EXPECT_EQ(runs[1].err, runs[0].err);
-  EXPECT_EQ(seeds[1][0], seeds[0][0]);
-  EXPECT_EQ(seeds[1][1], seeds[0][1]);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(runs[k].err, runs[0].err);
+    EXPECT_EQ(seeds[k][0], seeds[0][0]);
+    EXPECT_EQ(seeds[k][1], seeds[0][1]);
+  }
 }
 
 }  // namespace
