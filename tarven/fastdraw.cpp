@@ -107,8 +107,12 @@ PreparedDraw PrepareDrawOf(const Codebook *shape, int size, bool duplicates, boo
   d.Entries[count] = {INT64_MAX, 0, 0};  // holds the last bucket's end only
   d.Searchable = monotone && shape->TotalFreq >= 1 && shape->TotalFreq <= sum;
   if (d.Searchable) FillGuide(&d, count, shape->TotalFreq);
-  d.Identity = ALLOCATE_ARRAY(int32_t, count);
-  d.Identities = distinct(d.Identity);
+  // Only draws that refuse repeats of training vectors look identities up.
+  d.Identities = count;
+  if (!duplicates && !wholeSpace) {
+    d.Identity = ALLOCATE_ARRAY(int32_t, count);
+    d.Identities = distinct(d.Identity);
+  }
   if (d.Identities == count) {
     deallocate(d.Identity);
     d.Identity = nullptr;

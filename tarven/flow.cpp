@@ -108,16 +108,16 @@ int TarvenMain(int argc, char **argv) {
     std::printf("ERROR: codebook name not specified\n");
     ExitProcess(-1);
   }
-  // Refused before the codebook is allocated, so that a set nothing can be
-  // drawn from costs no memory.
-  CheckCompactCanBeDrawn(&trainingSet);
-  Codebook codebook;
-  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
+  // Refused before the codebook and the search are made, so that a set
+  // nothing can be drawn from costs little memory; the check takes the
+  // draw's numbering of the distinct vectors.
   Prepared prepared;
-  // The search first: its working arrays are gone before the draw's tables come.
-  PrepareCompactSet(&trainingSet, &prepared.search);
   PrepareCompactDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
                      Value_(ParamWholeSpace) != 0, &prepared.draw);
+  CheckCompactCanBeDrawn(&trainingSet, &prepared.draw);
+  Codebook codebook;
+  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
+  PrepareCompactSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   StartWorkers(threads, &prepared.pool);
   const WorkersGuard workers{&prepared.pool};

@@ -141,8 +141,24 @@ void CheckCodebookCanBeDrawn(const Codebook *trainingSet) {
       [trainingSet] { return DrawableVectors(trainingSet); });
 }
 
-void CheckCompactCanBeDrawn(const CompactSet *trainingSet) {
+void CheckCompactCanBeDrawn(const CompactSet *trainingSet, const PreparedDraw *draw) {
+  // The different vectors among those of frequency above 0: the distinct
+  // numbers the draw gave them, when it numbered them.
+  const auto drawable = [trainingSet, draw] {
+    if (draw == nullptr || draw->Compact != trainingSet || draw->Duplicates || draw->WholeSpace)
+      return NumberDistinctCompact(trainingSet, true, nullptr);
+    uint8_t *seen = ALLOCATE_ARRAY(uint8_t, std::max(draw->Identities, 1));
+    std::fill(seen, seen + draw->Identities, uint8_t{0});
+    int distinct = 0;
+    for (int i = 0; i < trainingSet->Count; ++i) {
+      if (trainingSet->Freq[i] <= 0) continue;
+      const int32_t identity = draw->Identity != nullptr ? draw->Identity[i] : i;
+      distinct += seen[identity] == 0;
+      seen[identity] = 1;
+    }
+    deallocate(seen);
+    return distinct;
+  };
   CheckCanBeDrawn(
-      &trainingSet->Header, [trainingSet](int i) { return trainingSet->Freq[i]; },
-      [trainingSet] { return NumberDistinctCompact(trainingSet, true, nullptr); });
+      &trainingSet->Header, [trainingSet](int i) { return trainingSet->Freq[i]; }, drawable);
 }

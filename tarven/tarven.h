@@ -164,8 +164,11 @@ void CountRefusedDraw(int64_t *refused, int i);
 // whole-space mode (whose space is the training set's MaxValue and shape),
 // or (duplicates refused) fewer different vectors than S.
 void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
-// The same for a training set in the compact form, with the same messages.
-void CheckCompactCanBeDrawn(const CompactSet *trainingSet);
+// The same for a training set in the compact form, with the same messages;
+// draw (or null) a draw prepared from it, whose numbering of the distinct
+// vectors the check then takes instead of numbering them again.
+struct PreparedDraw;
+void CheckCompactCanBeDrawn(const CompactSet *trainingSet, const PreparedDraw *draw);
 
 // ---- Prepared draws ----
 // What the generators need to draw quickly from one training set: cumulative

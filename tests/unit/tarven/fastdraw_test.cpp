@@ -386,3 +386,55 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The check before the draws says the same of a set in either form, with
+// or without the draw's numbering of its distinct vectors: sets with
+// repeats and frequencies 0 around the size that can just be drawn, a
+// negative frequency, no frequency at all and a tiny whole space.
+TEST_F(FastDrawTest, CompactSetsAreCheckedAsRecords) {
+  const struct {
+    const char *what;
+    int count, n, top;
+    bool duplicates, zeroFreqs;
+    int spoil;  // 0 none, 1 a negative frequency, 2 every frequency 0
+  } sets[] = {
+      {"repeats and zeros", 60, 2, 3, true, true, 0},
+      {"distinct", 30, 3, 255, false, false, 0},
+      {"negative frequency", 10, 2, 255, false, false, 1},
+      {"no frequency", 10, 2, 255, false, false, 2},
+  };
+  for (const auto &c : sets) {
+    Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 23);
+    if (c.spoil == 1) ts.Book[4].Freq = -3;
+    for (int i = 0; c.spoil == 2 && i < ts.CodebookSize; ++i) ts.Book[i].Freq = 0;
+    ts.TotalFreq = 0;
+    for (int i = 0; i < ts.CodebookSize; ++i) ts.TotalFreq += ts.Book[i].Freq;
+    CompactSet compact;
+    MakeCompactSet(&ts, &compact);
+    for (const int size : {1, 9, 15, 16, 17, 30, 31}) {
+      for (const int flags : {0, 1, 2, 3}) {
+        SetValue_(ParamSize, size);
+        SetValue_(ParamDuplicates, flags & 1);
+        SetValue_(ParamWholeSpace, flags >> 1);
+        const std::string label =
+            std::string(c.what) + " S=" + std::to_string(size) + " flags " + std::to_string(flags);
+        const RunResult records = RunCaptured([&] { CheckCodebookCanBeDrawn(&ts); });
+        const RunResult alone = RunCaptured([&] { CheckCompactCanBeDrawn(&compact, nullptr); });
+        PreparedDraw draw;
+        PrepareCompactDraw(&compact, size, (flags & 1) != 0, (flags >> 1) != 0, &draw);
+        const RunResult numbered = RunCaptured([&] { CheckCompactCanBeDrawn(&compact, &draw); });
+        FreePreparedDraw(&draw);
+        for (const RunResult *run : {&alone, &numbered}) {
+          EXPECT_EQ(run->exited, records.exited) << label;
+          EXPECT_EQ(run->err, records.err) << label;
+        }
+      }
+    }
+    FreeCompactSet(&compact);
+    FreeCodebook(&ts);
+  }
+}
+
+}  // namespace
