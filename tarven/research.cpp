@@ -54,34 +54,32 @@ void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
 
 }  // namespace
 
-double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(trainingSet, &prepared);
+namespace {
+
+// The error of the codebook on the prepared set, split over threads workers.
+double PreparedCodebookError(const PreparedTrainingSet *prepared, const Codebook *codebook,
+                             int threads) {
   SearchScratch scratch;
-  CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
+  CreateSearchScratch(prepared, codebook->CodebookSize, &scratch);
   WorkerPool pool;
   StartWorkers(threads, &pool);
   const WorkersStopper stopper{&pool};
-  const double error = ThreadedMeanError(&pool, &prepared, &scratch, codebook);
+  const double error = ThreadedMeanError(&pool, prepared, &scratch, codebook);
   StopWorkers(&pool);
   FreeSearchScratch(&scratch);
-  FreePreparedTrainingSet(&prepared);
   return error;
 }
 
-void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result) {
-  SetDrawParameters(settings);
-  CheckCodebookCanBeDrawn(trainingSet);
+// DrawBestCodebook once the draws and the search are prepared from the set
+// whose header is shape; drawn and best hold Size codevectors.
+void DrawBestPrepared(const Codebook *shape, const BestCodebookSettings *settings,
+                      PreparedDraw *draw, const PreparedTrainingSet *search, Codebook *best,
+                      BestCodebookResult *result) {
   Codebook drawn;
-  CreateNewCodebook(&drawn, settings->Size, trainingSet);
-  CreateNewCodebook(best, settings->Size, trainingSet);
-  PreparedDraw draw;
-  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
-  PreparedTrainingSet search;
-  PrepareTrainingSet(trainingSet, &search);
+  CreateNewCodebook(&drawn, settings->Size, shape);
+  CreateNewCodebook(best, settings->Size, shape);
   SearchScratch scratch;
-  CreateSearchScratch(&search, settings->Size, &scratch);
+  CreateSearchScratch(search, settings->Size, &scratch);
   int first = 0, second = 0;
   getseeds2(&first, &second);
   // The codebooks are drawn and measured as the tool's loop does, on the
@@ -90,7 +88,7 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
   StartWorkers(settings->Threads, &pool);
   const WorkersStopper stopper{&pool};
   CodebookQueue queue;
-  StartCodebookQueue(&pool, &search, &draw, &drawn, &scratch, settings->Count, &queue);
+  StartCodebookQueue(&pool, search, draw, &drawn, &scratch, settings->Count, &queue);
   for (int32_t number = 1; number <= settings->Count; ++number) {
     const double error = NextCodebookError(&queue);
     // Strictly lower only: the first of equal codebooks stays.
@@ -104,11 +102,55 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
   // The draws are a fixed function of the generator's state: the kept one
   // is drawn again from the same start.
   setrangen2(first, second);
-  for (int32_t number = 1; number <= result->Number; ++number) DrawCodebook(&draw, best);
+  for (int32_t number = 1; number <= result->Number; ++number) DrawCodebook(draw, best);
   FreeSearchScratch(&scratch);
+  FreeCodebook(&drawn);
+}
+
+}  // namespace
+
+double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(trainingSet, &prepared);
+  const double error = PreparedCodebookError(&prepared, codebook, threads);
+  FreePreparedTrainingSet(&prepared);
+  return error;
+}
+
+double CompactCodebookMeanError(const CompactSet *trainingSet, const Codebook *codebook,
+                                int threads) {
+  PreparedTrainingSet prepared;
+  PrepareCompactSet(trainingSet, &prepared);
+  const double error = PreparedCodebookError(&prepared, codebook, threads);
+  FreePreparedTrainingSet(&prepared);
+  return error;
+}
+
+void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
+                      Codebook *best, BestCodebookResult *result) {
+  SetDrawParameters(settings);
+  CheckCodebookCanBeDrawn(trainingSet);
+  PreparedDraw draw;
+  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
+  PreparedTrainingSet search;
+  PrepareTrainingSet(trainingSet, &search);
+  DrawBestPrepared(trainingSet, settings, &draw, &search, best, result);
   FreePreparedTrainingSet(&search);
   FreePreparedDraw(&draw);
-  FreeCodebook(&drawn);
+}
+
+void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+                             Codebook *best, BestCodebookResult *result) {
+  SetDrawParameters(settings);
+  PreparedDraw draw;
+  PrepareCompactDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace,
+                     &draw);
+  CheckCompactCanBeDrawn(trainingSet, &draw);
+  PreparedTrainingSet search;
+  PrepareCompactSet(trainingSet, &search);
+  DrawBestPrepared(&trainingSet->Header, settings, &draw, &search, best, result);
+  FreePreparedTrainingSet(&search);
+  FreePreparedDraw(&draw);
 }
 
 bool FrequenciesAllowLloyd(const Codebook *trainingSet) {

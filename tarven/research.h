@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cb.h"
+#include "compact.h"
 #include "fastsearch.h"
 
 // ---- The error of one codebook ----
@@ -17,6 +18,9 @@
 // workers (1: none); the number is the same.
 [[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
                                        int threads = 1);
+// The same for a training set in the compact form.
+[[nodiscard]] double CompactCodebookMeanError(const CompactSet *trainingSet,
+                                              const Codebook *codebook, int threads = 1);
 
 // ---- The best of many random codebooks ----
 struct BestCodebookSettings {
@@ -38,6 +42,10 @@ struct BestCodebookResult {
 // Ends the run when the set cannot give such codebooks.
 void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
                       Codebook *best, BestCodebookResult *result);
+// The same for a training set in the compact form: the same codebook, error
+// and number.
+void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+                             Codebook *best, BestCodebookResult *result);
 
 // ---- Steps of the generalised Lloyd algorithm ----
 // What one partitioning step found.

@@ -19,6 +19,12 @@ void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *reso
   if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
+// The same into the compact form.
+void ReadCompactSetArgument(const char *name, CompactSet *trainingSet, char *resolved) {
+  ReadCompactFileOfKind(name, TrainingSetFile, trainingSet, resolved);
+  if (trainingSet->Count == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
+}
+
 // The training set and the codebook named by the first two arguments.
 struct SetAndCodebook {
   Codebook TrainingSet;
@@ -51,19 +57,21 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 
 void ErrorCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
-  SetAndCodebook files;
-  ReadSetAndCodebook(arguments, &files);
-  Codebook &trainingSet = files.TrainingSet;
-  Codebook &codebook = files.Book;
-  const char *setName = files.SetName;
-  if (arguments->Psnr && trainingSet.MaxValue < 1)
-    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
-          trainingSet.MaxValue);
-  const double error = CodebookMeanError(&trainingSet, &codebook, threads);
+  // The training set is held compactly; the codebook as records.
+  CompactSet trainingSet;
+  Codebook codebook;
+  char setName[FileNameCapacity];
+  char bookName[FileNameCapacity];
+  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
+  ReadCodebookArgument(arguments->Positional[1], &trainingSet.Header, &codebook, bookName);
+  const int32_t maxValue = trainingSet.Header.MaxValue;
+  if (arguments->Psnr && maxValue < 1)
+    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName, maxValue);
+  const double error = CompactCodebookMeanError(&trainingSet, &codebook, threads);
   std::printf("%f\n", error);
-  if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
+  if (arguments->Psnr) PrintPsnr(stdout, error, maxValue);
   FreeCodebook(&codebook);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }
 
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
@@ -83,17 +91,17 @@ void BestCommand(const VqtoolArguments *arguments) {
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[3], "cb", output);
   char setName[FileNameCapacity];
-  Codebook trainingSet;
-  ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
+  CompactSet trainingSet;
+  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
   CheckOutputName(output, setName, arguments->Overwrite);
   initrandom(seed);
   Codebook best;
   BestCodebookResult result;
-  DrawBestCodebook(&trainingSet, &settings, &best, &result);
+  DrawBestCompactCodebook(&trainingSet, &settings, &best, &result);
   WriteCodebook(output, &best, arguments->Overwrite);
   std::printf("Error = %f\nNumber = %d\n", result.Error, result.Number);
   FreeCodebook(&best);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }
 
 // ---- refine ----

@@ -92,6 +92,20 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
       if (c.set == &few) {
         EXPECT_EQ(result.Number, 1) << label;
       }
+      // The same from the compact form of the set.
+      CompactSet compact;
+      MakeCompactSet(c.set, &compact);
+      SetDefaultValuesForParameters();
+      initrandom(seed);
+      Codebook fromCompact;
+      BestCodebookResult compactResult;
+      DrawBestCompactCodebook(&compact, &c.settings, &fromCompact, &compactResult);
+      EXPECT_EQ(compactResult.Error, plain.Error) << label << " compact";
+      EXPECT_EQ(compactResult.Number, plain.Number) << label << " compact";
+      EXPECT_EQ(Elements(fromCompact), expected) << label << " compact";
+      EXPECT_EQ(CompactCodebookMeanError(&compact, &best, 3), result.Error) << label;
+      FreeCodebook(&fromCompact);
+      FreeCompactSet(&compact);
       FreeCodebook(&best);
     }
   }
