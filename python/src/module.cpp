@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cb.h"
+#include "compact.h"
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
@@ -233,6 +234,29 @@ PlainRecord PlainFrom(const Codebook *record) {
   return plain;
 }
 
+// The same from the compact form of a file: the arrays are filled from the
+// packed elements, no record is made.
+PlainRecord PlainFrom(const CompactSet *set) {
+  PlainRecord plain;
+  const Codebook &header = set->Header;
+  plain.count = set->Count;
+  plain.length = set->Length;
+  plain.blockX = header.BlockSizeX;
+  plain.blockY = header.BlockSizeY;
+  plain.maxValue = header.MaxValue;
+  plain.bytesPerElement = header.BytesPerElement;
+  plain.kind = RecognizeVersionstr(header.VersionString);
+  plain.method = header.GenerationMethod;
+  plain.vectors.resize(static_cast<size_t>(plain.count) * static_cast<size_t>(plain.length));
+  plain.freq.assign(set->Freq, set->Freq + plain.count);
+  plain.names.resize(static_cast<size_t>(plain.count));
+  for (int i = 0; i < plain.count; ++i) {
+    CompactVector(set, i, plain.vectors.data() + static_cast<size_t>(i) * plain.length);
+    if (const char *name = CompactName(set, i); name != nullptr) plain.names[i] = name;
+  }
+  return plain;
+}
+
 // The Python-side tuple of a record (the package turns it into its file object).
 py::tuple TupleFrom(const PlainRecord &plain) {
   IntArray vectors({static_cast<py::ssize_t>(plain.count), static_cast<py::ssize_t>(plain.length)});
@@ -252,10 +276,10 @@ py::tuple TupleFrom(const PlainRecord &plain) {
 
 py::tuple Read(const std::string &path) {
   PlainRecord plain = CallModules([&] {
-    Codebook record;
-    ReadCodebook(path.c_str(), &record);
-    PlainRecord result = PlainFrom(&record);
-    FreeCodebook(&record);
+    CompactSet set;
+    ReadCompactSet(path.c_str(), &set);
+    PlainRecord result = PlainFrom(&set);
+    FreeCompactSet(&set);
     return result;
   });
   return TupleFrom(plain);
@@ -539,6 +563,63 @@ py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int
   return kept ? py::object(py::float_(error)) : py::object(py::none());
 }
 
+// The training vectors of the last nearest call, kept prepared as
+// mean_error keeps its set: reused when the shape and every element are
+// those it was made from and its scratch holds the codebook. The header is
+// that of a set of 4-byte elements with MaxValue 0 and frequencies 0, as
+// the one-off preparation had. Used under the module lock only.
+struct NearestCache {
+  bool valid = false;
+  int32_t capacity = 0;
+  Codebook header;
+  VectorElement *vectors = nullptr;
+  int32_t *freq = nullptr;
+  PreparedTrainingSet prepared;
+  SearchScratch scratch;
+};
+
+NearestCache nearestCache;
+
+void ClearNearestCache() {
+  NearestCache &cache = nearestCache;
+  if (!cache.valid) return;
+  FreeSearchScratch(&cache.scratch);
+  FreePreparedTrainingSet(&cache.prepared);
+  deallocate(cache.freq);
+  deallocate(cache.vectors);
+  cache = NearestCache{};
+}
+
+// The prepared search for count vectors of blockX x blockY elements and
+// codebooks of up to size vectors: the kept one when it fits, else made
+// anew (and kept once the call succeeds: valid is set by the caller).
+NearestCache *NearestPreparedFor(const int32_t *vectors, int32_t count, int blockX, int blockY,
+                                 int32_t size) {
+  NearestCache &cache = nearestCache;
+  const Codebook &h = cache.header;
+  const size_t elements = static_cast<size_t>(count) * static_cast<size_t>(blockX * blockY);
+  if (cache.valid && cache.capacity >= size && h.CodebookSize == count &&
+      h.BlockSizeX == blockX && h.BlockSizeY == blockY &&
+      std::memcmp(cache.vectors, vectors, sizeof(VectorElement) * elements) == 0)
+    return &cache;
+  ClearNearestCache();
+  // (After a failed call the fields point at blocks the call gave back.)
+  cache = NearestCache{};
+  SetVerString(cache.header.VersionString, TrainingSetFile);
+  cache.header.BlockSizeX = blockX;
+  cache.header.BlockSizeY = blockY;
+  cache.header.CodebookSize = count;
+  cache.header.BytesPerElement = 4;
+  cache.vectors = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(elements));
+  std::memcpy(cache.vectors, vectors, sizeof(VectorElement) * elements);
+  cache.freq = ALLOCATE_ARRAY(int32_t, count);
+  std::fill(cache.freq, cache.freq + count, 0);
+  PrepareTrainingRows(&cache.header, cache.vectors, cache.freq, &cache.prepared);
+  CreateSearchScratch(&cache.prepared, size, &cache.scratch);
+  cache.capacity = size;
+  return &cache;
+}
+
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
                   const IntArray &codevectors) {
   const int32_t count = static_cast<int32_t>(trainingVectors.shape(0));
@@ -550,21 +631,33 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   int32_t *indexOut = index.mutable_data();
   int64_t *distanceOut = distance.mutable_data();
   CallModules([&] {
-    Codebook trainingSet, codebook;
-    CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
-    const int length = VectorLength(&trainingSet);
-    for (int i = 0; i < count; ++i)
-      std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
-                  sizeof(int32_t) * static_cast<size_t>(length));
-    BuildCodebook(code, size, &trainingSet, &codebook);
-    // One evaluation's work, the fast search where it can vouch for it.
-    NearestSearch search;
-    PrepareNearestSearch(&trainingSet, size, &search);
-    const bool exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
-    FreeNearestSearch(&search);
-    if (!exact) Refuse("ERROR: A squared distance does not fit in 64 bits.\n");
+    NearestCache *cache = NearestPreparedFor(vectors, count, blockX, blockY, size);
+    Codebook codebook;
+    BuildCodebook(code, size, &cache->header, &codebook);
+    // The fast search where it can vouch for the result; the plain one over
+    // a record of the vectors made for this call otherwise.
+    bool exact =
+        PreparedNearest(&cache->prepared, &cache->scratch, &codebook, indexOut, distanceOut);
+    if (!exact) {
+      Codebook trainingSet;
+      CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+      const int length = VectorLength(&trainingSet);
+      for (int i = 0; i < count; ++i)
+        std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
+                    sizeof(int32_t) * static_cast<size_t>(length));
+      exact = true;
+      for (int i = 0; i < count && exact; ++i) {
+        int64_t best = 0;
+        indexOut[i] = FindNearestVector(&trainingSet.Book[i], &codebook, &best, 0, MeanError);
+        // A saturated distance is no exact one.
+        exact = best != INT64_MAX;
+        distanceOut[i] = best;
+      }
+      FreeCodebook(&trainingSet);
+    }
     FreeCodebook(&codebook);
-    FreeCodebook(&trainingSet);
+    if (!exact) Refuse("ERROR: A squared distance does not fit in 64 bits.\n");
+    cache->valid = true;
   });
   return py::make_tuple(index, distance);
 }
@@ -769,7 +862,10 @@ py::tuple MemoryState() {
 }
 
 void ClearCache() {
-  CallModules([] { ClearEvaluationCache(); });
+  CallModules([] {
+    ClearEvaluationCache();
+    ClearNearestCache();
+  });
 }
 
 void FailAllocationAfter(long skip) {
