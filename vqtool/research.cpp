@@ -14,29 +14,11 @@
 
 namespace {
 
-void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
-  ReadVectorFileOfKind(name, TrainingSetFile, trainingSet, resolved);
-  if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
-}
-
-// The same into the compact form.
+// The training set named by an argument, held compactly; one without
+// vectors ends the run.
 void ReadCompactSetArgument(const char *name, CompactSet *trainingSet, char *resolved) {
   ReadCompactFileOfKind(name, TrainingSetFile, trainingSet, resolved);
   if (trainingSet->Count == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
-}
-
-// The training set and the codebook named by the first two arguments.
-struct SetAndCodebook {
-  Codebook TrainingSet;
-  Codebook Book;
-  char SetName[FileNameCapacity];
-  char BookName[FileNameCapacity];
-};
-
-void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files) {
-  ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
-  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book,
-                       files->BookName);
 }
 
 }  // namespace
@@ -111,9 +93,9 @@ namespace {
 // Iterates until no vector moves, the limit (0: none) is reached or the
 // error stalls, printing a line per iteration (only the last one when quiet).
 // The codebook ends as the last one whose error did not rise.
-void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
+void RunLloyd(const CompactSet *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
   LloydRun run;
-  StartLloyd(trainingSet, codebook, &run);
+  StartCompactLloyd(trainingSet, codebook, &run);
   int32_t lastLine = 0;
   double lastError = 0.0;
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
@@ -145,17 +127,18 @@ void WidenElementBytes(Codebook *codebook) {
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
-  SetAndCodebook files;
-  ReadSetAndCodebook(arguments, &files);
-  Codebook &trainingSet = files.TrainingSet;
-  Codebook &codebook = files.Book;
-  const char *setName = files.SetName;
-  const char *bookName = files.BookName;
+  // The training set is held compactly; the codebook as records.
+  CompactSet trainingSet;
+  Codebook codebook;
+  char setName[FileNameCapacity];
+  char bookName[FileNameCapacity];
+  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
+  ReadCodebookArgument(arguments->Positional[1], &trainingSet.Header, &codebook, bookName);
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[2], "cb", output);
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
-  if (!FrequenciesAllowLloyd(&trainingSet))
+  if (!CompactFrequenciesAllowLloyd(&trainingSet))
     Fatal(
         "ERROR: %s has a negative frequency, or a total frequency of 0 or above "
         "2147483647: its centroids are undefined.\n",
@@ -166,5 +149,5 @@ void RefineCommand(const VqtoolArguments *arguments) {
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);
   FreeCodebook(&codebook);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }
