@@ -27,25 +27,48 @@ void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const Gr
               codebook->Book[i].Vector[k], image->MaxValue);
 }
 
-// The blocks of the image, row by row, as a training set of frequency 1 each.
-void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, Codebook *blocks) {
+// The blocks of the image, row by row, as a training set of frequency 1
+// each, held compactly: the samples at one byte each up to maxval 255, else
+// two.
+void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, CompactSet *blocks) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
   const int32_t across = image->Width / bx;
   const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
   if (count > INT32_MAX) Fatal("ERROR: The image has more than %d blocks.\n", INT32_MAX);
-  CreateNewTrainingSet(blocks, static_cast<int>(count), bx, by, codebook->BytesPerElement, 0,
-                       image->MaxValue, 0, "image blocks");
+  CompactSet set;
+  Codebook &header = set.Header;
+  SetVerString(header.VersionString, TrainingSetFile);
+  header.BlockSizeX = bx;
+  header.BlockSizeY = by;
+  header.CodebookSize = static_cast<int32_t>(count);
+  header.TotalFreq = static_cast<int32_t>(count);
+  header.BytesPerElement = codebook->BytesPerElement;
+  header.MaxValue = image->MaxValue;
+  std::snprintf(header.GenerationMethod, TextBufferSize, "image blocks");
+  set.Count = static_cast<int32_t>(count);
+  set.Length = bx * by;
+  set.Width = image->MaxValue <= 255 ? 1 : 2;
+  const int64_t elements = count * set.Length;
+  set.Elements = ALLOCATE_ARRAY(unsigned char, elements * set.Width);
+  set.Freq = ALLOCATE_ARRAY(int32_t, count);
+  auto *bytes = static_cast<uint8_t *>(set.Elements);
+  auto *words = static_cast<uint16_t *>(set.Elements);
   for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
     const int64_t left = static_cast<int64_t>(b % across) * bx;
     const int64_t top = static_cast<int64_t>(b / across) * by;
-    VectorElement *vector = blocks->Book[b].Vector;
+    const int64_t first = static_cast<int64_t>(b) * set.Length;
     for (int32_t y = 0; y < by; ++y)
-      for (int32_t x = 0; x < bx; ++x)
-        vector[y * bx + x] = image->Pixels[(top + y) * image->Width + left + x];
-    blocks->Book[b].Freq = 1;
+      for (int32_t x = 0; x < bx; ++x) {
+        const VectorElement sample = image->Pixels[(top + y) * image->Width + left + x];
+        if (set.Width == 1)
+          bytes[first + y * bx + x] = static_cast<uint8_t>(sample);
+        else
+          words[first + y * bx + x] = static_cast<uint16_t>(sample);
+      }
+    set.Freq[b] = 1;
   }
-  blocks->TotalFreq = static_cast<int32_t>(count);
+  *blocks = set;
 }
 
 // Every block of the image replaced by its codevector.
@@ -87,22 +110,30 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   ReadGreyImage(imageName, false, &image);
   CheckCodebookFitsImage(&codebook, bookName, &image);
 
-  Codebook blocks;
+  CompactSet blocks;
   CutIntoBlocks(&image, &codebook, &blocks);
-  const int32_t count = blocks.CodebookSize;
+  // The blocks hold every sample: the image's own are made again for the
+  // reconstruction, once the search is done.
+  deallocate(image.Pixels);
+  image.Pixels = nullptr;
+  const int32_t count = blocks.Count;
   int32_t *nearest = ALLOCATE_ARRAY(int32_t, count);
   int64_t *distance = ALLOCATE_ARRAY(int64_t, count);
   // Samples and codevectors lie in 0..65535: every distance is exact.
-  if (!NearestCodevectors(&blocks, &codebook, nearest, distance))
+  if (!CompactNearestCodevectors(&blocks, &codebook, nearest, distance))
     Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
   int64_t total = 0;
   for (int32_t b = 0; b < count; ++b) total += distance[b];
   const double error = static_cast<double>(total) /
                        static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
+  deallocate(distance);
+  FreeCompactSet(&blocks);
 
   if (arguments->Indices) {
     WriteIndices(output, nearest, image.Width / codebook.BlockSizeX, count, arguments->Overwrite);
   } else {
+    // The blocks tile the image: every sample is written.
+    image.Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(image.Width) * image.Height);
     Reconstruct(&codebook, nearest, &image);
     WriteGreyImage(output, &image, arguments->Overwrite);
   }
@@ -110,9 +141,7 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   std::FILE *report = std::strcmp(output, "-") == 0 ? stderr : stdout;
   std::fprintf(report, "%f\n", error);
   PrintPsnr(report, error, image.MaxValue);
-  deallocate(distance);
   deallocate(nearest);
-  FreeCodebook(&blocks);
   FreeGreyImage(&image);
   FreeCodebook(&codebook);
 }

@@ -11,3 +11,12 @@ bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook, i
   FreeNearestSearch(&search);
   return exact;
 }
+
+bool CompactNearestCodevectors(const CompactSet *trainingSet, const Codebook *codebook,
+                               int32_t *nearest, int64_t *distance) {
+  NearestSearch search;
+  PrepareCompactNearestSearch(trainingSet, codebook->CodebookSize, &search);
+  const bool exact = FindNearestCodevectors(&search, codebook, nearest, distance);
+  FreeNearestSearch(&search);
+  return exact;
+}

@@ -205,3 +205,7 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 // False when a distance does not fit in 64 bits; the caller then ends the run.
 [[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
                                       int32_t *nearest, int64_t *distance);
+// The same for a training set in the compact form.
+[[nodiscard]] bool CompactNearestCodevectors(const CompactSet *trainingSet,
+                                             const Codebook *codebook, int32_t *nearest,
+                                             int64_t *distance);
