@@ -320,60 +320,88 @@ uint64_t HashBytes(const unsigned char *data, size_t bytes) {
 }
 
 // The numbering of NumberDistinctCompact over count vectors: hash(i) and
-// same(i, j) for the vectors, taking part(i) those that take part. An open
-// table of representatives, at most three quarters full, each slot with
-// the high half of its vector's hash, so that a probe compares vectors
-// only when the halves agree; the slot of a vector some way ahead is
-// fetched before it is needed, so that the probes do not wait for memory
-// one at a time.
+// same(i, j) for the vectors, taking part(i) those that take part. The
+// vectors are dealt by the top bits of their hashes into buckets of a few
+// thousand (a stable counting pass, in index order), and each bucket's
+// vectors are looked up in a small open table that stays in the cache,
+// each slot with the rest of its vector's hash, so that vectors are
+// compared only when their hashes agree. Each vector gets the first of its
+// equals as representative, and one pass in index order then numbers the
+// representatives as they come.
 template <class Hash, class Same, class Part>
 int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity) {
+  int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
+  constexpr int BucketVectors = 2048;
+  int bits = 0;
+  while (bits < 16 && (int64_t{count} >> bits) > BucketVectors) ++bits;
+  const int buckets = 1 << bits;
+  uint32_t *hashes = CB_ALLOCATE(uint32_t, count);
+  int32_t *order = CB_ALLOCATE(int32_t, count);
+  int32_t *starts = CB_ALLOCATE(int32_t, buckets + 1);
+  std::fill(starts, starts + buckets + 1, 0);
+  const auto bucketOf = [bits](uint32_t h) {
+    return bits == 0 ? 0u : h >> (32 - bits);
+  };
+  for (int i = 0; i < count; ++i) {
+    numbers[i] = -1;
+    if (!part(i)) continue;
+    hashes[i] = static_cast<uint32_t>(hash(i) >> 32);
+    ++starts[bucketOf(hashes[i]) + 1];
+  }
+  for (int k = 0; k < buckets; ++k) starts[k + 1] += starts[k];
+  int32_t *next = CB_ALLOCATE(int32_t, buckets);
+  std::copy(starts, starts + buckets, next);
+  for (int i = 0; i < count; ++i)
+    if (part(i)) order[next[bucketOf(hashes[i])]++] = i;
+  deallocate(next);
+  // A table for the largest bucket, at most half full.
+  int most = 0;
+  for (int k = 0; k < buckets; ++k) most = std::max(most, starts[k + 1] - starts[k]);
   int64_t slots = 2;
-  while (slots < int64_t{count} + count / 3) slots *= 2;
-  const uint64_t mask = static_cast<uint64_t>(slots) - 1;
+  while (slots < 2 * int64_t{most}) slots *= 2;
+  const uint32_t mask = static_cast<uint32_t>(slots - 1);
   struct Slot {
-    uint32_t Tag;
+    uint32_t Key;   // the vector's hash
     int32_t Index;  // -1: empty
   };
   Slot *table = CB_ALLOCATE(Slot, slots);
-  std::fill(table, table + slots, Slot{0, -1});
-  // Numbers of the representatives when the caller wants none.
-  int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
-  constexpr int Ahead = 16;
-  uint64_t ring[Ahead];
-  for (int i = 0; i < count && i < Ahead; ++i) {
-    ring[i] = hash(i);
-    __builtin_prefetch(&table[ring[i] & mask]);
+  for (int k = 0; k < buckets; ++k) {
+    const int first = starts[k], last = starts[k + 1];
+    // Only as much of the table as the bucket needs, cleared for it.
+    uint32_t used = 1;
+    while (used < 2 * static_cast<uint32_t>(last - first)) used *= 2;
+    const uint32_t usedMask = std::min(used - 1, mask);
+    std::fill(table, table + usedMask + 1, Slot{0, -1});
+    for (int at = first; at < last; ++at) {
+      const int i = order[at];
+      const uint32_t h = hashes[i];
+      // The low bits pick the slot; the top ones picked the bucket.
+      for (uint32_t slot = h & usedMask;; slot = (slot + 1) & usedMask) {
+        const Slot entry = table[slot];
+        if (entry.Index < 0) {
+          table[slot] = {h, i};
+          numbers[i] = i;
+          break;
+        }
+        if (entry.Key == h && same(i, entry.Index)) {
+          numbers[i] = entry.Index;  // the earlier: the bucket runs in index order
+          break;
+        }
+      }
+    }
   }
+  deallocate(table);
+  deallocate(starts);
+  deallocate(order);
+  deallocate(hashes);
+  // Representatives are numbered in index order; each later equal takes
+  // its representative's number.
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
-    const uint64_t h = ring[i % Ahead];
-    if (i + Ahead < count) {
-      ring[i % Ahead] = hash(i + Ahead);
-      __builtin_prefetch(&table[ring[i % Ahead] & mask]);
-    }
-    if (!part(i)) {
-      numbers[i] = -1;
-      continue;
-    }
-    const auto tag = static_cast<uint32_t>(h >> 32);
-    uint64_t slot = h & mask;
-    for (;;) {
-      const Slot entry = table[slot];
-      if (entry.Index < 0) {
-        table[slot] = {tag, i};
-        numbers[i] = distinct++;
-        break;
-      }
-      if (entry.Tag == tag && same(i, entry.Index)) {
-        numbers[i] = numbers[entry.Index];
-        break;
-      }
-      slot = (slot + 1) & mask;
-    }
+    if (numbers[i] < 0) continue;
+    numbers[i] = numbers[i] == i ? distinct++ : numbers[numbers[i]];
   }
   if (numbers != identity) deallocate(numbers);
-  deallocate(table);
   return distinct;
 }
 

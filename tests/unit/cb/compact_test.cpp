@@ -4,6 +4,7 @@
 // form against the one prepared from records.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,42 @@ TEST_F(CompactTest, DistinctNumbersAreThoseOfThePairwiseComparison) {
       FreeCompactSet(&compact);
       FreeCodebook(&set);
     }
+  }
+  EXPECT_EQ(_nallocated, _ndeallocated);
+}
+
+// Sets large enough to be dealt into many buckets, against the numbering
+// by a map of the vectors seen so far.
+TEST_F(CompactTest, DistinctNumbersOfLargeSetsAreThoseOfAMap) {
+  std::mt19937 rng(19);
+  for (const int32_t top : {20, 255, 100000}) {
+    Codebook set;
+    CreateNewTrainingSet(&set, 60000, 3, 1, 4, 0, 255, 0, "");
+    for (int i = 0; i < set.CodebookSize; ++i) {
+      for (int k = 0; k < 3; ++k)
+        set.Book[i].Vector[k] = static_cast<int32_t>(rng() % (static_cast<uint32_t>(top) + 1));
+      set.Book[i].Freq = static_cast<int32_t>(rng() % 4);
+    }
+    CompactSet compact;
+    MakeCompactSet(&set, &compact);
+    for (const bool positive : {false, true}) {
+      std::map<std::vector<int32_t>, int32_t> seen;
+      std::vector<int32_t> expected(static_cast<size_t>(set.CodebookSize), -1);
+      for (int i = 0; i < set.CodebookSize; ++i) {
+        if (positive && set.Book[i].Freq <= 0) continue;
+        const std::vector<int32_t> v(set.Book[i].Vector, set.Book[i].Vector + 3);
+        expected[i] = seen.emplace(v, static_cast<int32_t>(seen.size())).first->second;
+      }
+      std::vector<int32_t> fromRecords(expected.size()), fromCompact(expected.size());
+      EXPECT_EQ(NumberDistinctRecords(&set, positive, fromRecords.data()),
+                static_cast<int>(seen.size()));
+      EXPECT_EQ(NumberDistinctCompact(&compact, positive, fromCompact.data()),
+                static_cast<int>(seen.size()));
+      EXPECT_EQ(fromRecords, expected) << top;
+      EXPECT_EQ(fromCompact, expected) << top;
+    }
+    FreeCompactSet(&compact);
+    FreeCodebook(&set);
   }
   EXPECT_EQ(_nallocated, _ndeallocated);
 }
