@@ -4,6 +4,7 @@
 // and peak resident memory on it.
 //   tarven-scale make VECTORS FILE       writes one generated set
 //   tarven-scale parse FILE              times the plain parse
+//   tarven-scale commands VECTORS        peak memory of every command on one set
 //   tarven-scale [VECTORS...]            the scale table (default 16k .. 10M)
 // The sets are written to $TMPDIR (or /tmp) and removed afterwards.
 #include <algorithm>
@@ -221,9 +222,68 @@ int Table(const std::vector<int64_t> &sizes) {
   return 0;
 }
 
+// A grey PGM of about count 4x4 blocks: the generated blocks laid side by
+// side, 1024 blocks to a row.
+bool WriteImage(int64_t count, const char *name) {
+  const std::vector<Block> blocks = MakeBlocks(count);
+  const int64_t across = 1024, rows = (count + across - 1) / across;
+  std::vector<uint8_t> pixels(static_cast<size_t>(across * 4 * rows * 4));
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const int64_t left = static_cast<int64_t>(b) % across * 4, top = static_cast<int64_t>(b) / across * 4;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        pixels[static_cast<size_t>((top + y) * across * 4 + left + x)] = blocks[b][4 * y + x];
+  }
+  std::FILE *f = std::fopen(name, "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P5 %lld %lld 255\n", static_cast<long long>(across * 4),
+               static_cast<long long>(rows * 4));
+  std::fwrite(pixels.data(), 1, pixels.size(), f);
+  return std::fclose(f) == 0;
+}
+
+double MiB(const std::string &name) {
+  struct stat status;
+  return stat(name.c_str(), &status) == 0 ? static_cast<double>(status.st_size) / 1048576.0 : 0;
+}
+
+// The peak memory of every command that reads the set, beside 3 x its
+// input + 32 MiB.
+int Commands(int64_t count) {
+  setenv("TARVEN_SEED", "12345", 1);
+  setenv("TARVEN_THREADS", "1", 1);
+  const std::string set = TemporaryName(count), book = set + ".cb", out = set + ".out.cb",
+                    image = set + ".pgm", coded = set + ".coded.pgm";
+  if (!WriteSet(count, set.c_str()) || !WriteImage(count, image.c_str())) return 1;
+  RunTool({TARVEN_BINARY, "-N1", "-C", "-O", set, book});
+  const struct {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string input;
+  } commands[] = {
+      {"tarven -N100", {TARVEN_BINARY, "-N100", set}, set},
+      {"tarven -C", {TARVEN_BINARY, "-N1", "-C", "-O", set, out}, set},
+      {"vqtool error", {VQTOOL_BINARY, "error", set, book}, set},
+      {"vqtool best", {VQTOOL_BINARY, "best", "-O", set, "256", "20", out}, set},
+      {"vqtool refine", {VQTOOL_BINARY, "refine", "-O", "--iterations=5", set, book, out}, set},
+      {"vqtool encode", {VQTOOL_BINARY, "encode", "-O", image, book, coded}, image},
+  };
+  std::printf("%d vectors, %.1f MiB file, %.1f MiB image\n", static_cast<int>(count), MiB(set),
+              MiB(image));
+  std::printf("%-15s %9s %9s %10s\n", "command", "seconds", "peak MiB", "limit MiB");
+  for (const auto &c : commands) {
+    const Run run = RunTool(c.arguments);
+    std::printf("%-15s %9.3f %9.1f %10.1f\n", c.what, run.seconds,
+                static_cast<double>(run.peakKiB) / 1024, 3 * MiB(c.input) + 32);
+  }
+  for (const std::string &name : {set, book, out, image, coded}) std::remove(name.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::strcmp(argv[1], "commands") == 0) return Commands(std::atoll(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "make") == 0)
     return WriteSet(std::atoll(argv[2]), argv[3]) ? 0 : 1;
   if (argc == 3 && std::strcmp(argv[1], "parse") == 0) {
