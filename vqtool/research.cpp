@@ -21,6 +21,21 @@ void ReadCompactSetArgument(const char *name, CompactSet *trainingSet, char *res
   if (trainingSet->Count == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
+// The training set (held compactly) and the codebook (as records) named by
+// the first two arguments.
+struct SetAndCodebook {
+  CompactSet TrainingSet;
+  Codebook Book;
+  char SetName[FileNameCapacity];
+  char BookName[FileNameCapacity];
+};
+
+void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files) {
+  ReadCompactSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
+  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet.Header, &files->Book,
+                       files->BookName);
+}
+
 }  // namespace
 
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
@@ -39,13 +54,11 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 
 void ErrorCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
-  // The training set is held compactly; the codebook as records.
-  CompactSet trainingSet;
-  Codebook codebook;
-  char setName[FileNameCapacity];
-  char bookName[FileNameCapacity];
-  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
-  ReadCodebookArgument(arguments->Positional[1], &trainingSet.Header, &codebook, bookName);
+  SetAndCodebook files;
+  ReadSetAndCodebook(arguments, &files);
+  CompactSet &trainingSet = files.TrainingSet;
+  Codebook &codebook = files.Book;
+  const char *setName = files.SetName;
   const int32_t maxValue = trainingSet.Header.MaxValue;
   if (arguments->Psnr && maxValue < 1)
     Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName, maxValue);
@@ -127,13 +140,12 @@ void WidenElementBytes(Codebook *codebook) {
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
-  // The training set is held compactly; the codebook as records.
-  CompactSet trainingSet;
-  Codebook codebook;
-  char setName[FileNameCapacity];
-  char bookName[FileNameCapacity];
-  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
-  ReadCodebookArgument(arguments->Positional[1], &trainingSet.Header, &codebook, bookName);
+  SetAndCodebook files;
+  ReadSetAndCodebook(arguments, &files);
+  CompactSet &trainingSet = files.TrainingSet;
+  Codebook &codebook = files.Book;
+  const char *setName = files.SetName;
+  const char *bookName = files.BookName;
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[2], "cb", output);
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
