@@ -633,21 +633,38 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   int32_t *indexOut = index.mutable_data();
   int64_t *distanceOut = distance.mutable_data();
   CallBeside([&] {
-    Codebook trainingSet, codebook;
-    CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
-    const int length = VectorLength(&trainingSet);
-    for (int i = 0; i < count; ++i)
-      std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
-                  sizeof(int32_t) * static_cast<size_t>(length));
-    BuildCodebook(code, size, &trainingSet, &codebook);
-    // One evaluation's work, the fast search where it can vouch for it.
-    NearestSearch search;
-    PrepareNearestSearch(&trainingSet, size, &search);
-    const bool exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
-    FreeNearestSearch(&search);
+    // The training vectors as they lie, frequencies 0 as in a new record:
+    // one block each instead of one per vector, which the fast search reads
+    // as it reads the record. The record is made only for the plain search.
+    int32_t *freq = ALLOCATE_ARRAY(int32_t, count);
+    std::fill(freq, freq + count, 0);
+    const TrainingInput input{vectors, freq, count, blockX, blockY, 0, 4};
+    Codebook header, codebook;
+    TrainingHeader(input, &header);
+    BuildCodebook(code, size, &header, &codebook);
+    PreparedTrainingSet prepared;
+    PrepareTrainingRows(&header, vectors, freq, &prepared);
+    SearchScratch scratch;
+    CreateSearchScratch(&prepared, size, &scratch);
+    bool exact = PreparedNearest(&prepared, &scratch, &codebook, indexOut, distanceOut);
+    FreeSearchScratch(&scratch);
+    FreePreparedTrainingSet(&prepared);
+    if (!exact) {
+      Codebook trainingSet;
+      CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+      const int length = VectorLength(&trainingSet);
+      for (int i = 0; i < count; ++i)
+        std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
+                    sizeof(int32_t) * static_cast<size_t>(length));
+      // The plain search alone: a set without packing declines the fast one.
+      NearestSearch search;
+      search.TrainingSet = &trainingSet;
+      exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
+      FreeCodebook(&trainingSet);
+    }
     if (!exact) Refuse("ERROR: A squared distance does not fit in 64 bits.\n");
     FreeCodebook(&codebook);
-    FreeCodebook(&trainingSet);
+    deallocate(freq);
   });
   return py::make_tuple(index, distance);
 }

@@ -12,35 +12,73 @@
 
 namespace {
 
+struct BlockList;
+
 // Live heap blocks form doubly linked lists through a header in front of
 // each block: constant cost per request and release. Blocks of each call in
 // progress are on that call's own list; those a call keeps when it returns
 // (the evaluation cache) move to the kept list, so that a failed call frees
-// only its own. The header keeps the block aligned for any type.
+// only its own. Each list has its own lock, so that calls on several threads
+// allocate without waiting for each other; a block names its list, which
+// changes only under that list's lock. The header keeps the block aligned
+// for any type.
 struct alignas(std::max_align_t) BlockHeader {
   BlockHeader *previous;
   BlockHeader *next;
+  std::atomic<BlockList *> owner;
 };
+
+struct BlockList {
+  std::mutex lock;
+  BlockHeader head{&head, &head, {this}};
+  size_t count = 0;  // blocks on the list
+
+  bool Empty() const { return head.next == &head; }
+  void Link(BlockHeader *header) {
+    header->owner.store(this, std::memory_order_relaxed);
+    header->previous = &head;
+    header->next = head.next;
+    head.next->previous = header;
+    head.next = header;
+    ++count;
+  }
+  void Unlink(BlockHeader *header) {
+    header->previous->next = header->next;
+    header->next->previous = header->previous;
+    --count;
+  }
+};
+
+BlockList keptBlocks;
+
+// The failure countdown, for tests: armed only while one is set.
+std::mutex failLock;
+std::atomic<bool> failArmed{false};
+long failCountdown = -1;
+
+bool FailThisRequest() {
+  if (!failArmed.load(std::memory_order_relaxed)) return false;
+  const std::lock_guard<std::mutex> hold(failLock);
+  if (failCountdown == 0) {
+    failCountdown = -1;
+    failArmed = false;
+    return true;
+  }
+  if (failCountdown > 0) --failCountdown;
+  return false;
+}
 
 }  // namespace
 
-// What one call into the modules collects: its blocks and its error text.
+// What one call into the modules collects: its blocks and its error text
+// (under the list's lock).
 struct seams::CallRecord {
-  BlockHeader blocks{&blocks, &blocks};
+  BlockList blocks;
   std::string text;
 };
 
 namespace {
 using seams::CallRecord;
-
-// Every list, the live count, the failure countdown and the collected text
-// change under this lock: calls run on several threads at once, and a block
-// may be released by another thread than the one that allocated it.
-std::mutex heapLock;
-
-BlockHeader keptBlocks{&keptBlocks, &keptBlocks};
-size_t liveCount = 0;
-long failCountdown = -1;
 
 // The call of the thread: its own record during a call of its own
 // (seams::CallScope), else the shared one of the calls that run one after
@@ -50,25 +88,6 @@ CallRecord sharedCall;
 thread_local CallRecord *threadCall = nullptr;
 
 CallRecord &CurrentCall() { return threadCall != nullptr ? *threadCall : sharedCall; }
-
-bool Empty(const BlockHeader &list) { return list.next == &list; }
-
-// Moves every block of from to the front of to.
-void Splice(BlockHeader *from, BlockHeader *to) {
-  if (Empty(*from)) return;
-  BlockHeader *first = from->next, *last = from->previous;
-  last->next = to->next;
-  to->next->previous = last;
-  to->next = first;
-  first->previous = to;
-  from->next = from->previous = from;
-}
-
-void Unlink(BlockHeader *header) {
-  header->previous->next = header->next;
-  header->next->previous = header->previous;
-  --liveCount;
-}
 
 }  // namespace
 
@@ -83,40 +102,37 @@ void ExitDirect(int status) { throw ExitRecord{status & 0xFF}; }
 // (this definition takes the place of the console module's weak one): the
 // text, formatted and cut as ErrorMessage cuts it, is kept for the exception.
 void WriteErrorText(const char *text) {
-  const std::lock_guard<std::mutex> hold(heapLock);
-  CurrentCall().text += text;
+  CallRecord &call = CurrentCall();
+  const std::lock_guard<std::mutex> hold(call.blocks.lock);
+  call.text += text;
 }
 
 // ---- The heap seam ----
 
 void *HeapAcquire(size_t size) {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  {
-    const std::lock_guard<std::mutex> hold(heapLock);
-    if (failCountdown == 0) {
-      failCountdown = -1;
-      return nullptr;
-    }
-    if (failCountdown > 0) --failCountdown;
-  }
+  if (FailThisRequest()) return nullptr;
   auto *header = static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + size));
   if (header == nullptr) return nullptr;
-  const std::lock_guard<std::mutex> hold(heapLock);
-  BlockHeader &list = CurrentCall().blocks;
-  header->previous = &list;
-  header->next = list.next;
-  list.next->previous = header;
-  list.next = header;
-  ++liveCount;
+  new (&header->owner) std::atomic<BlockList *>(nullptr);
+  BlockList &list = CurrentCall().blocks;
+  {
+    const std::lock_guard<std::mutex> hold(list.lock);
+    list.Link(header);
+  }
   return header + 1;
 }
 
 void HeapRelease(void *block) {
   if (block == nullptr) return;
   BlockHeader *header = static_cast<BlockHeader *>(block) - 1;
-  {
-    const std::lock_guard<std::mutex> hold(heapLock);
-    Unlink(header);
+  // The block's list, held while it still is the block's.
+  for (;;) {
+    BlockList *list = header->owner.load(std::memory_order_acquire);
+    const std::lock_guard<std::mutex> hold(list->lock);
+    if (header->owner.load(std::memory_order_relaxed) != list) continue;
+    list->Unlink(header);
+    break;
   }
   std::free(header);
 }
@@ -133,16 +149,24 @@ CallScope::~CallScope() {
 }
 
 void BeginCall() {
-  const std::lock_guard<std::mutex> hold(heapLock);
-  CurrentCall().text.clear();
+  CallRecord &call = CurrentCall();
+  const std::lock_guard<std::mutex> hold(call.blocks.lock);
+  call.text.clear();
 }
 
 void EndCall() {
+  CallRecord &call = CurrentCall();
   std::string text;
   {
-    const std::lock_guard<std::mutex> hold(heapLock);
-    CallRecord &call = CurrentCall();
-    Splice(&call.blocks, &keptBlocks);
+    const std::lock_guard<std::mutex> hold(call.blocks.lock);
+    if (!call.blocks.Empty()) {
+      const std::lock_guard<std::mutex> holdKept(keptBlocks.lock);
+      while (!call.blocks.Empty()) {
+        BlockHeader *header = call.blocks.head.next;
+        call.blocks.Unlink(header);
+        keptBlocks.Link(header);
+      }
+    }
     text.swap(call.text);
   }
   if (!text.empty()) std::fputs(text.c_str(), stderr);
@@ -152,27 +176,34 @@ ModuleFailure AbandonCall(const ExitRecord &exit) {
   // Only the calls under the module lock open files.
   if (threadCall == nullptr) CloseOpenedFiles();
   ModuleFailure failure{exit.status, {}};
-  const std::lock_guard<std::mutex> hold(heapLock);
   CallRecord &call = CurrentCall();
-  while (!Empty(call.blocks)) {
-    BlockHeader *header = call.blocks.next;
-    Unlink(header);
-    std::free(header);
-    std::atomic_ref<uint32_t>(_ndeallocated).fetch_add(1, std::memory_order_relaxed);
+  {
+    const std::lock_guard<std::mutex> hold(call.blocks.lock);
+    while (!call.blocks.Empty()) {
+      BlockHeader *header = call.blocks.head.next;
+      call.blocks.Unlink(header);
+      std::free(header);
+      std::atomic_ref<uint32_t>(_ndeallocated).fetch_add(1, std::memory_order_relaxed);
+    }
+    failure.message.swap(call.text);
   }
-  failCountdown = -1;
-  failure.message.swap(call.text);
+  FailAllocationAfter(-1);
   return failure;
 }
 
 size_t LiveBlocks() {
-  const std::lock_guard<std::mutex> hold(heapLock);
-  return liveCount;
+  size_t live = 0;
+  for (BlockList *list : {&keptBlocks, &sharedCall.blocks}) {
+    const std::lock_guard<std::mutex> hold(list->lock);
+    live += list->count;
+  }
+  return live;
 }
 
 void FailAllocationAfter(long skip) {
-  const std::lock_guard<std::mutex> hold(heapLock);
+  const std::lock_guard<std::mutex> hold(failLock);
   failCountdown = skip;
+  failArmed = skip >= 0;
 }
 
 }  // namespace seams

@@ -52,7 +52,7 @@ void EndCall();
 // failure with the text.
 ModuleFailure AbandonCall(const ExitRecord &exit);
 
-// Blocks live in the heap (those kept between calls, outside a call).
+// Blocks live in the heap (those kept between calls) while no call runs.
 size_t LiveBlocks();
 // The request after `skip` successful ones fails once; -1 disables.
 void FailAllocationAfter(long skip);
