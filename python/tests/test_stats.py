@@ -4,16 +4,19 @@ the last bit, the mean and standard deviation the correctly rounded values
 (numpy's own pairwise sums may differ from them in the last digit), and
 every line that is no error value is refused with its file and line."""
 
+import contextlib
 import decimal
 import fractions
+import io
 import math
 import os
+import shutil
 import subprocess
 
 import numpy as np
 import pytest
 
-from conftest import DATA, run_tool
+from conftest import DATA, SOURCE, run_tool
 
 LABELS = ["count", "mean", "std", "min", "25%", "50%", "75%", "max"]
 
@@ -163,3 +166,28 @@ def test_bad_lines_are_refused_with_file_and_line(runs, tmp_path, text, line):
     status, out, err = vqtool("stats", "-", stdin=text.encode())
     assert status == 255 and out == ""
     assert err.startswith(f"ERROR: standard input, line {line}: ")
+
+
+def test_readmes_numpy_lines_give_the_same_summary(runs, tmp_path, monkeypatch):
+    readme = (SOURCE / "README.md").read_text()
+    start = readme.index("    import glob\n")
+    end = readme.index("        pass\n", start) + len("        pass\n")
+    code = "\n".join(line[4:] for line in readme[start:end].splitlines())
+    for path, _ in runs:
+        shutil.copy(path, tmp_path / path.name)
+    monkeypatch.chdir(tmp_path)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(compile(code, "README.md", "exec"), {})
+    lines = printed.getvalue().splitlines()
+    _, out, _ = vqtool("stats", *sorted(path.name for path, _ in runs))
+    shown = {row.split()[0]: row.split()[1:] for row in out.splitlines()}
+    size, mean, deviation, smallest, largest = lines[0].split()
+    assert int(size) == int(shown["count"][0])
+    assert math.isclose(float(mean), float(shown["mean"][0]), rel_tol=1e-14)
+    assert math.isclose(float(deviation), float(shown["std"][0]), rel_tol=1e-12)
+    assert float(smallest) == float(shown["min"][0]) and float(largest) == float(shown["max"][0])
+    quartiles = [float(v) for v in lines[1].strip("[]").split()]
+    assert quartiles == pytest.approx([float(shown[k][0]) for k in ("25%", "50%", "75%")],
+                                      rel=1e-8)  # numpy prints 8 digits here
+    assert lines[2].replace(" ", ":") == shown["min"][1]

@@ -199,6 +199,7 @@ done
 [ "$(wc -l < expected.txt)" -eq 8000 ] || fail "the single runs printed $(wc -l < expected.txt) lines"
 cmp -s expected.txt all.txt || fail "the merged lines differ from the 8 single runs"
 cmp -s single-1.txt single-2.txt && fail "seeds 1 and 2 printed the same lines"
+grep -qx 'count 8000' summary.txt || fail "the merge job's summary does not count 8000 lines"
 vqtool stats $files | sed 's/single-/errors-/g' > expected-summary.txt
 cmp -s expected-summary.txt summary.txt || fail "the merge job's summary differs from vqtool stats on the single runs"
 echo "slurm recipe: an array of 8 seeded runs and its merge job, equal to the single runs"
