@@ -207,7 +207,6 @@ bool TakeOption(const char *argument, VqtoolArguments *arguments) {
 // already taken (the command stands at 1 at the earliest, so a positional
 // argument is never moved to a later place).
 void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
-  arguments->AllPositional = argv + 2;
   for (int i = 1; i < argc; ++i) {
     char *argument = argv[i];
     if (TakeOption(argument, arguments)) continue;
@@ -217,6 +216,7 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
     } else {
       if (arguments->PositionalCount < MaxPositionals)
         arguments->Positional[arguments->PositionalCount] = argument;
+      if (arguments->PositionalCount == 0) arguments->AllPositional = argv + 2;
       argv[2 + arguments->PositionalCount] = argument;
       ++arguments->PositionalCount;
     }
