@@ -87,10 +87,18 @@ def test_dask_local_cluster_gives_the_serial_errors(expected):
     distributed = pytest.importorskip("distributed",
                                       reason="python3-distributed is not installed")
     import logging
+    # Every server on loopback: the HTTP endpoints listen also with the
+    # dashboard off, on every address unless they are given one.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None,
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                  worker_dashboard_address="127.0.0.1:0",
+                                  scheduler_kwargs={"dashboard": False},
                                   silence_logs=logging.ERROR) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
+        workers = client.scheduler_info()["workers"]
+        assert len(workers) == 2
+        assert all(address.startswith("tcp://127.0.0.1:") for address in workers)
+        assert cluster.scheduler_address.startswith("tcp://127.0.0.1:")
         rows = tarven.study(DATA / "camera2x2.ts", 16, 30, SEEDS, executor=client,
                             duplicates=True)
         assert np.array_equal(rows, expected)
