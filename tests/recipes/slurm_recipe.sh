@@ -11,7 +11,7 @@
 # without root, or where the namespaces cannot be made.
 set -eu
 if [ "${1:-}" != --inside ]; then
-  for program in slurmctld slurmd sbatch squeue scontrol munged unshare runuser; do
+  for program in slurmctld slurmd sbatch squeue sinfo munged unshare runuser; do
     if ! command -v "$program" >/dev/null 2>&1; then
       echo "SKIP: $program not found (apt-get install slurmctld slurmd slurm-client munge)"
       exit 77
@@ -22,7 +22,7 @@ if [ "${1:-}" != --inside ]; then
     exit 77
   fi
   network=--net
-  if ! unshare --pid --fork --mount-proc --net true 2>/dev/null; then
+  if ! command -v ip >/dev/null 2>&1 || ! unshare --pid --fork --mount-proc --net true 2>/dev/null; then
     network=
     if ! unshare --pid --fork --mount-proc true 2>/dev/null; then
       echo "SKIP: cannot create a private PID namespace (unshare --pid --fork --mount-proc)"
@@ -31,7 +31,7 @@ if [ "${1:-}" != --inside ]; then
   fi
   # The namespace's first process is this script again; when it ends, or
   # when the timeout ends unshare, the kernel ends every process inside.
-  exec timeout -k 5 60 unshare --pid --fork --kill-child --mount-proc $network \
+  exec timeout -k 5 45 unshare --pid --fork --kill-child --mount-proc $network \
     sh "$0" --inside "$network" "$@"
 fi
 shift
@@ -94,12 +94,17 @@ stop() {
 trap stop EXIT
 trap 'exit 1' INT TERM
 
-free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-CTLD_PORT=$(free_port)
-SLURMD_PORT=$(free_port)
-while [ "$SLURMD_PORT" = "$CTLD_PORT" ]; do SLURMD_PORT=$(free_port); done
+# Slurm's own ports in a network of the test's own; two free ones of this
+# machine's loopback otherwise.
+CTLD_PORT=6817
+SLURMD_PORT=6818
+if [ -z "$network" ]; then
+  free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  }
+  CTLD_PORT=$(free_port) && SLURMD_PORT=$(free_port) || fail "no free ports found (python3)"
+  while [ "$SLURMD_PORT" = "$CTLD_PORT" ]; do SLURMD_PORT=$(free_port); done
+fi
 
 # munged refuses root: its key, log, seed and socket belong to the munge
 # user; the key's folder is its own, the socket's open to every user.
@@ -115,12 +120,14 @@ runuser -u munge -- munged --socket="$SOCKET" --key-file="$WORK/munge/munge.key"
   fail "munged did not start: $(cat "$WORK/munge/munged.log" 2>/dev/null)"
 pids=$(cat "$WORK/munge/munged.pid")
 
+# Both daemons bind their own address (127.0.0.1) only, not every address;
+# all state, spool, logs and pid files stay in the scratch folder.
 cat > "$STATE/slurm.conf" <<CONF
 ClusterName=tarventest
 SlurmctldHost=localhost(127.0.0.1)
 SlurmctldPort=$CTLD_PORT
 SlurmdPort=$SLURMD_PORT
-CommunicationParameters=NoInAddrAny
+CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
@@ -179,11 +186,14 @@ case $merge in
   *[!0-9]*|'') fail "no job id in the submission's answer: $merge" ;;
 esac
 
-# Wait until no job is left: sbatch --wait would poll ever more slowly.
-tries=0
-while [ -n "$(timeout 3 squeue -h -o %i 2>/dev/null || echo waiting)" ]; do
-  tries=$((tries + 1))
-  [ $tries -lt 300 ] || fail "the jobs did not finish: $(timeout 3 squeue 2>&1)"
+# Wait until no job is left: sbatch --wait would poll ever more slowly. A
+# failed task leaves the merge job waiting for ever.
+deadline=$(($(date +%s) + 30))
+while jobs=$(timeout 3 squeue -h -o '%i %r' 2>&1 || echo "squeue failed"); [ -n "$jobs" ]; do
+  case $jobs in
+    *DependencyNeverSatisfied*) fail "a task of the array failed: $jobs" ;;
+  esac
+  [ "$(date +%s)" -lt $deadline ] || fail "the jobs did not finish within 30 s: $jobs"
   sleep 0.1
 done
 [ -f all.txt ] || fail "the merge job wrote no all.txt"
