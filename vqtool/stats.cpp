@@ -14,7 +14,8 @@
 
 namespace {
 
-// Longer lines are no error value; 64 characters hold any double in full.
+// Longer lines are no error value: tarven's "%f" of the largest error there
+// can be and the shortest form of any double are far shorter.
 constexpr int LineCapacity = 80;
 // At most this many characters of a refused line go into the message.
 constexpr int ShownCharacters = 40;
