@@ -433,3 +433,6 @@ def refine(training, codebook, iterations=None, freq=None, max_value=None):
     refined = _record(parts)
     refined.vectors = refined.vectors.astype(_ELEMENT_TYPES[_width(*_range(parts[0]))])
     return refined, errors
+
+from .study import study  # noqa: E402  (needs the names above)
+__all__.append("study")
