@@ -219,6 +219,10 @@ TEST_F(PngImages, DamagedAndHostileFilesAreRefused) {
       {good.substr(0, good.size() / 2),
        "ERROR: Bad PNG image " + f + ": the file ends inside the image.\n"},
       {huge, "ERROR: " + f + " is too large: 1048576 x 1048576 pixels, more than 268435456.\n"},
+      // Refused from its header, before the file is read: its 2 MiB would
+      // be a block beyond the test heap's limit.
+      {huge + std::string(2 << 20, '\0'),
+       "ERROR: " + f + " is too large: 1048576 x 1048576 pixels, more than 268435456.\n"},
   };
   for (const Case &c : cases) {
     WriteFileBytes(f, c.bytes);
