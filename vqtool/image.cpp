@@ -213,8 +213,8 @@ void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
   const bool colour = p == 'P' && (kind == '3' || kind == '6');
   if (colour && !convertColour)
     Fatal(
-        "ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
-        "first (ppmtopgm IMAGE > grey.pgm).\n",
+        "ERROR: %s is a colour (PPM) image; make it grey first (vqtool grey IMAGE grey.pgm), "
+        "or give --grey to take its luma.\n",
         name);
   if (p != 'P' || (kind != '2' && kind != '5' && !colour))
     Fatal("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
@@ -429,6 +429,21 @@ void FromImageCommand(const VqtoolArguments *arguments) {
   FreeVectorSet(&set);
   WriteCodebook(output, &trainingSet, arguments->Overwrite);
   FreeCodebook(&trainingSet);
+}
+
+// The image as --grey reads it: a colour image's BT.601 luma, a grey one as
+// it is; written as PNG or PGM by the output's ending.
+void GreyCommand(const VqtoolArguments *arguments) {
+  const char *imageName = arguments->Positional[0];
+  const char *output = arguments->Positional[1];
+  (void)WritesPng(output);
+  if (std::strcmp(output, "-") != 0)
+    CheckOutputName(output, std::strcmp(imageName, "-") == 0 ? nullptr : imageName,
+                    arguments->Overwrite);
+  GreyImage image;
+  ReadGreyImage(imageName, true, &image);
+  WriteGreyImage(output, &image, arguments->Overwrite);
+  FreeGreyImage(&image);
 }
 
 void ToImageCommand(const VqtoolArguments *arguments) {

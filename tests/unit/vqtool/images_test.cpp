@@ -100,8 +100,8 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
        "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"P6\n1 1\n255\nabc",
        "ERROR: " + i +
-           " is a colour (PPM) image; give --grey to take its luma, or convert "
-           "it first (ppmtopgm IMAGE > grey.pgm).\n"},
+           " is a colour (PPM) image; make it grey first (vqtool grey IMAGE grey.pgm), or "
+           "give --grey to take its luma.\n"},
       {"P5", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5\n# only a comment", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5 4", "ERROR: Bad PGM header in " + i + ": the height is missing.\n"},
