@@ -188,12 +188,7 @@ void RunInput(Reader &in) {
     // runs on the first codebook a scratch packs, then one in 256), with
     // each kernel variant (otherwise chosen by timing).
     for (int forced = 0; forced < 4; ++forced) {
-      for (SearchScratch *s = &scratch; s != nullptr; s = s->Unscaled) {
-        s->Packed = 1;
-        s->Filter = forced % 2 != 0;
-        s->Trials = VariantTrials;
-        s->Variant = forced / 2;
-      }
+      FixSearchChoices(&scratch, forced % 2 != 0, forced / 2);
       const std::string got = Outcome(
           RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
       FUZZ_CHECK(got == expected);
