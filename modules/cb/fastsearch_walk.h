@@ -1,7 +1,8 @@
 #pragma once
-// Internal to the module and not installed.
-// The search over a prepared training set and a packed codebook, shared by
-// the plain and the AVX2 builds. Each including source instantiates it with
+// Internal to the cb module and not installed.
+// The walk: the search over a prepared training set and a packed codebook,
+// outward in sum order with its bounds, shared by the plain and the AVX2
+// builds. Each including source instantiates it with
 // its own kernels, so everything here has internal linkage: code built with
 // AVX2 must never be merged into code that runs without it. Nothing here
 // calls shared inline code of the standard library for the same reason.
