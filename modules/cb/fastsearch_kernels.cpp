@@ -108,9 +108,12 @@ KernelLevel BestKernelLevel() {
 #if defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR
   return KernelLevel::Plain;
 #else
-  static const KernelLevel best = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                                      ? KernelLevel::Avx2
-                                      : KernelLevel::Plain;
+  static const KernelLevel best = [] {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return KernelLevel::Plain;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+      return KernelLevel::Avx2;
+    return __builtin_cpu_supports("avx512vnni") ? KernelLevel::Avx512Vnni : KernelLevel::Avx512;
+  }();
   return best;
 #endif
 }
@@ -128,14 +131,26 @@ KernelLevel SetKernelLevel(KernelLevel level) {
 }
 
 const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
-  const bool avx2 = ActiveKernelLevel() == KernelLevel::Avx2;
+  const KernelLevel level = ActiveKernelLevel();
+  if (level == KernelLevel::Plain) {
+    switch (prepared->Packing) {
+      case PackedBits:
+        return &PlainKernelsBits;
+      case PackedInt16:
+        return &PlainKernels16;
+      default:
+        return &PlainKernelsF64;
+    }
+  }
   switch (prepared->Packing) {
     case PackedBits:
-      return avx2 ? &Avx2KernelsBits : &PlainKernelsBits;
+      return &Avx2KernelsBits;
     case PackedInt16:
-      return avx2 ? &Avx2Kernels16 : &PlainKernels16;
+      return level == KernelLevel::Avx512Vnni ? &Avx512VnniKernels16
+             : level == KernelLevel::Avx512   ? &Avx512Kernels16
+                                              : &Avx2Kernels16;
     default:
-      return avx2 ? &Avx2KernelsF64 : &PlainKernelsF64;
+      return &Avx2KernelsF64;
   }
 }
 
