@@ -184,16 +184,10 @@ void RunInput(Reader &in) {
   for (int k = 0; k < 3; ++k) StartWorkers(threads[k], &pools[k]);
   for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level) {
     const KernelLevelGuard guard(static_cast<KernelLevel>(level));
-    // The candidate bound forced off and on (the sample that chooses it
-    // runs on the first codebook a scratch packs, then one in 256), with
-    // each kernel variant (otherwise chosen by timing).
+    // The candidate bound fixed off and on, with each kernel variant
+    // (otherwise chosen by a sample of walks and by timing).
     for (int forced = 0; forced < 4; ++forced) {
-      for (SearchScratch *s = &scratch; s != nullptr; s = s->Unscaled) {
-        s->Packed = 1;
-        s->Filter = forced % 2 != 0;
-        s->Trials = VariantTrials;
-        s->Variant = forced / 2;
-      }
+      FixSearchChoices(&scratch, forced % 2 != 0, forced / 2);
       const std::string got = Outcome(
           RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
       FUZZ_CHECK(got == expected);

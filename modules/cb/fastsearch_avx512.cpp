@@ -38,7 +38,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fastsearch_loop.h"
+#include "fastsearch_tuning.h"
+#include "fastsearch_walk.h"
 
 #ifndef TARVEN_AVX512_VNNI
 #define TARVEN_AVX512_VNNI 0
@@ -285,17 +286,12 @@ struct Avx512Int16Tested : Base {
   }
 };
 
-// Groups taken at once for vectors of Pairs element pairs (even counts:
-// two groups share a register): the default, and a wider span (variant 1)
-// for processors whose multiply-adds are cheap beside the walk; both
-// divide SpanAlign. As at AVX2, only 2 x 2 and 4 x 4 blocks have the
-// second variant compiled.
-constexpr bool HasWiderSpan(int pairs) { return pairs == 2 || pairs == 8; }
-constexpr int DefaultSpan(int pairs) { return pairs <= 4 ? 4 : 2; }
-constexpr int WiderSpan(int pairs) { return pairs <= 4 ? 6 : 4; }
+// The spans divide SpanAlign, so that split searches meet at span starts.
 constexpr bool SpansDivideAlign() {
   for (int pairs = 1; pairs <= 16; ++pairs)
-    if (SpanAlign % DefaultSpan(pairs) != 0 || SpanAlign % WiderSpan(pairs) != 0) return false;
+    if (SpanAlign % Avx512DefaultSpan(pairs) != 0 || SpanAlign % Avx512WiderSpan(pairs) != 0 ||
+        Avx512DefaultSpan(pairs) % 2 != 0 || Avx512WiderSpan(pairs) % 2 != 0)
+      return false;
   return SpanAlign % Avx512Int16Long::Span == 0;
 }
 static_assert(SpansDivideAlign());
@@ -305,8 +301,9 @@ static_assert(SpansDivideAlign());
 template <int Pairs, template <class> class F, class... Args>
 auto ForSpan(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
   if constexpr (HasWiderSpan(Pairs))
-    if (c->Variant != 0) return F<Avx512Int16Fixed<Pairs, WiderSpan(Pairs)>>::Run(p, c, args...);
-  return F<Avx512Int16Fixed<Pairs, DefaultSpan(Pairs)>>::Run(p, c, args...);
+    if (c->Choices.Variant != 0)
+      return F<Avx512Int16Fixed<Pairs, Avx512WiderSpan(Pairs)>>::Run(p, c, args...);
+  return F<Avx512Int16Fixed<Pairs, Avx512DefaultSpan(Pairs)>>::Run(p, c, args...);
 }
 
 // The kernel for the vector length (lengths with one variant run it for
@@ -369,7 +366,7 @@ struct LanesOf {
 
 bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
              int begin, int end, int64_t *total) {
-  return c->Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
+  return c->Choices.Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
                    : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
 

@@ -14,6 +14,8 @@
 #include "counted_fixture.h"
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
+#include "fastsearch_pack.h"
+#include "fastsearch_tuning.h"
 #include "model_records.h"
 
 namespace {
@@ -112,7 +114,7 @@ TEST_F(Avx512KernelsTest, LanesMatchVectorDistance) {
       ASSERT_EQ(PackCodebook(&prepared, &scratch, &cb), 1);
       for (const Table &table : Avx512Tables()) {
         for (int variant = 0; variant < table.kernels->Variants; ++variant) {
-          scratch.Variant = variant;
+          FixSearchChoices(&scratch, false, variant);
           std::vector<int64_t> got(ts.CodebookSize, -1);
           table.kernels->Lanes(&prepared, &scratch, 0, got.data());
           for (int lane = 0; lane < ts.CodebookSize; ++lane) {
@@ -160,8 +162,7 @@ TEST_F(Avx512KernelsTest, TotalsMatchThePlainSearch) {
     const int split = prepared.Groups / 2 / SpanAlign * SpanAlign;
     for (bool weighted : {true, false}) {
       for (bool filter : {false, true}) {
-        scratch.Filter = filter;
-        scratch.Variant = 0;
+        FixSearchChoices(&scratch, filter, 0);
         int64_t expected = 0, low = 0, high = 0;
         ASSERT_TRUE(PlainKernels16.Total(&prepared, &scratch, size, weighted, 0, prepared.Groups,
                                          &expected));
@@ -170,7 +171,7 @@ TEST_F(Avx512KernelsTest, TotalsMatchThePlainSearch) {
             PlainKernels16.Total(&prepared, &scratch, size, weighted, split, prepared.Groups, &high));
         for (const Table &table : Avx512Tables()) {
           for (int variant = 0; variant < table.kernels->Variants; ++variant) {
-            scratch.Variant = variant;
+            FixSearchChoices(&scratch, filter, variant);
             const std::string label = table.name + " variant " + std::to_string(variant) +
                                       " n=" + std::to_string(k.n) + " size=" +
                                       std::to_string(k.size) + (filter ? " filtered" : "") +
