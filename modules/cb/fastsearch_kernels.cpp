@@ -15,9 +15,12 @@ std::atomic<int32_t> activeLevel{-1};  // -1: not set, the best level
 
 KernelLevel BestKernelLevel() {
 #if TARVEN_X86_KERNELS && !(defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR)
-  static const KernelLevel best = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
-                                      ? KernelLevel::Avx2
-                                      : KernelLevel::Plain;
+  static const KernelLevel best = [] {
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return KernelLevel::Plain;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+      return KernelLevel::Avx2;
+    return __builtin_cpu_supports("avx512vnni") ? KernelLevel::Avx512Vnni : KernelLevel::Avx512;
+  }();
   return best;
 #else
   return KernelLevel::Plain;
@@ -37,14 +40,21 @@ KernelLevel SetKernelLevel(KernelLevel level) {
 }
 
 const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
-  switch (ActiveKernelLevel()) {
+  const KernelLevel level = ActiveKernelLevel();
+  switch (level) {
 #if TARVEN_X86_KERNELS
+    // At the AVX-512 levels the int16 search has kernels of its own; the
+    // float64 and bit-mask packings run the AVX2 ones.
+    case KernelLevel::Avx512Vnni:
+    case KernelLevel::Avx512:
     case KernelLevel::Avx2:
       switch (prepared->Packing) {
         case PackedBits:
           return &Avx2KernelsBits;
         case PackedInt16:
-          return &Avx2Kernels16;
+          return level == KernelLevel::Avx512Vnni ? &Avx512VnniKernels16
+                 : level == KernelLevel::Avx512   ? &Avx512Kernels16
+                                                  : &Avx2Kernels16;
         default:
           return &Avx2KernelsF64;
       }

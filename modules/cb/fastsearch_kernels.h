@@ -17,7 +17,8 @@
 #endif
 
 // Instruction sets the search has kernels for, in rising order.
-enum class KernelLevel : int32_t { Plain = 0, Avx2 = 1 };
+// Avx512 is AVX-512F with BW; Avx512Vnni adds VNNI's fused multiply-add.
+enum class KernelLevel : int32_t { Plain = 0, Avx2 = 1, Avx512 = 2, Avx512Vnni = 3 };
 
 // The highest level this CPU runs and the build allows (Plain when built
 // with TARVEN_FORCE_SCALAR or for a processor without SIMD kernels).
@@ -83,6 +84,10 @@ extern const SearchKernels PlainKernelsBits;
 extern const SearchKernels Avx2Kernels16;
 extern const SearchKernels Avx2KernelsF64;
 extern const SearchKernels Avx2KernelsBits;
+// At the AVX-512 levels the int16 search has kernels of its own; float64
+// and bit-mask packings run the AVX2 ones.
+extern const SearchKernels Avx512Kernels16;
+extern const SearchKernels Avx512VnniKernels16;
 #endif
 
 // ---- Pair distances ----

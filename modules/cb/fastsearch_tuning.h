@@ -97,3 +97,10 @@ constexpr int DefaultSpan(int pairs) {
   return pairs <= 2 ? 4 : pairs <= 4 ? 3 : pairs <= 8 ? 2 : 1;
 }
 constexpr int WiderSpan(int pairs) { return pairs <= 2 ? 6 : pairs <= 4 ? 4 : pairs <= 8 ? 3 : 2; }
+// The same for the AVX-512 int16 kernel, whose spans are even (two groups
+// share a register) and which holds every group of a span in registers.
+// Not measured yet: the project has had no AVX-512 processor; these are the
+// AVX2 spans rounded to even, and the run-time choice between the two
+// variants picks the faster where the processor is at hand.
+constexpr int Avx512DefaultSpan(int pairs) { return pairs <= 4 ? 4 : 2; }
+constexpr int Avx512WiderSpan(int pairs) { return pairs <= 4 ? 6 : 4; }

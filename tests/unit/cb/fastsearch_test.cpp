@@ -92,12 +92,16 @@ std::vector<Kernels> AvailableKernels() {
 
 // Every level this machine runs, lowest first.
 std::vector<KernelLevel> AvailableLevels() {
-  std::vector<KernelLevel> levels = {KernelLevel::Plain};
-  if (BestKernelLevel() >= KernelLevel::Avx2) levels.push_back(KernelLevel::Avx2);
+  std::vector<KernelLevel> levels;
+  for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level)
+    levels.push_back(static_cast<KernelLevel>(level));
   return levels;
 }
 
-const char *LevelName(KernelLevel level) { return level == KernelLevel::Plain ? "plain" : "avx2"; }
+const char *LevelName(KernelLevel level) {
+  const char *names[] = {"plain", "avx2", "avx512", "avx512 vnni"};
+  return names[static_cast<int>(level)];
+}
 
 // A prepared training set with scratch for codebooks of up to capacity.
 struct Prepared {
