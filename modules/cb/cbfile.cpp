@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cballoc.h"
-#include "compact.h"
 #include "cbmean.h"
+#include "compact.h"
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"

@@ -27,17 +27,19 @@ int64_t SmallestRecordBytes(const Codebook *codebook, int version) {
 }
 
 // A regular file too short for CodebookSize records is refused before any
-// vector is allocated, with the message its reading would end with. Other
-// streams are read as they come.
-void CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
+// vector is allocated, with the message its reading would end with; true
+// once that is checked. Other streams (pipes, devices) are read as they
+// come: false.
+bool CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
   struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   long position = std::ftell(file);
-  if (position < 0) return;
+  if (position < 0) return false;
   int64_t remaining = static_cast<int64_t>(status.st_size) - position;
   if (remaining < 0) remaining = 0;
   if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
     PrematureEndOfFile();
+  return true;
 }
 
 // The records' bytes, taken from the stream in large reads. The reader
@@ -106,23 +108,64 @@ void ReadElements(Source *s, CompactSet *set, int i, int bytesPerElement, bool b
           bigEndian ? BigEndian(s, bytesPerElement) : LittleEndian(s, bytesPerElement));
 }
 
+// Where the reading of a set stands: the vectors its blocks have room for
+// (all of them for a regular file; a stream's grow by doubling as records
+// come, so that the memory taken follows the bytes read, not the header's
+// count) and the name bytes in use and allocated.
+struct Reading {
+  CompactSet *Set;
+  int Capacity = 0;
+  int64_t NamesUsed = 0;
+  int64_t NameCapacity = 0;
+};
+
+// The bytes a stream's blocks start with, at least one vector's.
+constexpr int64_t StreamStartBytes = 64 << 10;
+
+// A block of count elements of the given width, counted; beyond 63 bits
+// the request is refused as out of memory.
+void *ElementBlock(int64_t count, int width) {
+  return CB_ALLOCATE(unsigned char, count <= INT64_MAX / width ? count * width : -1);
+}
+
+// Moves the first used entries of block (entries of size bytes) into a new
+// one of capacity entries.
+template <class T>
+T *Regrown(T *block, int64_t used, int64_t capacity) {
+  T *grown = CB_ALLOCATE(T, capacity);
+  if (used > 0) std::memcpy(grown, block, static_cast<size_t>(used) * sizeof(T));
+  deallocate(block);
+  return grown;
+}
+
+// Room for vector i (i below Count).
+void MakeRoom(Reading *r, int i) {
+  CompactSet *set = r->Set;
+  if (i < r->Capacity) return;
+  const int larger = r->Capacity > set->Count / 2 ? set->Count : 2 * r->Capacity;
+  const int64_t row = int64_t{set->Length} * set->Width;
+  auto *elements = static_cast<unsigned char *>(ElementBlock(int64_t{larger} * set->Length, set->Width));
+  std::memcpy(elements, set->Elements, static_cast<size_t>(int64_t{i} * row));
+  deallocate(set->Elements);
+  set->Elements = elements;
+  set->Freq = Regrown(set->Freq, i, larger);
+  if (set->NameStart != nullptr) set->NameStart = Regrown(set->NameStart, i, int64_t{larger} + 1);
+  r->Capacity = larger;
+}
+
 // Room for count more name bytes.
-void GrowNames(CompactSet *set, int64_t *capacity, int64_t count) {
-  const int64_t used = set->NameStart[set->Count];
-  if (used + count <= *capacity) return;
-  int64_t grown = std::max<int64_t>(4096, 2 * *capacity);
-  while (grown < used + count) grown *= 2;
-  char *text = CB_ALLOCATE(char, grown);
-  if (used > 0) std::memcpy(text, set->NameText, static_cast<size_t>(used));
-  deallocate(set->NameText);
-  set->NameText = text;
-  *capacity = grown;
+void GrowNames(Reading *r, int64_t count) {
+  if (r->NamesUsed + count <= r->NameCapacity) return;
+  int64_t grown = std::max<int64_t>(4096, 2 * r->NameCapacity);
+  while (grown < r->NamesUsed + count) grown *= 2;
+  r->Set->NameText = Regrown(r->Set->NameText, r->NamesUsed, grown);
+  r->NameCapacity = grown;
 }
 
 // The name field of vector i: up to its NUL, at most 80 bytes. The offsets
-// are made at the first name; the vectors before it have none. NameStart's
-// last entry holds the bytes in use while reading.
-void ReadName(Source *s, CompactSet *set, int i, int64_t *capacity) {
+// are made at the first name; the vectors before it have none.
+void ReadName(Source *s, Reading *r, int i) {
+  CompactSet *set = r->Set;
   char name[NameFieldSize + 1];
   int count = 0;
   for (;;) {
@@ -136,17 +179,16 @@ void ReadName(Source *s, CompactSet *set, int i, int64_t *capacity) {
     name[count++] = static_cast<char>(c);
   }
   if (count > 0 && set->NameStart == nullptr) {
-    set->NameStart = CB_ALLOCATE(int64_t, int64_t{set->Count} + 1);
-    std::fill(set->NameStart, set->NameStart + set->Count + 1, 0);
+    set->NameStart = CB_ALLOCATE(int64_t, int64_t{r->Capacity} + 1);
+    std::fill(set->NameStart, set->NameStart + r->Capacity + 1, 0);
   }
   if (set->NameStart == nullptr) return;
-  const int64_t used = set->NameStart[set->Count];
-  set->NameStart[i] = used;
+  set->NameStart[i] = r->NamesUsed;
   if (count > 0) {
-    GrowNames(set, capacity, count + 1);
-    std::memcpy(set->NameText + used, name, static_cast<size_t>(count));
-    set->NameText[used + count] = '\0';
-    set->NameStart[set->Count] = used + count + 1;
+    GrowNames(r, count + 1);
+    std::memcpy(set->NameText + r->NamesUsed, name, static_cast<size_t>(count));
+    set->NameText[r->NamesUsed + count] = '\0';
+    r->NamesUsed += count + 1;
   }
 }
 
@@ -164,15 +206,19 @@ void ReadCompactSet(const char *name, CompactSet *set) {
   CompactSet c;
   std::FILE *file = OpenFile(name, OpenForReading, 0);
   const int version = ReadCodebookFileHeader(file, &c.Header);
-  CheckRoomForRecords(file, &c.Header, version);
+  const bool sized = CheckRoomForRecords(file, &c.Header, version);
   c.Count = c.Header.CodebookSize;
   c.Length = VectorLength(&c.Header);
   const int bytes = c.Header.BytesPerElement;
   c.Width = HeldWidth(bytes);
-  // Beyond 63 bits the request is refused as out of memory.
-  const int64_t elements = static_cast<int64_t>(c.Count) * c.Length;
-  c.Elements = CB_ALLOCATE(unsigned char, elements <= INT64_MAX / c.Width ? elements * c.Width : -1);
-  c.Freq = CB_ALLOCATE(int32_t, c.Count);
+  Reading r{set};
+  r.Capacity = c.Count;
+  if (!sized) {
+    const int64_t fit = std::max<int64_t>(1, StreamStartBytes / (int64_t{c.Length} * c.Width));
+    r.Capacity = static_cast<int>(std::min<int64_t>(c.Count, fit));
+  }
+  c.Elements = ElementBlock(int64_t{r.Capacity} * c.Length, c.Width);
+  c.Freq = CB_ALLOCATE(int32_t, r.Capacity);
   // Whatever ends the reading below leaves the blocks to the process's end.
   *set = c;
   auto *source = CB_ALLOCATE(Source, 1);
@@ -180,15 +226,16 @@ void ReadCompactSet(const char *name, CompactSet *set) {
   source->At = 0;
   source->End = 0;
   const bool current = version >= 2;
-  int64_t capacity = 0;
   int64_t sum = 0;
   for (int i = 0; i < set->Count; ++i) {
-    if (current) ReadName(source, set, i, &capacity);
+    MakeRoom(&r, i);
+    if (current) ReadName(source, &r, i);
     ReadElements(source, set, i, bytes, current);
     set->Freq[i] = static_cast<int32_t>(current ? BigEndian(source, 4) : LittleEndian(source, 2));
     AddFrequency(&sum, set->Freq[i]);
   }
   deallocate(source);
+  if (set->NameStart != nullptr) set->NameStart[set->Count] = r.NamesUsed;
   if (current && sum != set->Header.TotalFreq) {
     PrintMessage("WARNING: TotalFreq header field = %d but ", set->Header.TotalFreq);
     PrintMessage("calculated totalfreq = %d.\n", static_cast<int>(sum));
