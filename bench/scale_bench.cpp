@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <fcntl.h>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -71,7 +71,8 @@ std::vector<Block> MakeBlocks(int64_t count) {
 void PutBigEndian(std::FILE *f, uint32_t v) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24),
                                   static_cast<unsigned char>(v >> 16),
-                                  static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+                                  static_cast<unsigned char>(v >> 8),
+                                  static_cast<unsigned char>(v)};
   std::fwrite(bytes, 1, 4, f);
 }
 
@@ -229,7 +230,8 @@ bool WriteImage(int64_t count, const char *name) {
   const int64_t across = 1024, rows = (count + across - 1) / across;
   std::vector<uint8_t> pixels(static_cast<size_t>(across * 4 * rows * 4));
   for (size_t b = 0; b < blocks.size(); ++b) {
-    const int64_t left = static_cast<int64_t>(b) % across * 4, top = static_cast<int64_t>(b) / across * 4;
+    const int64_t left = static_cast<int64_t>(b) % across * 4,
+                  top = static_cast<int64_t>(b) / across * 4;
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 4; ++x)
         pixels[static_cast<size_t>((top + y) * across * 4 + left + x)] = blocks[b][4 * y + x];

@@ -29,7 +29,9 @@ struct TrainingRows {
   const Codebook *Records;
   const CompactSet *Compact;
   int Count() const { return Compact != nullptr ? Compact->Count : Records->CodebookSize; }
-  int32_t Freq(int i) const { return Compact != nullptr ? Compact->Freq[i] : Records->Book[i].Freq; }
+  int32_t Freq(int i) const {
+    return Compact != nullptr ? Compact->Freq[i] : Records->Book[i].Freq;
+  }
   const Codebook *Header() const { return Compact != nullptr ? &Compact->Header : Records; }
   // Vector i, widened into buffer (Length elements) for the compact form.
   const VectorElement *Vector(int i, VectorElement *buffer) const {

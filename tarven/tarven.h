@@ -195,11 +195,11 @@ struct PreparedDraw {
   // when the plain generators are called.
   const CompactSet *Compact = nullptr;
   Codebook *Records = nullptr;
-  int32_t Size = 0;                       // S the tables are made for
-  bool Duplicates = false;                // D: repeated codevectors allowed
-  bool WholeSpace = false;                // W: codevectors from the whole space
-  bool Searchable = false;                // frequencies usable for the binary search
-  DrawEntry *Entries = nullptr;           // CodebookSize + 1
+  int32_t Size = 0;              // S the tables are made for
+  bool Duplicates = false;       // D: repeated codevectors allowed
+  bool WholeSpace = false;       // W: codevectors from the whole space
+  bool Searchable = false;       // frequencies usable for the binary search
+  DrawEntry *Entries = nullptr;  // CodebookSize + 1
   // Distinct-vector number of each training vector; null when every vector
   // is distinct (its number is then its index).
   int32_t *Identity = nullptr;

@@ -64,7 +64,7 @@ void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, CompactSet 
   set.Length = bx * by;
   set.Width = image->MaxValue <= 255 ? 1 : 2;
   const int64_t elements = count * set.Length;
-  set.Elements = ALLOCATE_ARRAY(unsigned char, elements * set.Width);
+  set.Elements = ALLOCATE_ARRAY(unsigned char, elements *set.Width);
   set.Freq = ALLOCATE_ARRAY(int32_t, count);
   auto *bytes = static_cast<uint8_t *>(set.Elements);
   auto *words = static_cast<uint16_t *>(set.Elements);

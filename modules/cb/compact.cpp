@@ -144,7 +144,8 @@ void MakeRoom(Reading *r, int i) {
   if (i < r->Capacity) return;
   const int larger = r->Capacity > set->Count / 2 ? set->Count : 2 * r->Capacity;
   const int64_t row = int64_t{set->Length} * set->Width;
-  auto *elements = static_cast<unsigned char *>(ElementBlock(int64_t{larger} * set->Length, set->Width));
+  auto *elements =
+      static_cast<unsigned char *>(ElementBlock(int64_t{larger} * set->Length, set->Width));
   std::memcpy(elements, set->Elements, static_cast<size_t>(int64_t{i} * row));
   deallocate(set->Elements);
   set->Elements = elements;
@@ -386,9 +387,7 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
   int32_t *order = CB_ALLOCATE(int32_t, count);
   int32_t *starts = CB_ALLOCATE(int32_t, buckets + 1);
   std::fill(starts, starts + buckets + 1, 0);
-  const auto bucketOf = [bits](uint32_t h) {
-    return bits == 0 ? 0u : h >> (32 - bits);
-  };
+  const auto bucketOf = [bits](uint32_t h) { return bits == 0 ? 0u : h >> (32 - bits); };
   for (int i = 0; i < count; ++i) {
     numbers[i] = -1;
     if (!part(i)) continue;

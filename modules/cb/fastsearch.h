@@ -42,8 +42,8 @@ struct PreparedTrainingSet {
   // Prepared from the compact form (PrepareCompactSet): the set itself, read
   // only; TrainingSet is then its header, which holds no vectors.
   const CompactSet *Compact = nullptr;
-  int32_t Length = 0;                     // vector length n
-  int32_t Count = 0;                      // training vectors
+  int32_t Length = 0;  // vector length n
+  int32_t Count = 0;   // training vectors
   int32_t Packing = PackedNone;
   int32_t Stride = 0;  // packed elements per vector (n rounded up to even)
   int32_t Lowest = 0;  // every element accepted lies in Lowest..Highest

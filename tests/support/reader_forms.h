@@ -28,9 +28,8 @@ inline void PlainReadCodebook(const char *name, Codebook *codebook) {
   struct stat status;
   const long position = std::ftell(file);
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && position >= 0) {
-    const int64_t smallest = version >= 2
-                                 ? 1 + int64_t{length} * codebook->BytesPerElement + 4
-                                 : int64_t{length} + 2;
+    const int64_t smallest =
+        version >= 2 ? 1 + int64_t{length} * codebook->BytesPerElement + 4 : int64_t{length} + 2;
     const int64_t remaining = std::max<int64_t>(0, status.st_size - position);
     if (size > remaining / smallest) Fatal("ERROR: premature end of file\n");
   }
@@ -61,11 +60,11 @@ inline bool SameNames(const char *a, const char *b) {
 
 inline bool SameHeaders(const Codebook &a, const Codebook &b) {
   return std::strcmp(a.VersionString, b.VersionString) == 0 &&
-         std::strcmp(a.GenerationMethod, b.GenerationMethod) == 0 &&
-         a.BlockSizeX == b.BlockSizeX && a.BlockSizeY == b.BlockSizeY &&
-         a.CodebookSize == b.CodebookSize && a.TotalFreq == b.TotalFreq &&
-         a.BytesPerElement == b.BytesPerElement && a.SpareValue1 == b.SpareValue1 &&
-         a.MaxValue == b.MaxValue && a.SpareValue2 == b.SpareValue2;
+         std::strcmp(a.GenerationMethod, b.GenerationMethod) == 0 && a.BlockSizeX == b.BlockSizeX &&
+         a.BlockSizeY == b.BlockSizeY && a.CodebookSize == b.CodebookSize &&
+         a.TotalFreq == b.TotalFreq && a.BytesPerElement == b.BytesPerElement &&
+         a.SpareValue1 == b.SpareValue1 && a.MaxValue == b.MaxValue &&
+         a.SpareValue2 == b.SpareValue2;
 }
 
 // Header, elements, frequencies, means and names.

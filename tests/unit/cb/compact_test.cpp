@@ -65,9 +65,12 @@ TEST_F(CompactTest, LargeFilesReadAlikeThroughEveryReader) {
     int length;
     int firstName;  // -1: no names
   } cases[] = {
-      {"1 byte, no names", 2, 1, 16, -1},  {"1 byte, names from 0", 2, 1, 16, 0},
-      {"2 bytes, late names", 2, 2, 5, 2999}, {"3 bytes", 2, 3, 7, 11},
-      {"4 bytes", 2, 4, 3, -1},            {"old layout", 1, 1, 9, -1},
+      {"1 byte, no names", 2, 1, 16, -1},
+      {"1 byte, names from 0", 2, 1, 16, 0},
+      {"2 bytes, late names", 2, 2, 5, 2999},
+      {"3 bytes", 2, 3, 7, 11},
+      {"4 bytes", 2, 4, 3, -1},
+      {"old layout", 1, 1, 9, -1},
   };
   for (const auto &c : cases) {
     const int count = 9000;
@@ -92,8 +95,8 @@ TEST_F(CompactTest, LargeFilesReadAlikeThroughEveryReader) {
     }
     const std::string header =
         c.version < 2
-            ? "VQ TRAINING SET 1.0\n" + std::to_string(c.length) + "\n1\n" +
-                  std::to_string(count) + "\n0\n0\n0\n0\n255\n" + SeparatorLine
+            ? "VQ TRAINING SET 1.0\n" + std::to_string(c.length) + "\n1\n" + std::to_string(count) +
+                  "\n0\n0\n0\n0\n255\n" + SeparatorLine
             : HeaderBytes({std::to_string(c.length), "1", std::to_string(count),
                            std::to_string(total + 1), std::to_string(c.bytes), "0", "255", "0"});
     const std::string path = dir_.Path("large.ts");
@@ -134,8 +137,9 @@ TEST_F(CompactTest, DistinctNumbersAreThoseOfThePairwiseComparison) {
       for (int i = 0; i < set.CodebookSize; ++i) {
         for (int k = 0; k < length; ++k) {
           const uint32_t r = rng();
-          set.Book[i].Vector[k] = top < 0 ? static_cast<int32_t>(r % 3) - 1 - (r & 1) * INT32_MAX
-                                          : static_cast<int32_t>(r % (static_cast<uint32_t>(top) + 1));
+          set.Book[i].Vector[k] = top < 0
+                                      ? static_cast<int32_t>(r % 3) - 1 - (r & 1) * INT32_MAX
+                                      : static_cast<int32_t>(r % (static_cast<uint32_t>(top) + 1));
         }
         if (i % 10 == 9) CopyVector(set.Book[i / 2].Vector, set.Book[i].Vector, length);
         set.Book[i].Freq = static_cast<int32_t>(rng() % 5) - 1;

@@ -190,7 +190,9 @@ TEST_F(ResearchTest, LloydOnTheCompactFormIsTheLloydOnRecords) {
   const struct {
     int count, n, top, size;
     bool wide;
-  } cases[] = {{600, 4, 255, 24, false}, {300, 3, 70000, 9, false}, {200, 2, 9, 12, false},
+  } cases[] = {{600, 4, 255, 24, false},
+               {300, 3, 70000, 9, false},
+               {200, 2, 9, 12, false},
                {80, 5, 0, 6, true}};
   for (const auto &c : cases) {
     Codebook ts = RandomSet(c.count, c.n, c.top, 41);

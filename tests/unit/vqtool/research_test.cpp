@@ -64,8 +64,8 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
     MakeCompactSet(&ts, &compact);
     std::vector<int32_t> compactNearest(c.setSize);
     std::vector<int64_t> compactDistance(c.setSize);
-    ASSERT_TRUE(CompactNearestCodevectors(&compact, &cb, compactNearest.data(),
-                                          compactDistance.data()));
+    ASSERT_TRUE(
+        CompactNearestCodevectors(&compact, &cb, compactNearest.data(), compactDistance.data()));
     FreeCompactSet(&compact);
     for (int i = 0; i < c.setSize; ++i) {
       int64_t expected = 0;
