@@ -99,13 +99,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   });
   FUZZ_CHECK(SameOutcome(compact, plain));
 
-  bool rewriting = false;
   const Outcome records = Read([&](std::string *text) {
     Codebook record;
     ReadCodebook(input.c_str(), &record);
     FUZZ_CHECK(record.AllocatedSize == record.CodebookSize);
     FUZZ_CHECK(record.BytesPerElement >= 1 && record.BytesPerElement <= 4);
     PutRecords(text, record);
+    FreeCodebook(&record);
+  });
+  FUZZ_CHECK(SameOutcome(records, plain));
+
+  // The writing back, apart: its second reading may say more of its file.
+  bool rewriting = false;
+  fuzz::Guarded([&] {
+    Codebook record;
+    ReadCodebook(input.c_str(), &record);
     if (Rewritable(record)) {
       rewriting = true;
       WriteCodebook(copy.c_str(), &record, 1);
@@ -117,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FreeCodebook(&record);
   });
-  FUZZ_CHECK(SameOutcome(records, plain));
   // A record that was read and qualifies for the layout must never make the
   // writer or the second reading fail.
   FUZZ_CHECK(!rewriting);
