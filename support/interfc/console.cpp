@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,15 +34,38 @@ void PutTerminalBack() {
   }
 }
 
-// Async-signal-safe: records the first stop request when asked to, otherwise
-// restores the terminal and dies of the signal as if unhandled.
+// Signals this close after the first belong to the same stop: GNU timeout
+// signals the process and then its whole group, and a shell may signal
+// every process of a pipeline.
+constexpr long long SameStopNanoseconds = 1'000'000'000;
+// Read and written only by the handler, which the stop signals never nest in.
+long long firstStopTime = 0;
+void (*volatile stopCleanup)() = nullptr;
+
+long long MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Async-signal-safe: records the first stop request when asked to and takes
+// further signals soon after it as part of it; otherwise writes out the
+// whole lines kept, restores the terminal, removes what the cleanup removes
+// and dies of the signal as if unhandled.
 void OnSignal(int signal) {
-  if (catchingStops && stopSignal == 0) {
-    stopSignal = signal;
-    return;
+  if (catchingStops) {
+    const long long now = MonotonicNanoseconds();
+    if (stopSignal == 0) {
+      stopSignal = signal;
+      firstStopTime = now;
+      return;
+    }
+    if (now - firstStopTime < SameStopNanoseconds) return;
   }
+  WriteKeptLinesNow();
   PutTerminalBack();
   BlankProgressLineNow();
+  if (void (*cleanup)() = stopCleanup; cleanup != nullptr) cleanup();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -51,9 +76,21 @@ void InstallHandlers() {
   installed = true;
   struct sigaction action = {};
   action.sa_handler = OnSignal;
+  // Interrupted writes and waits go on; a handler never runs inside another.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : StopSignals) sigaction(signal, &action, nullptr);
+  for (int signal : StopSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : StopSignals) {
+    // A signal ignored from the start (nohup, a background job of a
+    // script) stays ignored.
+    struct sigaction current = {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
 }
+
+// The mask before HoldStopSignals, which ReleaseStopSignals puts back.
+sigset_t heldMask;
 
 void PrepareConsole() {
   if (consolePrepared) return;
@@ -103,9 +140,22 @@ int ExitRequested() {
 
 void RestoreConsole() { PutTerminalBack(); }
 
+void EndOnStopSignals() { InstallHandlers(); }
+
+void SetStopCleanup(void (*cleanup)()) { stopCleanup = cleanup; }
+
 void CatchStopSignals() {
   InstallHandlers();
   catchingStops = 1;
 }
+
+void HoldStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : StopSignals) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &heldMask);
+}
+
+void ReleaseStopSignals() { pthread_sigmask(SIG_SETMASK, &heldMask, nullptr); }
 
 int StopSignal() { return stopSignal; }
