@@ -70,10 +70,12 @@ void OnSignal(int signal) {
   std::raise(signal);
 }
 
-void InstallHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+// The signals the handler is installed for, one bit each.
+int handledSignals = 0;
+
+// Installs the handler for every stop signal; one ignored from the start
+// (nohup, a background job of a script) stays ignored unless evenIgnored.
+void InstallHandlers(bool evenIgnored) {
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   // Interrupted writes and waits go on; a handler never runs inside another.
@@ -81,11 +83,12 @@ void InstallHandlers() {
   sigemptyset(&action.sa_mask);
   for (int signal : StopSignals) sigaddset(&action.sa_mask, signal);
   for (int signal : StopSignals) {
-    // A signal ignored from the start (nohup, a background job of a
-    // script) stays ignored.
+    if (handledSignals & (1 << signal)) continue;
     struct sigaction current = {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
+    if (!evenIgnored && sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+      continue;
+    if (sigaction(signal, &action, nullptr) == 0) handledSignals |= 1 << signal;
   }
 }
 
@@ -108,7 +111,7 @@ void PrepareConsole() {
     return;
   }
   if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-  InstallHandlers();
+  InstallHandlers(false);
   std::atexit(RestoreConsole);
   termios raw = savedTerminal;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -140,12 +143,12 @@ int ExitRequested() {
 
 void RestoreConsole() { PutTerminalBack(); }
 
-void EndOnStopSignals() { InstallHandlers(); }
+void EndOnStopSignals() { InstallHandlers(false); }
 
 void SetStopCleanup(void (*cleanup)()) { stopCleanup = cleanup; }
 
 void CatchStopSignals() {
-  InstallHandlers();
+  InstallHandlers(true);
   catchingStops = 1;
 }
 

@@ -57,7 +57,8 @@ int ExitRequestHonored();
 
 // From this call on, SIGINT, SIGTERM and SIGHUP end the process at once as
 // they would unhandled, after the kept lines are written, the terminal is
-// restored, the progress line blanked and the stop cleanup run.
+// restored, the progress line blanked and the stop cleanup run. A signal
+// ignored from the start (nohup) stays ignored.
 void EndOnStopSignals();
 // An async-signal-safe function that a stop ending the process runs (the
 // file module's removal of its temporaries); null for none.
@@ -65,7 +66,8 @@ void SetStopCleanup(void (*cleanup)());
 // From this call on, the first SIGINT, SIGTERM or SIGHUP is only recorded as a
 // stop request (see StopSignal), and so is any that follows it within a
 // second (the second signal of GNU timeout, or of a shell to a pipeline); a
-// later one ends the process at once as EndOnStopSignals says.
+// later one ends the process at once as EndOnStopSignals says. This holds
+// for ignored signals too.
 void CatchStopSignals();
 // The signal number of the recorded stop request, or 0.
 int StopSignal();

@@ -8,64 +8,63 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t KeptCapacity = 4096;
+// At most this much per write(2): a pipe takes it whole once poll says it
+// has room, so that a write never blocks while the stop signals wait.
+constexpr size_t ChunkBytes = 4096;
 
 char kept[KeptCapacity];
-// Whole lines only: a line is counted once all of it is in the buffer.
+// Whole lines only: a line is counted once all of it is in the buffer. The
+// bytes before keptStart are written.
 volatile std::sig_atomic_t keptLength = 0;
+volatile std::sig_atomic_t keptStart = 0;
 volatile std::sig_atomic_t lineFd = -1;
 bool eachLine = false;
+volatile std::sig_atomic_t regularFile = 0;
 
-// Async-signal-safe: all of text, or false with errno set; *written is what
-// went out.
-bool WriteAll(int fd, const char *text, size_t length, size_t *written) {
-  *written = 0;
-  while (*written < length) {
-    const ssize_t n = write(fd, text + *written, length - *written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
+// Async-signal-safe: the longest run of whole lines from text that fits a
+// chunk (a line longer than a chunk goes in pieces).
+size_t LineChunk(const char *text, size_t length) {
+  if (length <= ChunkBytes) return length;
+  size_t chunk = ChunkBytes;
+  while (chunk > 0 && text[chunk - 1] != '\n') --chunk;
+  return chunk > 0 ? chunk : ChunkBytes;
+}
+
+// Async-signal-safe: waits until fd takes bytes, at most timeout
+// milliseconds (-1: as long as it takes); a regular file always does.
+bool Writable(int fd, int timeout) {
+  if (regularFile) return true;
+  pollfd out = {fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = poll(&out, 1, timeout);
+    if (ready > 0) return true;
+    if (ready == 0) {
+      errno = EAGAIN;
       return false;
     }
-    *written += static_cast<size_t>(n);
+    if (errno != EINTR) return false;
   }
-  return true;
 }
 
 // After a failed write: the part of a line that went out is cut off again
 // when the descriptor is a regular file (a full disk may take half a line).
-void TakeBackCutLine(int fd, const char *text, size_t written) {
+void TakeBackCutLine(int fd, size_t written) {
   size_t whole = written;
-  while (whole > 0 && text[whole - 1] != '\n') --whole;
-  if (whole == written) return;
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+  while (whole > 0 && kept[whole - 1] != '\n') --whole;
+  if (whole == written || !regularFile) return;
   const off_t end = lseek(fd, 0, SEEK_CUR);
   if (end < 0) return;
   const int saved = errno;
-  if (ftruncate(fd, end - static_cast<off_t>(written - whole)) == 0)
-    (void)lseek(fd, end - static_cast<off_t>(written - whole), SEEK_SET);
+  const off_t cut = end - static_cast<off_t>(written - whole);
+  if (ftruncate(fd, cut) == 0) (void)lseek(fd, cut, SEEK_SET);
   errno = saved;
-}
-
-// Writes text under held stop signals, so that a stop never writes the same
-// lines a second time.
-int WriteHeld(const char *text, size_t length) {
-  HoldStopSignals();
-  size_t written = 0;
-  const int fd = lineFd;
-  const bool done = WriteAll(fd, text, length, &written);
-  if (!done) TakeBackCutLine(fd, text, written);
-  const int saved = errno;
-  keptLength = 0;
-  ReleaseStopSignals();
-  errno = saved;
-  return done ? 0 : -1;
 }
 
 void FlushAtExit() {
@@ -80,38 +79,87 @@ void OpenLineOutput(int fd) {
     registered = true;
     std::atexit(FlushAtExit);
   }
+  keptStart = 0;
   keptLength = 0;
   eachLine = isatty(fd) != 0;
+  struct stat status {};
+  regularFile = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0;
   lineFd = fd;
 }
 
 int PutLines(const char *text) {
-  const size_t length = std::strlen(text);
-  if (static_cast<size_t>(keptLength) + length > KeptCapacity && FlushLines() != 0) return -1;
-  if (length > KeptCapacity) return WriteHeld(text, length);
-  std::memcpy(kept + keptLength, text, length);
-  // The bytes are in place before the handler can count them.
-  std::atomic_signal_fence(std::memory_order_release);
-  keptLength = keptLength + static_cast<std::sig_atomic_t>(length);
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    if (static_cast<size_t>(keptLength) == KeptCapacity && FlushLines() != 0) return -1;
+    // A text longer than the buffer goes in pieces, each flushed whole.
+    const size_t room = KeptCapacity - static_cast<size_t>(keptLength);
+    size_t piece = length;
+    if (piece > room) {
+      if (keptLength > 0) {
+        if (FlushLines() != 0) return -1;
+        continue;
+      }
+      piece = room;
+    }
+    std::memcpy(kept + keptLength, text, piece);
+    // The bytes are in place before the handler can count them.
+    std::atomic_signal_fence(std::memory_order_release);
+    keptLength = keptLength + static_cast<std::sig_atomic_t>(piece);
+    text += piece;
+    length -= piece;
+  }
   return eachLine ? FlushLines() : 0;
 }
 
+// Writes what is kept in chunks: a stop may come while the descriptor has
+// no room, and then ends the run there; each write runs under held stop
+// signals, so that the handler knows exactly what went out.
 int FlushLines() {
-  if (keptLength == 0 || lineFd < 0) return 0;
-  return WriteHeld(kept, static_cast<size_t>(keptLength));
+  const int fd = lineFd;
+  if (fd < 0) return 0;
+  while (keptStart < keptLength) {
+    if (!Writable(fd, -1)) return -1;
+    HoldStopSignals();
+    const size_t start = static_cast<size_t>(keptStart);
+    const size_t chunk = LineChunk(kept + start, static_cast<size_t>(keptLength) - start);
+    ssize_t n = 0;
+    do {
+      n = write(fd, kept + start, chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) keptStart = keptStart + static_cast<std::sig_atomic_t>(n);
+    const int saved = n == 0 ? EIO : errno;
+    if (n <= 0) TakeBackCutLine(fd, static_cast<size_t>(keptStart));
+    ReleaseStopSignals();
+    if (n <= 0) {
+      errno = saved;
+      return -1;
+    }
+  }
+  HoldStopSignals();
+  keptStart = 0;
+  keptLength = 0;
+  ReleaseStopSignals();
+  return 0;
 }
 
 void CloseLineOutput() {
-  keptLength = 0;
   lineFd = -1;
+  keptStart = 0;
+  keptLength = 0;
 }
 
 void WriteKeptLinesNow() {
   const int fd = lineFd;
-  const std::sig_atomic_t length = keptLength;
-  if (fd < 0 || length == 0) return;
+  if (fd < 0) return;
   std::atomic_signal_fence(std::memory_order_acquire);
-  size_t written = 0;
-  (void)WriteAll(fd, kept, static_cast<size_t>(length), &written);
-  keptLength = 0;
+  // Chunks of whole lines, while the descriptor takes them at once: a
+  // reader that stopped reading must not keep the process from ending.
+  while (keptStart < keptLength && Writable(fd, 0)) {
+    const size_t start = static_cast<size_t>(keptStart);
+    const size_t chunk = LineChunk(kept + start, static_cast<size_t>(keptLength) - start);
+    const ssize_t n = write(fd, kept + start, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    keptStart = keptStart + static_cast<std::sig_atomic_t>(n);
+  }
 }
