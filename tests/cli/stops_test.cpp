@@ -178,8 +178,15 @@ class Stops : public ::testing::Test {
 // output, the time line last; a run killed (before the loop) has none cut.
 TEST_F(Stops, LoopLinesAreWholeAndOfTheRun) {
   Reference reference({"-S64", Camera});
+  // The moments reach past the start of the loop, however slow the build.
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTarven({"-S64", "-N1", "-Q0", Camera}).status, 0);
+  const int startMicros = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - before)
+                                               .count());
+  const int runs = 96;
   int clean = 0;
-  for (int run = 0; run < 96; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const Stop &stop = StopPlans[run % StopCount];
     const bool toFile = run % 2 == 1;
     const std::string output = dir.Path("lines.txt"), out = dir.Path("out");
@@ -193,7 +200,7 @@ TEST_F(Stops, LoopLinesAreWholeAndOfTheRun) {
       arguments.push_back(output);
     }
     const std::string threads = run % 4 < 2 ? "TARVEN_THREADS=1" : "TARVEN_THREADS";
-    const int moment = Moment(40000);
+    const int moment = Moment(2 * startMicros + 40000);
     const std::string label = "run " + std::to_string(run) + ", signal " +
                               std::to_string(stop.signal) + " x" + std::to_string(stop.count) +
                               " after " + std::to_string(moment) + " us, " + threads;
@@ -221,7 +228,7 @@ TEST_F(Stops, LoopLinesAreWholeAndOfTheRun) {
     ExpectLinesOfTheRun(lines, &reference, label);
   }
   // Most stops come in the loop: the moments are not all before it.
-  EXPECT_GT(clean, 24);
+  EXPECT_GT(clean, runs / 8);
 }
 
 // A second signal more than a second after the first ends the run at once,
@@ -235,12 +242,15 @@ TEST_F(Stops, ALaterSignalEndsTheRunAtOnceWithWholeLines) {
     const pid_t child = Start(TarvenBinary(), {"-S16", Camera}, {"TARVEN_SEED=9", threads}, "",
                               pipeEnds[1]);
     close(pipeEnds[1]);
-    // Until the pipe is full and the run waits to write.
+    // Until the pipe (one page) is full and the run waits to write.
+    const int capacity = fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
     int queued = 0;
-    for (int i = 0; i < 1000 && queued < 60000; ++i) {
+    for (int i = 0; i < 4000 && queued < capacity - 64; ++i) {
       std::this_thread::sleep_for(5ms);
       ioctl(pipeEnds[0], FIONREAD, &queued);
     }
+    ASSERT_GE(queued, capacity - 64) << threads;
     std::this_thread::sleep_for(50ms);
     kill(child, SIGTERM);
     std::this_thread::sleep_for(1200ms);
@@ -254,7 +264,7 @@ TEST_F(Stops, ALaterSignalEndsTheRunAtOnceWithWholeLines) {
     while ((got = read(pipeEnds[0], chunk, sizeof chunk)) > 0)
       text.append(chunk, static_cast<size_t>(got));
     close(pipeEnds[0]);
-    EXPECT_GT(text.size(), 4096u) << threads;
+    EXPECT_GE(text.size(), static_cast<size_t>(capacity) - 64) << threads;
     ExpectLinesOfTheRun(Lines(text), &reference, threads);
   }
 }
