@@ -184,7 +184,8 @@ TEST_F(Stops, LoopLinesAreWholeAndOfTheRun) {
   const int startMicros = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                std::chrono::steady_clock::now() - before)
                                                .count());
-  const int runs = 96;
+  // Fewer in the slow builds (sanitizers): each run there takes longer.
+  const int runs = startMicros > 100000 ? 48 : 96;
   int clean = 0;
   for (int run = 0; run < runs; ++run) {
     const Stop &stop = StopPlans[run % StopCount];
