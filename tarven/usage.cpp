@@ -168,9 +168,9 @@ static void PrintHelpNotes() {
       "\n"
       "With N = 0 (the default) the loop runs until Escape is pressed or a stop\n"
       "signal (SIGINT, SIGTERM, SIGHUP) arrives; the codebook in hand still gets\n"
-      "its line. Files are written whole or not at all.\n"
+      "its line. Lines and codebook files are written whole or not at all.\n"
       "Environment:\n"
-      "  TARVEN_SEED    = seed of the draws, 1..2147483647 (unset: clock and process id)\n"
+      "  TARVEN_SEED    = seed of the draws, 1..2147483647 (unset: clock, process id)\n"
       "  TARVEN_THREADS = threads, 1..1024 (unset: the CPUs the process may use)\n");
 }
 
