@@ -48,6 +48,22 @@ long long MonotonicNanoseconds() {
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
+// Async-signal-safe: writes out the whole lines kept, restores the
+// terminal, removes what the cleanup removes and dies of the signal as if
+// unhandled.
+void EndBySignal(int signal) {
+  WriteKeptLinesNow();
+  PutTerminalBack();
+  BlankProgressLineNow();
+  if (void (*cleanup)() = stopCleanup; cleanup != nullptr) cleanup();
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(signal);
+}
+
 // Async-signal-safe: records the first stop request when asked to and takes
 // further signals soon after it as part of it; otherwise writes out the
 // whole lines kept, restores the terminal, removes what the cleanup removes
@@ -62,12 +78,7 @@ void OnSignal(int signal) {
     }
     if (now - firstStopTime < SameStopNanoseconds) return;
   }
-  WriteKeptLinesNow();
-  PutTerminalBack();
-  BlankProgressLineNow();
-  if (void (*cleanup)() = stopCleanup; cleanup != nullptr) cleanup();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  EndBySignal(signal);
 }
 
 // The signals the handler is installed for, one bit each.
@@ -162,3 +173,11 @@ void HoldStopSignals() {
 void ReleaseStopSignals() { pthread_sigmask(SIG_SETMASK, &heldMask, nullptr); }
 
 int StopSignal() { return stopSignal; }
+
+void EndAfterStop() {
+  const int signal = stopSignal;
+  if (signal == 0) return;
+  HoldStopSignals();
+  EndBySignal(signal);
+  ReleaseStopSignals();
+}

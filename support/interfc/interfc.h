@@ -71,6 +71,10 @@ void SetStopCleanup(void (*cleanup)());
 void CatchStopSignals();
 // The signal number of the recorded stop request, or 0.
 int StopSignal();
+// After a recorded stop request, ends the process at once as a later
+// signal would (the kept lines are written as far as they go at once);
+// nothing without one.
+void EndAfterStop();
 // The stop signals wait on the calling thread (and the threads it starts
 // meanwhile) until ReleaseStopSignals, so that the handler runs on the
 // thread that writes the kept lines.
@@ -87,6 +91,8 @@ void OpenLineOutput(int fd);
 int PutLines(const char *text);
 // Writes what is kept. Returns 0, or -1 when writing failed; a line cut by
 // a full disk is then taken away again where the descriptor can be cut.
+// When a stop was requested and the descriptor (a pipe nobody reads) takes
+// nothing for a second, the process ends as EndAfterStop says.
 int FlushLines();
 // Drops what is kept and ends the kept lines (after a failed write).
 void CloseLineOutput();

@@ -37,19 +37,26 @@ size_t LineChunk(const char *text, size_t length) {
   return chunk > 0 ? chunk : ChunkBytes;
 }
 
-// Async-signal-safe: waits until fd takes bytes, at most timeout
-// milliseconds (-1: as long as it takes); a regular file always does.
-bool Writable(int fd, int timeout) {
+// Async-signal-safe: whether fd takes bytes now; a regular file always does.
+bool Writable(int fd) {
   if (regularFile) return true;
   pollfd out = {fd, POLLOUT, 0};
+  return poll(&out, 1, 0) > 0;
+}
+
+// Waits until fd takes bytes. A stop requested meanwhile ends the process
+// when nothing goes out for a second: a reader that stopped reading must not
+// keep a stopped run alive.
+bool WaitWritable(int fd) {
+  if (regularFile) return true;
+  pollfd out = {fd, POLLOUT, 0};
+  int stoppedWaits = 0;
+  constexpr int WaitMilliseconds = 100;
   for (;;) {
-    const int ready = poll(&out, 1, timeout);
+    const int ready = poll(&out, 1, WaitMilliseconds);
     if (ready > 0) return true;
-    if (ready == 0) {
-      errno = EAGAIN;
-      return false;
-    }
-    if (errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
+    if (StopSignal() != 0 && ++stoppedWaits >= 1000 / WaitMilliseconds) EndAfterStop();
   }
 }
 
@@ -118,7 +125,7 @@ int FlushLines() {
   const int fd = lineFd;
   if (fd < 0) return 0;
   while (keptStart < keptLength) {
-    if (!Writable(fd, -1)) return -1;
+    if (!WaitWritable(fd)) return -1;
     HoldStopSignals();
     const size_t start = static_cast<size_t>(keptStart);
     const size_t chunk = LineChunk(kept + start, static_cast<size_t>(keptLength) - start);
@@ -154,7 +161,7 @@ void WriteKeptLinesNow() {
   std::atomic_signal_fence(std::memory_order_acquire);
   // Chunks of whole lines, while the descriptor takes them at once: a
   // reader that stopped reading must not keep the process from ending.
-  while (keptStart < keptLength && Writable(fd, 0)) {
+  while (keptStart < keptLength && Writable(fd)) {
     const size_t start = static_cast<size_t>(keptStart);
     const size_t chunk = LineChunk(kept + start, static_cast<size_t>(keptLength) - start);
     const ssize_t n = write(fd, kept + start, chunk);

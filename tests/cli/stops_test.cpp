@@ -232,12 +232,20 @@ TEST_F(Stops, LoopLinesAreWholeAndOfTheRun) {
   EXPECT_GT(clean, runs / 8);
 }
 
-// A second signal more than a second after the first ends the run at once,
-// here while standard output is a pipe nobody reads: the run does not hang,
-// and what reached the pipe is whole lines of the run.
-TEST_F(Stops, ALaterSignalEndsTheRunAtOnceWithWholeLines) {
+// A run whose standard output is a pipe nobody reads: a second signal more
+// than a second after the first ends it at once, and so does a stop (two
+// signals at once, as from GNU timeout) that a second later still has no
+// room for its lines. The run does not hang, and what reached the pipe is
+// whole lines of the run.
+TEST_F(Stops, AStopWithAReaderThatStoppedReadingEndsTheRun) {
   Reference reference({"-S16", Camera});
-  for (const char *threads : {"TARVEN_THREADS=1", "TARVEN_THREADS"}) {
+  struct Case {
+    const char *threads;
+    bool later;  // a second signal 1.2 s after the first, else two at once
+  };
+  for (const Case c : {Case{"TARVEN_THREADS=1", true}, Case{"TARVEN_THREADS", true},
+                       Case{"TARVEN_THREADS", false}}) {
+    const char *threads = c.threads;
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     const pid_t child = Start(TarvenBinary(), {"-S16", Camera}, {"TARVEN_SEED=9", threads}, "",
@@ -254,8 +262,12 @@ TEST_F(Stops, ALaterSignalEndsTheRunAtOnceWithWholeLines) {
     ASSERT_GE(queued, capacity - 64) << threads;
     std::this_thread::sleep_for(50ms);
     kill(child, SIGTERM);
-    std::this_thread::sleep_for(1200ms);
-    kill(child, SIGTERM);
+    if (c.later) {
+      std::this_thread::sleep_for(1200ms);
+      kill(child, SIGTERM);
+    } else {
+      kill(-child, SIGTERM);
+    }
     const Ending ending = Wait(child);
     EXPECT_FALSE(ending.exited) << threads;
     EXPECT_EQ(ending.code, SIGTERM) << threads;
