@@ -18,12 +18,14 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 // 1 if the file can be opened for reading, else 0.
 [[nodiscard]] int ExistFile(const char *name);
 // Opens name in the given mode; only overwrite == 1 replaces an existing
-// file. Null after an error message. A new file is written under a
-// temporary name in the same folder (a file it replaces stays as it is) and
-// takes its name when closed through CloseWrittenFile or CloseFile; an
-// error, an exit or a stop signal (see SetStopCleanup) removes the
-// temporary. A device, a FIFO, a link, or a folder where no file can be
-// made is written in place, as OpenFileInPlace does.
+// file. Null after an error message. Reading refuses a directory ("ERROR:
+// NAME is a directory") and notes a compressed file on standard error (see
+// NoteCompressedStream). A new file is written under a temporary name in the
+// same folder (a file it replaces stays as it is) and takes its name when
+// closed through CloseWrittenFile or CloseFile; an error, an exit or a stop
+// signal (see SetStopCleanup) removes the temporary. A device, a FIFO, a
+// link, or a folder where no file can be made is written in place, as
+// OpenFileInPlace does.
 [[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
 // As FileOpen, but ends the process on failure.
 [[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
@@ -31,6 +33,20 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 // at once: an existing regular file is deleted first when overwrite is 1 (a
 // device or a FIFO is written as it is). Ends the process on failure.
 [[nodiscard]] std::FILE *OpenFileInPlace(const char *name, int overwrite);
+// Opens name for reading with no message and no note: null when it cannot be
+// read or is a directory. For a look at a file's first line; close it with
+// CloseFile.
+[[nodiscard]] std::FILE *OpenForLook(const char *name);
+// Prints "NOTE: NAME is gzip-compressed; decompress it first (...)." on
+// standard error when the count bytes, a file's first, begin as a gzip, xz,
+// zstd or bzip2 file does; the reader then refuses it with its own message.
+// isPath: name is a file's path, which the suggested command is given;
+// otherwise (standard input, a pipe) it suggests decompressing with -c.
+void NoteCompression(const char *name, int isPath, const unsigned char *bytes, size_t count);
+// The same for a stream about to be read: its first bytes are looked at and
+// put back, so that a pipe is still read once from its start. False when
+// they could not be put back.
+[[nodiscard]] bool NoteCompressedStream(std::FILE *file, const char *name);
 // Closes a stream from these opens; a new file takes its name with what was
 // written. The stream is gone afterwards.
 void CloseFile(std::FILE *file);

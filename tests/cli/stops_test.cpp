@@ -368,6 +368,7 @@ TEST_F(Stops, AFailedWriteLeavesNoFragment) {
   const std::string target = dir.Path("target");
   writers.push_back({"from-csv", Vqtool, {"from-csv", "-O", csv, target + ".ts"}, 0});
   writers.push_back({"to-image pgm", Vqtool, {"to-image", "-O", Camera, target + ".pgm"}, 0});
+  writers.push_back({"grey", Vqtool, {"grey", "-O", CameraImage, target + ".png"}, 0});
   writers.push_back(
       {"refine", Vqtool, {"refine", "-O", "--quiet", Camera, codebook, target + ".cb"}, 0});
   writers.push_back({"encode", Vqtool, {"encode", "-O", CameraImage, codebook, target + ".pgm"}, 0});
