@@ -560,8 +560,13 @@ TEST_F(CodebookFiles, WriterReportsFileFaults) {
   RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: Vector element value is too big (256). Increase bytes/elem ratio.\n");
+  // The end of the run leaves no part of the file.
+  CloseOpenedFiles();
+  EXPECT_EQ(ExistFile(path.c_str()), 0);
 
   set.Book[0].Vector[0] = 1;
+  run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+  EXPECT_FALSE(run.exited) << run.err;
   run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
   EXPECT_EQ(run.err, "ERROR: File already exists: " + path + "\n");
   run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 1); });
