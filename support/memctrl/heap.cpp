@@ -3,7 +3,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <sys/mman.h>
+
+namespace {
+
+// Blocks of 1 MiB and more are mapped on their own and given back to the
+// system when released: the allocator would otherwise raise that bound as
+// large blocks come and go and keep their memory, counted as resident,
+// after they are released.
+const bool FixedMapBound = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+
+}  // namespace
 
 // Blocks of 8 MiB and more (a large training set and what is prepared from
 // it) are offered huge pages: filled once from end to end, they then cost
