@@ -3,7 +3,8 @@
 // parse of each file into arrays, and the tool's start, cost per codebook
 // and peak resident memory on it.
 //   tarven-scale make VECTORS FILE       writes one generated set
-//   tarven-scale parse FILE              times the plain parse
+//   tarven-scale parse FILE              times the plain parse (in the table,
+//                                        a process of its own, timed whole)
 //   tarven-scale commands VECTORS        peak memory of every command on one set
 //   tarven-scale [VECTORS...]            the scale table (default 16k .. 10M)
 // The sets are written to $TMPDIR (or /tmp) and removed afterwards.
@@ -150,7 +151,7 @@ struct Run {
   long peakKiB = 0;
 };
 
-// The tool with the arguments; its wall time and peak resident set.
+// The program with the arguments; its wall time and peak resident set.
 Run RunTool(const std::vector<std::string> &arguments) {
   std::vector<char *> argv;
   for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
@@ -200,8 +201,10 @@ int Table(const std::vector<int64_t> &sizes) {
       std::fprintf(stderr, "cannot write %s\n", name.c_str());
       return 1;
     }
-    double parse = 1e9;
-    for (int k = 0; k < 3; ++k) parse = std::min(parse, PlainParse(name.c_str()));
+    // The parse in a process of its own, as the tool runs: both start with
+    // no memory of their own yet.
+    const Run parsed = Best({"/proc/self/exe", "parse", name});
+    const double parse = parsed.seconds;
     struct stat status;
     stat(name.c_str(), &status);
     const double megabytes = static_cast<double>(status.st_size) / 1e6;
