@@ -17,7 +17,8 @@
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
 #include "harness.h"
-#include "parallel.h"
+#include "pool.h"
+#include "splitsearch.h"
 
 namespace {
 

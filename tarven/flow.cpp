@@ -8,8 +8,10 @@
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
-#include "parallel.h"
+#include "pool.h"
+#include "queue.h"
 #include "random.h"
+#include "splitsearch.h"
 
 namespace {
 
@@ -20,12 +22,6 @@ struct Prepared {
   PreparedTrainingSet search;
   SearchScratch scratch;
   WorkerPool pool;
-};
-
-// Stops the workers on every way out of the run, a trapped exit included.
-struct WorkersGuard {
-  WorkerPool *pool;
-  ~WorkersGuard() { StopWorkers(pool); }
 };
 
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
@@ -118,7 +114,7 @@ int TarvenMain(int argc, char **argv) {
   PrepareTrainingSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   StartWorkers(threads, &prepared.pool);
-  const WorkersGuard workers{&prepared.pool};
+  const WorkersStopper workers{&prepared.pool};
   if (singleFile)
     RunSingleFile(&codebook, &prepared, outputName, sizeof outputName);
   else

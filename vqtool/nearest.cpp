@@ -1,7 +1,7 @@
 // The nearest codevector of every training vector, through the fast search.
 #include "vqtool.h"
 
-#include "research.h"
+#include "lloyd.h"
 
 bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook, int32_t *nearest,
                         int64_t *distance) {

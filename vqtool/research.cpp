@@ -6,11 +6,10 @@
 #include <cmath>
 
 #include "interfc.h"
+#include "lloyd.h"
 #include "memctrl.h"
-#include "parallel.h"
 #include "random.h"
-#include "research.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 
 void BestCommand(const VqtoolArguments *arguments) {
   BestCodebookSettings settings;
-  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
+  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize,
+                                   LargestCodebookSize);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;

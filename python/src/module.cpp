@@ -21,12 +21,13 @@
 #include "cb.h"
 #include "fastsearch.h"
 #include "interfc.h"
+#include "lloyd.h"
 #include "memctrl.h"
-#include "parallel.h"
+#include "pool.h"
+#include "queue.h"
 #include "random.h"
-#include "research.h"
 #include "seams.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace py = pybind11;
 
@@ -571,13 +572,6 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
 
 // ---- Random codebooks ----
 
-// The draw parameters the prepared draws read from the parameter table.
-void SetDrawParameterTable(int size, bool duplicates, bool wholeSpace) {
-  SetValue_(ParamSize, size);
-  SetValue_(ParamDuplicates, duplicates ? 1 : 0);
-  SetValue_(ParamWholeSpace, wholeSpace ? 1 : 0);
-}
-
 // The tool's run from the seed on: the same checks, preparations and draws,
 // so that the same seed gives the same codebooks.
 struct DrawRun {
@@ -588,10 +582,9 @@ struct DrawRun {
 
   DrawRun(const TrainingInput &input, int size, int seed, bool duplicates, bool whole)
       : wholeSpace(whole) {
-    SetDrawParameterTable(size, duplicates, whole);
     initrandom(seed);
     BuildTrainingSet(input, &trainingSet);
-    CheckCodebookCanBeDrawn(&trainingSet);
+    CheckDrawable(&trainingSet, size, duplicates, whole);
     CreateNewCodebook(&codebook, size, &trainingSet);
     PrepareDraw(&trainingSet, size, duplicates, whole, &draw);
   }

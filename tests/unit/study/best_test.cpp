@@ -1,4 +1,4 @@
-// The research operations of the tool's library: the best of many random
+// The research operations of the engine: the best of many random
 // codebooks against the plain loop under the same seed, and the
 // partitioning step against the modules' optimal partitioning.
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "counted_fixture.h"
 #include "random.h"
-#include "research.h"
-#include "tarven.h"
+#include "lloyd.h"
+#include "study.h"
 
 namespace {
 
-class ResearchTest : public ParameterTableTest {};
+class ResearchTest : public CountedMemoryTest {};
 
 // count vectors of length n over 0..top with frequencies 1 to 4.
 Codebook RandomSet(int count, int n, int top, uint32_t seed) {
@@ -42,15 +42,13 @@ std::vector<int32_t> Elements(const Codebook &cb) {
 // by the reference evaluation; the first lowest one is kept.
 BestCodebookResult PlainBest(const Codebook &ts, const BestCodebookSettings &s, int seed,
                              std::vector<int32_t> *elements) {
-  SetValue_(ParamSize, s.Size);
-  SetValue_(ParamDuplicates, s.Duplicates);
-  SetValue_(ParamWholeSpace, s.WholeSpace);
   Codebook cb;
   CreateNewCodebook(&cb, s.Size, &ts);
   initrandom(seed);
   BestCodebookResult best;
   for (int k = 1; k <= s.Count; ++k) {
-    s.WholeSpace ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+    s.WholeSpace ? FillFromWholeSpace(&cb, s.Size, s.Duplicates)
+                 : FillFromTrainingSet(&cb, &ts, s.Size, s.Duplicates);
     const double error = AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
     if (k == 1 || error < best.Error) {
       best = {error, k};
@@ -78,7 +76,6 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
     for (int seed : {1, 77}) {
       std::vector<int32_t> expected;
       const BestCodebookResult plain = PlainBest(*c.set, c.settings, seed, &expected);
-      SetDefaultValuesForParameters();
       initrandom(seed);
       Codebook best;
       BestCodebookResult result;
