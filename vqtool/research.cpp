@@ -72,8 +72,8 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 
 void BestCommand(const VqtoolArguments *arguments) {
   BestCodebookSettings settings;
-  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize,
-                                   LargestCodebookSize);
+  settings.Size =
+      ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize, LargestCodebookSize);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;

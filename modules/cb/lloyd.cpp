@@ -56,7 +56,7 @@ LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest
     if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
                                &product) ||
         __builtin_add_overflow(step.Total, product, &step.Total)) {
-      Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
+      FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
@@ -76,7 +76,7 @@ namespace {
 
 void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
   if (!FindNearestCodevectors(&run->Search, codebook, run->Nearest, run->Distance))
-    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
+    FatalOfKind(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
 }
 
 }  // namespace

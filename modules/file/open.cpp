@@ -41,12 +41,16 @@ bool IsRegularFile(const char *name) {
 std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
   if (mode == OpenForReading) {
     std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) ErrorMessage("ERROR: Cannot find the file: %s\n", name);
+    if (file == nullptr) {
+      NoteFailureKind(FailureNotFound);
+      ErrorMessage("ERROR: Cannot find the file: %s\n", name);
+    }
     return file;
   }
   if (mode == CreateForWriting) {
     if (ExistFile(name)) {
       if (overwrite != 1) {
+        NoteFailureKind(FailureExists);
         ErrorMessage("ERROR: File already exists: %s\n", name);
         return nullptr;
       }
@@ -54,7 +58,10 @@ std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
       if (IsRegularFile(name)) (void)std::remove(name);
     }
     std::FILE *file = std::fopen(name, "wb+");
-    if (file == nullptr) ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+    if (file == nullptr) {
+      NoteFailureKind(FailureInputOutput);
+      ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+    }
     return file;
   }
   ErrorMessage("ERROR: Invalid file mode:%d", mode);
@@ -102,5 +109,5 @@ void CloseWrittenFile(std::FILE *file, const char *name) {
   bool failed = std::fflush(file) != 0;
   failed = std::ferror(file) != 0 || failed;
   failed = std::fclose(file) != 0 || failed;
-  if (failed) Fatal("ERROR: Couldn't write the file: %s\n", name);
+  if (failed) FatalOfKind(FailureInputOutput, "ERROR: Couldn't write the file: %s\n", name);
 }

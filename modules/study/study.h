@@ -170,8 +170,7 @@ struct DrawWatch {
 // with FreeCodebook. Ends the run (CheckDrawable) when the set cannot give
 // such codebooks, or where the loop's draw or evaluation would.
 void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result,
-                      const DrawWatch *watch = nullptr);
+                      Codebook *best, BestCodebookResult *result, const DrawWatch *watch = nullptr);
 // The same draws without keeping a codebook, for their errors (watch):
 // returns the codebooks measured (Count unless the watch stopped the draws;
 // 0 for a Count of 0, after the check).

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "counted_fixture.h"
-#include "random.h"
 #include "lloyd.h"
+#include "random.h"
 #include "study.h"
 
 namespace {

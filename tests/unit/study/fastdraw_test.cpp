@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "capture.h"
-#include "fastsearch.h"
 #include "counted_fixture.h"
+#include "fastsearch.h"
 #include "random.h"
 #include "shipped_data.h"
 #include "study.h"
@@ -67,8 +67,7 @@ struct Run {
 
 // Draws prepared as the tool prepares them, from the settings.
 void PrepareFromSettings(const Codebook &ts, PreparedDraw *draw) {
-  PrepareDraw(&ts, settings.size, settings.duplicates, settings.whole,
-              draw);
+  PrepareDraw(&ts, settings.size, settings.duplicates, settings.whole, draw);
 }
 
 // count codebooks of the current S from seed, as the loop draws them.

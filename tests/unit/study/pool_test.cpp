@@ -17,8 +17,8 @@
 #include "fastsearch.h"
 #include "memctrl.h"
 #include "pool.h"
-#include "splitsearch.h"
 #include "shipped_data.h"
+#include "splitsearch.h"
 #include "study.h"
 #include "test_heap.h"
 

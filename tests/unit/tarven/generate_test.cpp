@@ -78,8 +78,8 @@ TEST_F(GenerateTest, CheckReadsSizeDuplicatesAndWholeSpaceFromTheTable) {
     SetValue_(ParamDuplicates, c.duplicates);
     SetValue_(ParamWholeSpace, c.whole);
     const RunResult run = RunCaptured([&] { CheckCodebookCanBeDrawn(&ts); });
-    const std::string label = "S " + std::to_string(c.size) + " D " +
-                              std::to_string(c.duplicates) + " W " + std::to_string(c.whole);
+    const std::string label = "S " + std::to_string(c.size) + " D " + std::to_string(c.duplicates) +
+                              " W " + std::to_string(c.whole);
     EXPECT_EQ(run.exited, c.err != nullptr) << label;
     EXPECT_EQ(run.err, c.err != nullptr ? c.err : "") << label;
   }
