@@ -105,9 +105,6 @@ void CheckOutputName(const char *output, const char *input, int overwrite);
 // control characters replaced by "?".
 void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
                     const char *path);
-// The bytes per element that hold every value from smallest to largest:
-// 1 to 3 for values from 0 up, 4 (signed) otherwise.
-[[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
 // Flushes standard output; ends the run when it could not be written.
 void CheckStandardOutput();
 // A new array of capacity items that begins with the first count items of

@@ -506,4 +506,20 @@ TEST_F(CodebookFiles, PrintCodebookListsTheVectors) {
   FreeCodebook(&set);
 }
 
+// The fewest bytes per element: each width's largest value and one more,
+// and any negative value taking the signed four bytes.
+TEST(BytesForValues, EachWidthUpToItsLargestValue) {
+  const struct {
+    int64_t smallest, largest;
+    int bytes;
+  } cases[] = {
+      {0, 0, 1},     {0, 255, 1},       {0, 256, 2},        {0, 65535, 2},
+      {0, 65536, 3}, {0, 16777215, 3},  {0, 16777216, 4},   {-1, 0, 4},
+      {-5, 255, 4},  {0, INT32_MAX, 4}, {INT32_MIN, -1, 4},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(BytesForValues(c.smallest, c.largest), c.bytes) << c.smallest << ".." << c.largest;
+  }
+}
+
 }  // namespace
