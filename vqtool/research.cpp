@@ -100,22 +100,9 @@ void BestCommand(const VqtoolArguments *arguments) {
 
 namespace {
 
-// Iterates until no vector moves, the limit (0: none) is reached or the
-// error stalls, printing a line per iteration (only the last one when quiet).
-// The codebook ends as the last one whose error did not rise.
-void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
-  LloydRun run;
-  StartLloyd(trainingSet, codebook, &run);
-  int32_t lastLine = 0;
-  double lastError = 0.0;
-  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    const bool goOn = LloydIteration(&run, codebook, &lastError);
-    lastLine = iteration;
-    if (!quiet) std::printf("%d %f\n", iteration, lastError);
-    if (!goOn) break;
-  }
-  if (quiet) std::printf("%d %f\n", lastLine, lastError);
-  FreeLloyd(&run);
+// Prints a line per iteration.
+void PrintIteration(void * /*context*/, int32_t iteration, double error) {
+  std::printf("%d %f\n", iteration, error);
 }
 
 // The codebook's header from its input may hold fewer bytes per element
@@ -153,7 +140,13 @@ void RefineCommand(const VqtoolArguments *arguments) {
         "2147483647: its centroids are undefined.\n",
         setName);
 
-  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
+  // Iterates until no vector moves, the limit (0: none) is reached or the
+  // error stalls, printing a line per iteration (only the last one when
+  // quiet). The codebook ends as the last one whose error did not rise.
+  LloydWatch lines;
+  if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
+  const LloydResult run = RefineCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
+  if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cb.h"
+#include "lloyd.h"
 #include "memctrl.h"
 
 // The whole run of the program on its command line: the overview, the
@@ -193,9 +194,3 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
-// For every training vector i: nearest[i], the index of its nearest
-// codevector (the lowest index among equally near ones, as FindNearestVector
-// from codevector 0 finds it), and distance[i], the exact squared distance.
-// False when a distance does not fit in 64 bits; the caller then ends the run.
-[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
-                                      int32_t *nearest, int64_t *distance);

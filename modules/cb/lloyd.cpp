@@ -130,3 +130,20 @@ void FreeLloyd(LloydRun *run) {
   run->Nearest = run->Earlier = nullptr;
   run->Distance = nullptr;
 }
+
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch) {
+  const LloydWatch none;
+  const LloydWatch &w = watch != nullptr ? *watch : none;
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
+  LloydResult result;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    const bool goOn = LloydIteration(&run, codebook, &result.Error);
+    result.Iterations = iteration;
+    if (w.Iteration != nullptr) w.Iteration(w.Context, iteration, result.Error);
+    if (!goOn || (w.Stop != nullptr && w.Stop(w.Context))) break;
+  }
+  FreeLloyd(&run);
+  return result;
+}

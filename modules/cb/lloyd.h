@@ -59,6 +59,17 @@ void FreeNearestSearch(NearestSearch *search);
 // otherwise. False when a distance does not fit in 64 bits.
 [[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook,
                                           int32_t *nearest, int64_t *distance);
+// FindNearestCodevectors for one codebook, the search prepared for it alone
+// and released after.
+[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
+                                      int32_t *nearest, int64_t *distance);
+// The same for count training vectors given as rows of blockX x blockY
+// elements one after another: no record per vector is made unless the plain
+// search has to run. codebook is shaped like the rows.
+[[nodiscard]] bool NearestCodevectorsOfRows(const VectorElement *vectors, int32_t count,
+                                            int32_t blockX, int32_t blockY,
+                                            const Codebook *codebook, int32_t *nearest,
+                                            int64_t *distance);
 
 // ---- The generalised Lloyd algorithm, one iteration at a time ----
 // Iterations in a row without a lower total after which a run stops, even
@@ -90,3 +101,28 @@ void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun 
 [[nodiscard]] bool LloydIteration(LloydRun *run, Codebook *codebook, double *error);
 // Releases everything the run owns; codebook stays the caller's.
 void FreeLloyd(LloydRun *run);
+
+// ---- The generalised Lloyd algorithm, run to its end ----
+// What a caller sees of a run while it goes on; every field may be left
+// empty.
+struct LloydWatch {
+  // Called after every iteration with its number (from 1) and its error.
+  void (*Iteration)(void *context, int32_t iteration, double error) = nullptr;
+  // Asked after every iteration that the run would go on from: true ends
+  // the run there.
+  bool (*Stop)(void *context) = nullptr;
+  void *Context = nullptr;
+};
+
+struct LloydResult {
+  int32_t Iterations = 0;  // iterations run
+  double Error = 0.0;      // the error of the last one
+};
+
+// Iterates from codebook (StartLloyd, LloydIteration) until the run is
+// over, limit iterations are done (0: no limit) or the watch stops it; the
+// codebook ends as the last one whose error did not rise. The frequencies
+// must allow centroids (FrequenciesAllowLloyd). Ends the process where
+// StartLloyd and LloydIteration do.
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch = nullptr);

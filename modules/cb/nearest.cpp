@@ -25,10 +25,11 @@ void FreeNearestSearch(NearestSearch *search) {
   *search = NearestSearch{};
 }
 
-bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
-                            int64_t *distance) {
-  if (PreparedNearest(search->Set, search->Scratch, codebook, nearest, distance)) return true;
-  const Codebook *trainingSet = search->TrainingSet;
+namespace {
+
+// The plain search: FindNearestVector from codevector 0 for every vector.
+bool PlainNearest(const Codebook *trainingSet, const Codebook *codebook, int32_t *nearest,
+                  int64_t *distance) {
   for (int i = 0; i < trainingSet->CodebookSize; ++i) {
     int64_t best = 0;
     nearest[i] = FindNearestVector(&trainingSet->Book[i], codebook, &best, 0, MeanError);
@@ -37,4 +38,54 @@ bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int
     distance[i] = best;
   }
   return true;
+}
+
+}  // namespace
+
+bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
+                            int64_t *distance) {
+  if (PreparedNearest(search->Set, search->Scratch, codebook, nearest, distance)) return true;
+  return PlainNearest(search->TrainingSet, codebook, nearest, distance);
+}
+
+bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook, int32_t *nearest,
+                        int64_t *distance) {
+  NearestSearch search;
+  PrepareNearestSearch(trainingSet, codebook->CodebookSize, &search);
+  const bool exact = FindNearestCodevectors(&search, codebook, nearest, distance);
+  FreeNearestSearch(&search);
+  return exact;
+}
+
+bool NearestCodevectorsOfRows(const VectorElement *vectors, int32_t count, int32_t blockX,
+                              int32_t blockY, const Codebook *codebook, int32_t *nearest,
+                              int64_t *distance) {
+  // The rows under a header without vectors, frequencies 0 as in a new
+  // record: the fast search reads them as it reads the record's vectors.
+  Codebook header;
+  SetVerString(header.VersionString, TrainingSetFile);
+  header.BlockSizeX = blockX;
+  header.BlockSizeY = blockY;
+  header.CodebookSize = count;
+  header.BytesPerElement = 4;
+  int32_t *freq = CB_ALLOCATE(int32_t, count);
+  for (int32_t i = 0; i < count; ++i) freq[i] = 0;
+  PreparedTrainingSet prepared;
+  PrepareTrainingRows(&header, vectors, freq, &prepared);
+  SearchScratch scratch;
+  CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
+  bool exact = PreparedNearest(&prepared, &scratch, codebook, nearest, distance);
+  FreeSearchScratch(&scratch);
+  FreePreparedTrainingSet(&prepared);
+  deallocate(freq);
+  if (exact) return true;
+  // The plain search runs on a record of the rows.
+  Codebook trainingSet;
+  CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+  const int length = VectorLength(&trainingSet);
+  for (int32_t i = 0; i < count; ++i)
+    CopyVector(vectors + static_cast<int64_t>(i) * length, trainingSet.Book[i].Vector, length);
+  exact = PlainNearest(&trainingSet, codebook, nearest, distance);
+  FreeCodebook(&trainingSet);
+  return exact;
 }

@@ -327,3 +327,13 @@ bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry) {
 void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook) {
   CopyPicked(draw->TrainingSet, picks, draw->Size, codebook->Book);
 }
+
+void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                     Codebook *codebook) {
+  CheckDrawable(trainingSet, size, duplicates, wholeSpace);
+  CreateNewCodebook(codebook, size, trainingSet);
+  PreparedDraw draw;
+  PrepareDraw(trainingSet, size, duplicates, wholeSpace, &draw);
+  DrawCodebook(&draw, codebook);
+  FreePreparedDraw(&draw);
+}

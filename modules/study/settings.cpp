@@ -39,7 +39,7 @@ long EnvironmentWholeNumber(const char *name, const char *text, long lowest, lon
 int RunSeed() {
   const char *text = std::getenv("TARVEN_SEED");
   if (text == nullptr) return 0;
-  return static_cast<int>(EnvironmentWholeNumber("TARVEN_SEED", text, 1, 2147483647));
+  return static_cast<int>(EnvironmentWholeNumber("TARVEN_SEED", text, 1, LargestSeed));
 }
 
 int RunThreads() {

@@ -11,9 +11,10 @@
 #include "cb.h"
 
 // ---- Run settings from the environment ----
-// The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
+// The seed for initrandom: the value of TARVEN_SEED (1 to LargestSeed) when
 // it is set, else 0 (the clock and the process id). Any other value ends the
 // process with an error.
+constexpr int LargestSeed = 2147483647;
 [[nodiscard]] int RunSeed();
 // The worker threads for a run: TARVEN_THREADS (a whole number from 1 to
 // MaxThreads) when set, else the CPUs the process may run on (at most
@@ -130,6 +131,11 @@ void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
 // The second half: the codebook (of at least S entries) filled from the
 // picks. Reads the draw only and allocates nothing.
 void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook);
+// One codebook as tarven -C draws it from the generator as the caller seeded
+// it: CheckDrawable, then codebook (an empty record, released with
+// FreeCodebook) made with size entries and filled by the prepared draw.
+void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                     Codebook *codebook);
 
 // ---- The error of one codebook ----
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,

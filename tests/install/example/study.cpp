@@ -23,17 +23,10 @@ int main(int argc, char **argv) {
   BestCodebookResult best;
   DrawBestCodebook(&trainingSet, &settings, &codebook, &best);
   std::printf("best: number %d, error %f\n", best.Number, best.Error);
-  LloydRun run;  // the training set's frequencies must allow it (FrequenciesAllowLloyd)
-  StartLloyd(&trainingSet, &codebook, &run);
-  int iterations = 0;
-  double error = best.Error;
-  bool goOn = true;
-  while (goOn) {
-    goOn = LloydIteration(&run, &codebook, &error);
-    ++iterations;
-  }
-  FreeLloyd(&run);
-  std::printf("refined: %d iterations, error %f\n", iterations, error);
+  // Until no training vector moves (0: no limit on the iterations); the
+  // frequencies must allow centroids (FrequenciesAllowLloyd).
+  const LloydResult refined = RefineCodebook(&trainingSet, &codebook, 0);
+  std::printf("refined: %d iterations, error %f\n", refined.Iterations, refined.Error);
   FreeCodebook(&codebook);
   FreeCodebook(&trainingSet);
   checkmemory();
