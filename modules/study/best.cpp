@@ -27,7 +27,8 @@ double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, 
 namespace {
 
 // Draws up to settings->Count codebooks from draw into drawn and measures
-// them as the tool's loop does, on settings->Threads threads; only the
+// them as the tool's loop does, on settings->Threads threads (0: RunThreads,
+// read only once the draws start); only the
 // errors come back, in order, each handed to take(number, error) (number
 // from 1). Stops early when the watch says so. Returns the codebooks
 // measured.
@@ -40,7 +41,7 @@ int32_t MeasureDraws(const Codebook *trainingSet, const BestCodebookSettings *se
   SearchScratch scratch;
   CreateSearchScratch(&search, settings->Size, &scratch);
   WorkerPool pool;
-  StartWorkers(settings->Threads, &pool);
+  StartWorkers(settings->Threads > 0 ? settings->Threads : RunThreads(), &pool);
   const WorkersStopper stopper{&pool};
   CodebookQueue queue;
   StartCodebookQueue(&pool, &search, draw, drawn, &scratch, settings->Count, &queue);

@@ -151,7 +151,8 @@ struct BestCodebookSettings {
   int32_t Count = 1;        // N codebooks to draw, at least 1 for DrawBestCodebook
   bool Duplicates = false;  // repeated codevectors allowed
   bool WholeSpace = false;  // codevectors from the whole vector space
-  int32_t Threads = 1;      // workers that measure the codebooks (1: none)
+  int32_t Threads = 1;      // threads that measure the codebooks (1: the caller's alone;
+                            // 0: RunThreads, read when the draws start)
 };
 
 struct BestCodebookResult {
