@@ -42,6 +42,11 @@ struct VqtoolArguments {
   int Header = -1;         // --header 1, --no-header 0, -1 when neither is given
   int CodebookOutput = 0;  // --codebook
   int ConvertColour = 0;   // --grey
+  int Csv = 0;             // --csv
+  int32_t HistogramBins = 0;  // --histogram=BINS; 0 when not given
+  // Every positional argument, PositionalCount of them, for the commands
+  // that take any number (a part of the argv given to VqtoolMain).
+  char **AllPositional = nullptr;
   int OptionsGiven = 0;    // a bit for each option on the command line
 };
 
@@ -78,6 +83,7 @@ void ErrorCommand(const VqtoolArguments *arguments);
 void BestCommand(const VqtoolArguments *arguments);
 void RefineCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
+void StatsCommand(const VqtoolArguments *arguments);
 
 // A decimal number from lowest (0 or more) to highest written with digits
 // only; ends the run with a message that names it by what otherwise.

@@ -56,7 +56,8 @@ void FreeNearestSearch(NearestSearch *search);
 // codevector (the lowest index among equally near ones, as FindNearestVector
 // from codevector 0 finds it), and distance[i], the exact squared distance.
 // The fast search where it can vouch for the result, the plain one
-// otherwise. False when a distance does not fit in 64 bits.
+// otherwise (always for a search of TrainingSet alone, not prepared).
+// False when a distance does not fit in 64 bits.
 [[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook,
                                           int32_t *nearest, int64_t *distance);
 // FindNearestCodevectors for one codebook, the search prepared for it alone

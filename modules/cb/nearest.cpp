@@ -44,7 +44,9 @@ bool PlainNearest(const Codebook *trainingSet, const Codebook *codebook, int32_t
 
 bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
                             int64_t *distance) {
-  if (PreparedNearest(search->Set, search->Scratch, codebook, nearest, distance)) return true;
+  if (search->Set != nullptr &&
+      PreparedNearest(search->Set, search->Scratch, codebook, nearest, distance))
+    return true;
   return PlainNearest(search->TrainingSet, codebook, nearest, distance);
 }
 

@@ -34,7 +34,6 @@ namespace {
 // are its own only once the call that made them has succeeded: a failed call
 // gives them back itself.
 struct KeptTrainingSet {
-  int64_t generation = 0;  // its number among the kept sets, from 1
   int64_t elements = 0;
   VectorElement *vectors = nullptr;  // elements of them, once owned
   bool owned = false;
@@ -68,21 +67,19 @@ using KeptSet = std::shared_ptr<KeptTrainingSet>;
 // Scratches a kept set holds for later evaluations, at most.
 constexpr size_t SpareScratches = 8;
 
-std::mutex cacheLock;  // guards keptSet and keptSets
+std::mutex cacheLock;  // guards keptSet
 KeptSet keptSet;
-int64_t keptSets = 0;
 
 KeptSet CurrentKeptSet() {
   const std::lock_guard<std::mutex> hold(cacheLock);
   return keptSet;
 }
 
-// Makes set the kept one, under a new generation. The one it replaces is
-// released once no call holds it (here, unless one does).
+// Makes set the kept one. The one it replaces is released once no call
+// holds it (here, unless one does).
 void KeepSet(KeptSet set) {
   {
     const std::lock_guard<std::mutex> hold(cacheLock);
-    set->generation = ++keptSets;
     std::swap(keptSet, set);
   }
 }
@@ -252,12 +249,12 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
 }
 
 // mean_error's look at numpy's int64 training elements, in place of
-// narrow_int64: the generation of the kept training set whose elements they
+// narrow_int64: a handle of the kept training set whose elements they
 // equal, with its least and greatest element, for MeanErrorOfKept; None
 // when one lies outside 32 bits. Elements equal to those of the kept set
 // are compared in one pass and not copied; others are narrowed straight
 // into a new kept set (prepared by MeanErrorOfKept, which has the rest of
-// the header).
+// the header). The handle holds its set, whatever another call keeps.
 py::object StageWide(const WideArray &values) {
   const auto count = static_cast<size_t>(values.size());
   const int64_t *in = values.data();
@@ -279,44 +276,41 @@ py::object StageWide(const WideArray &values) {
       kept->bounded = true;
       return Seen{true, kept->least, kept->greatest};
     }
+    auto made = std::make_shared<KeptTrainingSet>();
     VectorElement *vectors = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(count));
     const WideRange range = NarrowWide(in, count, vectors);
     if (range.outside) {
       deallocate(vectors);
       return Seen{};
     }
-    kept = std::make_shared<KeptTrainingSet>();
-    kept->vectors = vectors;
-    kept->elements = static_cast<int64_t>(count);
-    kept->owned = true;
-    kept->bounded = true;
-    kept->least = range.least;
-    kept->greatest = range.greatest;
+    made->vectors = vectors;
+    made->elements = static_cast<int64_t>(count);
+    made->owned = true;
+    made->bounded = true;
+    made->least = range.least;
+    made->greatest = range.greatest;
+    kept = std::move(made);
     fresh = true;
     return Seen{true, range.least, range.greatest};
   });
   if (!seen.inside) return py::none();
-  int64_t generation = 0;
-  if (fresh) {
-    KeepSet(kept);
-    generation = kept->generation;
-  } else {
-    generation = kept->generation;
-  }
-  return py::make_tuple(generation, seen.least, seen.greatest);
+  if (fresh) KeepSet(kept);
+  py::capsule handle(new KeptSet(std::move(kept)),
+                     [](void *held) { delete static_cast<KeptSet *>(held); });
+  return py::make_tuple(handle, seen.least, seen.greatest);
 }
 
-// mean_error on the kept training set of that generation, its header given
-// again: a set not yet prepared is prepared with it, a prepared one must
-// match it (frequencies compared). None when the kept set has moved on or
-// does not fit the call, for the caller to evaluate the arrays themselves.
-py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int blockX, int blockY,
-                           int maxValue, int bytesPerElement, const IntArray &codevectors) {
+// mean_error on the kept training set of a handle from StageWide, its
+// header given again: a set not yet prepared is prepared with it, a
+// prepared one must match it (frequencies compared). None when it does not,
+// for the caller to evaluate the arrays themselves.
+py::object MeanErrorOfKept(const py::capsule &handle, const IntArray &trainingFreq, int blockX,
+                           int blockY, int maxValue, int bytesPerElement,
+                           const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   const auto count = static_cast<int32_t>(trainingFreq.shape(0));
-  const KeptSet kept = CurrentKeptSet();
-  if (kept == nullptr || kept->generation != generation) return py::none();
+  const KeptSet kept = *static_cast<KeptSet *>(handle);
   const TrainingInput input{kept->vectors, trainingFreq.data(), count, blockX, blockY,
                             maxValue,      bytesPerElement};
   if (!CallBeside([&] { return PrepareKept(kept.get(), input); })) return py::none();

@@ -17,14 +17,15 @@ namespace native {
 double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
                    int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors);
 // mean_error's look at numpy's int64 training elements, in place of
-// narrow_int64: the generation of the kept training set whose elements they
+// narrow_int64: a handle of the kept training set whose elements they
 // equal, with its least and greatest element, for MeanErrorOfKept; None
-// when one lies outside 32 bits.
+// when one lies outside 32 bits. The handle holds its set.
 py::object StageWide(const WideArray &values);
-// mean_error on the kept training set of that generation, its header given
-// again; None when the kept set has moved on or does not fit the call.
-py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int blockX, int blockY,
-                           int maxValue, int bytesPerElement, const IntArray &codevectors);
+// mean_error on the kept training set of a handle from StageWide, its
+// header given again; None when it does not fit the call.
+py::object MeanErrorOfKept(const py::capsule &handle, const IntArray &trainingFreq, int blockX,
+                           int blockY, int maxValue, int bytesPerElement,
+                           const IntArray &codevectors);
 // Releases the kept set (once no call holds it).
 void ClearEvaluationCache();
 
