@@ -110,10 +110,12 @@ const VqtoolCommand Commands[] = {
      4, "the best of N random codebooks of S vectors, drawn as tarven draws them"},
     {"refine", RefineCommand, OptionOverwrite | OptionIterations | OptionQuiet, "TS CB OUT.cb", 3,
      3, "codebook CB improved by the generalised Lloyd algorithm on TS"},
-    {"encode", EncodeCommand, OptionOverwrite | OptionIndices, "IMAGE CB OUT", 3, 3,
+    {"encode", EncodeCommand, OptionOverwrite | OptionIndices | OptionGrey, "IMAGE CB OUT", 3, 3,
      "IMAGE coded with CB block by block: the reconstruction or the indices"},
     {"stats", StatsCommand, OptionCsv | OptionHistogram, "FILE...", 1, INT32_MAX,
      "count, mean, deviation, extremes and quartiles of error lines; \"-\" reads standard input"},
+    {"grey", GreyCommand, OptionOverwrite, "IMAGE OUT.png|OUT.pgm|-", 2, 2,
+     "the grey image --grey takes of a colour IMAGE (BT.601 luma), as PNG or PGM"},
 };
 
 constexpr int CommandCount = static_cast<int>(sizeof Commands / sizeof Commands[0]);
@@ -149,7 +151,7 @@ void PrintOverview(std::FILE *stream) {
       "  --indices write the codevector index of every block instead\n"
       "  --header, --no-header  the first CSV line is (is not) a header\n"
       "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
-      "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
+      "  --grey    from-image and encode take a colour image's luma (BT.601, as vqtool grey)\n"
       "  --csv     stats prints one CSV line\n"
       "  --histogram=BINS  stats adds a histogram of BINS bins (1..1000)\n"
       "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"

@@ -84,6 +84,7 @@ void BestCommand(const VqtoolArguments *arguments);
 void RefineCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
 void StatsCommand(const VqtoolArguments *arguments);
+void GreyCommand(const VqtoolArguments *arguments);
 
 // A decimal number from lowest (0 or more) to highest written with digits
 // only; ends the run with a message that names it by what otherwise.
@@ -191,10 +192,11 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
 
 // ---- Shared by the research commands ----
 // Reads the codebook for trainingSet into an empty record: a codebook file
-// of the set's block shape and MaxValue, with at least one vector; ends the
-// run otherwise.
+// of the set's block shape, with at least one vector, and of its MaxValue
+// when sameMaxValue (else another MaxValue gets a note on standard error);
+// ends the run otherwise.
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
-                          char *resolved);
+                          char *resolved, bool sameMaxValue);
 // Prints "PSNR %.4f dB" and a line end for the mean squared error and the
 // peak value (both above 0).
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
