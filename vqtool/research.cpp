@@ -29,8 +29,8 @@ struct SetAndCodebook {
 void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files,
                         bool sameMaxValue) {
   ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
-  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book,
-                       files->BookName, sameMaxValue);
+  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book, files->BookName,
+                       sameMaxValue);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ struct Compression {
 
 constexpr Compression Compressions[] = {
     {"\x1f\x8b", 2, "gzip", "gunzip -k", "gunzip"},
-    {"\xfd" "7zXZ\x00", 6, "xz", "unxz -k", "unxz"},
+    {"\xfd"
+     "7zXZ\x00",
+     6, "xz", "unxz -k", "unxz"},
     {"\x28\xb5\x2f\xfd", 4, "zstd", "unzstd", "unzstd"},
     {"BZh", 3, "bzip2", "bunzip2 -k", "bunzip2"},
 };

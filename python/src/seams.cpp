@@ -156,9 +156,7 @@ void HeapRelease(void *block) {
 
 namespace seams {
 
-CallScope::CallScope(bool own) : record_(own ? new CallRecord : nullptr) {
-  threadCall = record_;
-}
+CallScope::CallScope(bool own) : record_(own ? new CallRecord : nullptr) { threadCall = record_; }
 
 CallScope::~CallScope() {
   threadCall = nullptr;

@@ -394,7 +394,8 @@ TEST_F(CodebookFiles, PipesReadAsTheFileWithTheSameBytes) {
   many.blockSizeX = 3;
   many.bytesPerElement = 2;
   for (int i = 0; i < 2500; ++i)
-    many.vectors.push_back({{i, 3 * i % 1000, 7}, i % 5, i % 3 == 0 ? "v" + std::to_string(i) : ""});
+    many.vectors.push_back(
+        {{i, 3 * i % 1000, 7}, i % 5, i % 3 == 0 ? "v" + std::to_string(i) : ""});
   TrainingSetLayout old = many;
   old.versionLine = "VQ TRAINING SET 1.0";
   old.bytesPerElement = 1;
