@@ -7,8 +7,10 @@
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
-#include "parallel.h"
+#include "pool.h"
+#include "queue.h"
 #include "random.h"
+#include "splitsearch.h"
 
 namespace {
 
@@ -19,12 +21,6 @@ struct Prepared {
   PreparedTrainingSet search;
   SearchScratch scratch;
   WorkerPool pool;
-};
-
-// Stops the workers on every way out of the run, a trapped exit included.
-struct WorkersGuard {
-  WorkerPool *pool;
-  ~WorkersGuard() { StopWorkers(pool); }
 };
 
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
@@ -124,7 +120,7 @@ int TarvenMain(int argc, char **argv) {
   Prepared prepared;
   PrepareCompactDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
                      Value_(ParamWholeSpace) != 0, &prepared.draw);
-  CheckCompactCanBeDrawn(&trainingSet, &prepared.draw);
+  CheckCompactDrawable(&trainingSet, &prepared.draw);
   Codebook codebook;
   CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
   PrepareCompactSet(&trainingSet, &prepared.search);
@@ -133,7 +129,7 @@ int TarvenMain(int argc, char **argv) {
   HoldStopSignals();
   StartWorkers(threads, &prepared.pool);
   ReleaseStopSignals();
-  const WorkersGuard workers{&prepared.pool};
+  const WorkersStopper workers{&prepared.pool};
   if (singleFile)
     RunSingleFile(&codebook, &prepared, outputName, sizeof outputName);
   else

@@ -6,17 +6,16 @@
 #include <cmath>
 
 #include "interfc.h"
+#include "lloyd.h"
 #include "memctrl.h"
-#include "parallel.h"
 #include "random.h"
-#include "research.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
 // The training set named by an argument, held compactly; one without
 // vectors ends the run.
-void ReadCompactSetArgument(const char *name, CompactSet *trainingSet, char *resolved) {
+void ReadTrainingSetArgument(const char *name, CompactSet *trainingSet, char *resolved) {
   ReadCompactFileOfKind(name, TrainingSetFile, trainingSet, resolved);
   if (trainingSet->Count == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
@@ -32,7 +31,7 @@ struct SetAndCodebook {
 
 void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files,
                         bool sameMaxValue) {
-  ReadCompactSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
+  ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
   ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet.Header, &files->Book,
                        files->BookName, sameMaxValue);
 }
@@ -84,7 +83,8 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 
 void BestCommand(const VqtoolArguments *arguments) {
   BestCodebookSettings settings;
-  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
+  settings.Size =
+      ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize, LargestCodebookSize);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;
@@ -95,7 +95,7 @@ void BestCommand(const VqtoolArguments *arguments) {
   NameOutput(arguments->Positional[3], "cb", output);
   char setName[FileNameCapacity];
   CompactSet trainingSet;
-  ReadCompactSetArgument(arguments->Positional[0], &trainingSet, setName);
+  ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
   CheckOutputName(output, setName, arguments->Overwrite);
   initrandom(seed);
   Codebook best;
@@ -111,22 +111,9 @@ void BestCommand(const VqtoolArguments *arguments) {
 
 namespace {
 
-// Iterates until no vector moves, the limit (0: none) is reached or the
-// error stalls, printing a line per iteration (only the last one when quiet).
-// The codebook ends as the last one whose error did not rise.
-void RunLloyd(const CompactSet *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
-  LloydRun run;
-  StartCompactLloyd(trainingSet, codebook, &run);
-  int32_t lastLine = 0;
-  double lastError = 0.0;
-  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    const bool goOn = LloydIteration(&run, codebook, &lastError);
-    lastLine = iteration;
-    if (!quiet) std::printf("%d %f\n", iteration, lastError);
-    if (!goOn) break;
-  }
-  if (quiet) std::printf("%d %f\n", lastLine, lastError);
-  FreeLloyd(&run);
+// Prints a line per iteration.
+void PrintIteration(void * /*context*/, int32_t iteration, double error) {
+  std::printf("%d %f\n", iteration, error);
 }
 
 // The codebook's header from its input may hold fewer bytes per element
@@ -164,7 +151,14 @@ void RefineCommand(const VqtoolArguments *arguments) {
         "2147483647: its centroids are undefined.\n",
         setName);
 
-  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
+  // Iterates until no vector moves, the limit (0: none) is reached or the
+  // error stalls, printing a line per iteration (only the last one when
+  // quiet). The codebook ends as the last one whose error did not rise.
+  LloydWatch lines;
+  if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
+  const LloydResult run =
+      RefineCompactCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
+  if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);

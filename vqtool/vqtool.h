@@ -13,6 +13,7 @@
 
 #include "cb.h"
 #include "compact.h"
+#include "lloyd.h"
 #include "memctrl.h"
 
 // The whole run of the program on its command line: the overview, the
@@ -115,9 +116,6 @@ void CheckOutputName(const char *output, const char *input, int overwrite);
 // control characters replaced by "?".
 void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
                     const char *path);
-// The bytes per element that hold every value from smallest to largest:
-// 1 to 3 for values from 0 up, 4 (signed) otherwise.
-[[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
 // Flushes standard output; ends the run when it could not be written.
 void CheckStandardOutput();
 // A new array of capacity items that begins with the first count items of
@@ -207,13 +205,3 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
-// For every training vector i: nearest[i], the index of its nearest
-// codevector (the lowest index among equally near ones, as FindNearestVector
-// from codevector 0 finds it), and distance[i], the exact squared distance.
-// False when a distance does not fit in 64 bits; the caller then ends the run.
-[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
-                                      int32_t *nearest, int64_t *distance);
-// The same for a training set in the compact form.
-[[nodiscard]] bool CompactNearestCodevectors(const CompactSet *trainingSet,
-                                             const Codebook *codebook, int32_t *nearest,
-                                             int64_t *distance);

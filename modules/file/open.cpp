@@ -87,7 +87,9 @@ struct Compression {
 
 constexpr Compression Compressions[] = {
     {"\x1f\x8b", 2, "gzip", "gunzip -k", "gunzip"},
-    {"\xfd" "7zXZ\x00", 6, "xz", "unxz -k", "unxz"},
+    {"\xfd"
+     "7zXZ\x00",
+     6, "xz", "unxz -k", "unxz"},
     {"\x28\xb5\x2f\xfd", 4, "zstd", "unzstd", "unzstd"},
     {"BZh", 3, "bzip2", "bunzip2 -k", "bunzip2"},
 };
@@ -177,13 +179,17 @@ std::FILE *OpenTemporary(const char *name) {
 std::FILE *CreateInPlace(const char *name, int overwrite) {
   if (ExistFile(name)) {
     if (overwrite != 1) {
+      NoteFailureKind(FailureExists);
       ErrorMessage("ERROR: File already exists: %s\n", name);
       return nullptr;
     }
     if (IsRegularFile(name)) (void)std::remove(name);
   }
   std::FILE *file = std::fopen(name, "wb+");
-  if (file == nullptr) ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+  if (file == nullptr) {
+    NoteFailureKind(FailureInputOutput);
+    ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+  }
   return file;
 }
 
@@ -193,17 +199,20 @@ std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
   if (mode == OpenForReading) {
     std::FILE *file = std::fopen(name, "rb");
     if (file == nullptr) {
+      NoteFailureKind(FailureNotFound);
       ErrorMessage("ERROR: Cannot find the file: %s\n", name);
       return nullptr;
     }
     // A directory opens, but every read of it fails; say what it is.
     if (IsDirectoryStream(file)) {
       std::fclose(file);
+      NoteFailureKind(FailureBadContent);
       ErrorMessage("ERROR: %s is a directory\n", name);
       return nullptr;
     }
     if (!NoteCompressedStream(file, name)) {
       std::fclose(file);
+      NoteFailureKind(FailureBadContent);
       ErrorMessage("ERROR: Cannot read the file: %s\n", name);
       return nullptr;
     }
@@ -212,6 +221,7 @@ std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
   }
   if (mode == CreateForWriting) {
     if (ExistFile(name) && overwrite != 1) {
+      NoteFailureKind(FailureExists);
       ErrorMessage("ERROR: File already exists: %s\n", name);
       return nullptr;
     }
@@ -331,5 +341,5 @@ void CloseOpenedFiles() {
 
 void CloseWrittenFile(std::FILE *file, const char *name) {
   // The stream is closed whatever the flush reports, so nothing stays open.
-  if (!Finish(file, true)) Fatal("ERROR: Couldn't write the file: %s\n", name);
+  if (!Finish(file, true)) FatalOfKind(FailureInputOutput, "ERROR: Couldn't write the file: %s\n", name);
 }

@@ -23,9 +23,27 @@ using InfoFlow = std::FILE *;
 // that a host without a standard error of its own (the Python module) links
 // one that keeps the text instead.
 void WriteErrorText(const char *text);
+// What kind of failure ends a run, for a host that tells them apart (the
+// Python module raises an exception type per kind); the messages are the
+// same whatever the host.
+enum FailureKind : int {
+  FailureBadContent = 0,  // a bad argument or file content: every Fatal without a kind
+  FailureNotFound,        // a file to read is not there
+  FailureExists,          // a file to write is there and may not be replaced
+  FailureInputOutput,     // a file could not be opened for writing, or written
+  FailureOverflow,        // a sum or distance left its integer width
+  FailureMemory,          // an allocation failed (ExitProcess(1))
+  FailureInterrupted,     // the run was stopped from outside
+};
+// Tells the host the kind of the failure whose message follows. A weak
+// definition that does nothing, so that a host that tells kinds apart links
+// one that keeps it.
+void NoteFailureKind(FailureKind kind);
 // Writes the message as ErrorMessage does, then ends the process with
-// ExitProcess(-1): the one way the modules fail.
+// ExitProcess(-1): the one way the modules fail. Fatal's kind is
+// FailureBadContent.
 [[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);
+[[noreturn, gnu::format(printf, 2, 3)]] void FatalOfKind(FailureKind kind, const char *format, ...);
 
 // Sends module messages to standard error (non-zero) or standard output (0).
 // Returns 0.

@@ -1,28 +1,12 @@
-// The best of many random codebooks, drawn and measured on the training set
-// prepared once, and the steps of the generalised Lloyd algorithm.
-#include "research.h"
+// The generalised Lloyd algorithm: partitions by nearest codevector, built
+// afresh each step, and centroid codebooks, one iteration at a time.
+#include "lloyd.h"
 
+#include "cballoc.h"
+#include "compact.h"
 #include "interfc.h"
-#include "memctrl.h"
-#include "parallel.h"
-#include "random.h"
-#include "tarven.h"
 
 namespace {
-
-// The draw check and the plain generators, which the prepared draw falls
-// back to, read S, D and W from the parameter table.
-void SetDrawParameters(const BestCodebookSettings *settings) {
-  SetValue_(ParamSize, settings->Size);
-  SetValue_(ParamDuplicates, settings->Duplicates ? 1 : 0);
-  SetValue_(ParamWholeSpace, settings->WholeSpace ? 1 : 0);
-}
-
-// Stops the workers on every way out, a trapped exit included.
-struct WorkersStopper {
-  WorkerPool *pool;
-  ~WorkersStopper() { StopWorkers(pool); }
-};
 
 // The training vectors a Lloyd run reads: the records, or the compact form.
 struct TrainingRows {
@@ -56,7 +40,7 @@ void RebuildPartitioning(const TrainingRows &rows, const int32_t *nearest,
     partitioning->CC[k].Freq = 0;
     for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
   }
-  VectorElement *buffer = ALLOCATE_ARRAY(VectorElement, dimension);
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, dimension);
   // From the last vector down, so that every list runs in training-set order.
   for (int i = rows.Count() - 1; i >= 0; --i) {
     const int k = nearest[i];
@@ -83,7 +67,7 @@ LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t
     int64_t product;
     if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(rows.Freq(i)), &product) ||
         __builtin_add_overflow(step.Total, product, &step.Total)) {
-      Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
+      FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
@@ -132,9 +116,9 @@ void FillEmptyCompactPartitions(const CompactSet *set, Codebook *cb, Partitionin
   for (int k = 0; k < p->PartitionCount; ++k)
     if (p->CC[k].Freq == 0) ++empty;
   if (empty == 0) return;
-  int32_t *candidate = ALLOCATE_ARRAY(int32_t, empty + 1);
-  int64_t *weight = ALLOCATE_ARRAY(int64_t, empty + 1);
-  VectorElement *buffer = ALLOCATE_ARRAY(VectorElement, set->Length);
+  int32_t *candidate = CB_ALLOCATE(int32_t, empty + 1);
+  int64_t *weight = CB_ALLOCATE(int64_t, empty + 1);
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, set->Length);
   int listed = 0;
   for (int i = 0; i < set->Count; ++i) {
     const int home = p->Map[i];
@@ -175,105 +159,6 @@ void FillEmptyCompactPartitions(const CompactSet *set, Codebook *cb, Partitionin
 
 namespace {
 
-// The error of the codebook on the prepared set, split over threads workers.
-double PreparedCodebookError(const PreparedTrainingSet *prepared, const Codebook *codebook,
-                             int threads) {
-  SearchScratch scratch;
-  CreateSearchScratch(prepared, codebook->CodebookSize, &scratch);
-  WorkerPool pool;
-  StartWorkers(threads, &pool);
-  const WorkersStopper stopper{&pool};
-  const double error = ThreadedMeanError(&pool, prepared, &scratch, codebook);
-  StopWorkers(&pool);
-  FreeSearchScratch(&scratch);
-  return error;
-}
-
-// DrawBestCodebook once the draws and the search are prepared from the set
-// whose header is shape; drawn and best hold Size codevectors.
-void DrawBestPrepared(const Codebook *shape, const BestCodebookSettings *settings,
-                      PreparedDraw *draw, const PreparedTrainingSet *search, Codebook *best,
-                      BestCodebookResult *result) {
-  Codebook drawn;
-  CreateNewCodebook(&drawn, settings->Size, shape);
-  CreateNewCodebook(best, settings->Size, shape);
-  SearchScratch scratch;
-  CreateSearchScratch(search, settings->Size, &scratch);
-  int first = 0, second = 0;
-  getseeds2(&first, &second);
-  // The codebooks are drawn and measured as the tool's loop does, on the
-  // workers; only the errors come back, in order.
-  WorkerPool pool;
-  StartWorkers(settings->Threads, &pool);
-  const WorkersStopper stopper{&pool};
-  CodebookQueue queue;
-  StartCodebookQueue(&pool, search, draw, &drawn, &scratch, settings->Count, &queue);
-  for (int32_t number = 1; number <= settings->Count; ++number) {
-    const double error = NextCodebookError(&queue);
-    // Strictly lower only: the first of equal codebooks stays.
-    if (number == 1 || error < result->Error) {
-      result->Error = error;
-      result->Number = number;
-    }
-  }
-  FreeCodebookQueue(&queue);
-  StopWorkers(&pool);
-  // The draws are a fixed function of the generator's state: the kept one
-  // is drawn again from the same start.
-  setrangen2(first, second);
-  for (int32_t number = 1; number <= result->Number; ++number) DrawCodebook(draw, best);
-  FreeSearchScratch(&scratch);
-  FreeCodebook(&drawn);
-}
-
-}  // namespace
-
-double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(trainingSet, &prepared);
-  const double error = PreparedCodebookError(&prepared, codebook, threads);
-  FreePreparedTrainingSet(&prepared);
-  return error;
-}
-
-double CompactCodebookMeanError(const CompactSet *trainingSet, const Codebook *codebook,
-                                int threads) {
-  PreparedTrainingSet prepared;
-  PrepareCompactSet(trainingSet, &prepared);
-  const double error = PreparedCodebookError(&prepared, codebook, threads);
-  FreePreparedTrainingSet(&prepared);
-  return error;
-}
-
-void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result) {
-  SetDrawParameters(settings);
-  CheckCodebookCanBeDrawn(trainingSet);
-  PreparedDraw draw;
-  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
-  PreparedTrainingSet search;
-  PrepareTrainingSet(trainingSet, &search);
-  DrawBestPrepared(trainingSet, settings, &draw, &search, best, result);
-  FreePreparedTrainingSet(&search);
-  FreePreparedDraw(&draw);
-}
-
-void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
-                             Codebook *best, BestCodebookResult *result) {
-  SetDrawParameters(settings);
-  PreparedDraw draw;
-  PrepareCompactDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace,
-                     &draw);
-  CheckCompactCanBeDrawn(trainingSet, &draw);
-  PreparedTrainingSet search;
-  PrepareCompactSet(trainingSet, &search);
-  DrawBestPrepared(&trainingSet->Header, settings, &draw, &search, best, result);
-  FreePreparedTrainingSet(&search);
-  FreePreparedDraw(&draw);
-}
-
-namespace {
-
 bool FrequenciesAllow(const TrainingRows &rows) {
   int64_t total = 0;
   for (int i = 0; i < rows.Count(); ++i) {
@@ -304,63 +189,23 @@ void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partition
   FillEmptyPartitions(trainingSet, codebook, partitioning);
 }
 
-// ---- Nearest codevectors ----
-
-void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search) {
-  search->TrainingSet = trainingSet;
-  PrepareTrainingSet(trainingSet, &search->Set);
-  CreateSearchScratch(&search->Set, capacity, &search->Scratch);
-}
-
-void PrepareCompactNearestSearch(const CompactSet *trainingSet, int capacity,
-                                 NearestSearch *search) {
-  search->TrainingSet = &trainingSet->Header;
-  search->Compact = trainingSet;
-  PrepareCompactSet(trainingSet, &search->Set);
-  CreateSearchScratch(&search->Set, capacity, &search->Scratch);
-}
-
-void FreeNearestSearch(NearestSearch *search) {
-  FreeSearchScratch(&search->Scratch);
-  FreePreparedTrainingSet(&search->Set);
-  search->TrainingSet = nullptr;
-  search->Compact = nullptr;
-}
-
-bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
-                            int64_t *distance) {
-  if (PreparedNearest(&search->Set, &search->Scratch, codebook, nearest, distance)) return true;
-  Codebook built;
-  if (search->Compact != nullptr) BuildRecords(search->Compact, &built);
-  const Codebook *trainingSet = search->Compact != nullptr ? &built : search->TrainingSet;
-  bool exact = true;
-  for (int i = 0; i < trainingSet->CodebookSize && exact; ++i) {
-    int64_t best = 0;
-    nearest[i] = FindNearestVector(&trainingSet->Book[i], codebook, &best, 0, MeanError);
-    // A saturated distance is no exact one.
-    exact = best != INT64_MAX;
-    distance[i] = best;
-  }
-  if (search->Compact != nullptr) FreeCodebook(&built);
-  return exact;
-}
-
 // ---- The generalised Lloyd algorithm ----
 
 namespace {
 
 void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
   if (!FindNearestCodevectors(&run->Search, codebook, run->Nearest, run->Distance))
-    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
+    FatalOfKind(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
 }
 
 // The run's arrays and first step, once its search is prepared. The
-// partitioning starts empty: the first step fills every list and sum.
+// partitioning of a compact set starts empty: the first step fills every
+// list and sum.
 void StartPrepared(const Codebook *codebook, LloydRun *run) {
   const int32_t count = run->TrainingSet->CodebookSize;
-  run->Nearest = ALLOCATE_ARRAY(int32_t, count);
-  run->Earlier = ALLOCATE_ARRAY(int32_t, count);
-  run->Distance = ALLOCATE_ARRAY(int64_t, count);
+  run->Nearest = CB_ALLOCATE(int32_t, count);
+  run->Earlier = CB_ALLOCATE(int32_t, count);
+  run->Distance = CB_ALLOCATE(int64_t, count);
   if (run->Compact == nullptr) {
     CreateNewPartitioning(&run->Partitions, run->TrainingSet, codebook->CodebookSize);
   } else {
@@ -429,4 +274,37 @@ void FreeLloyd(LloydRun *run) {
   run->Compact = nullptr;
   run->Nearest = run->Earlier = nullptr;
   run->Distance = nullptr;
+}
+
+namespace {
+
+// RefineCodebook once the run is started.
+LloydResult RunToTheEnd(LloydRun *run, Codebook *codebook, int32_t limit, const LloydWatch *watch) {
+  const LloydWatch none;
+  const LloydWatch &w = watch != nullptr ? *watch : none;
+  LloydResult result;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    const bool goOn = LloydIteration(run, codebook, &result.Error);
+    result.Iterations = iteration;
+    if (w.Iteration != nullptr) w.Iteration(w.Context, iteration, result.Error);
+    if (!goOn || (w.Stop != nullptr && w.Stop(w.Context))) break;
+  }
+  FreeLloyd(run);
+  return result;
+}
+
+}  // namespace
+
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch) {
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
+  return RunToTheEnd(&run, codebook, limit, watch);
+}
+
+LloydResult RefineCompactCodebook(const CompactSet *trainingSet, Codebook *codebook, int32_t limit,
+                                  const LloydWatch *watch) {
+  LloydRun run;
+  StartCompactLloyd(trainingSet, codebook, &run);
+  return RunToTheEnd(&run, codebook, limit, watch);
 }

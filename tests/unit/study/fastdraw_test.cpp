@@ -11,15 +11,30 @@
 #include <vector>
 
 #include "capture.h"
+#include "compact.h"
+#include "counted_fixture.h"
 #include "fastsearch.h"
-#include "fixture.h"
 #include "random.h"
 #include "shipped_data.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
-class FastDrawTest : public ParameterTableTest {};
+// The S, D and W of the plain generators the draws are held to.
+struct DrawSettings {
+  int size = 256;
+  bool duplicates = false;
+  bool whole = false;
+};
+DrawSettings settings;
+
+class FastDrawTest : public CountedMemoryTest {
+ protected:
+  void SetUp() override {
+    CountedMemoryTest::SetUp();
+    settings = DrawSettings{};
+  }
+};
 
 struct Entry {
   std::vector<int32_t> elements;
@@ -51,10 +66,9 @@ struct Run {
   int seeds[2] = {0, 0};
 };
 
-// Draws prepared as the tool prepares them, from the parameters.
-void PrepareFromParameters(const Codebook &ts, PreparedDraw *draw) {
-  PrepareDraw(&ts, Value_(ParamSize), Value_(ParamDuplicates) != 0, Value_(ParamWholeSpace) != 0,
-              draw);
+// Draws prepared as the tool prepares them, from the settings.
+void PrepareFromSettings(const Codebook &ts, PreparedDraw *draw) {
+  PrepareDraw(&ts, settings.size, settings.duplicates, settings.whole, draw);
 }
 
 // How Emulate draws and evaluates: the plain generators with the reference,
@@ -63,8 +77,8 @@ enum class Drawn { Plain, FromRecords, FromCompact };
 
 // count codebooks of the current S from seed, as the loop draws them.
 Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
-  const int size = Value_(ParamSize);
-  const bool whole = Value_(ParamWholeSpace) != 0;
+  const int size = settings.size;
+  const bool whole = settings.whole;
   const bool prepared = how != Drawn::Plain;
   Codebook cb;
   CreateNewCodebook(&cb, size, &ts);
@@ -73,12 +87,11 @@ Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
   SearchScratch scratch;
   CompactSet compact;
   if (how == Drawn::FromRecords) {
-    PrepareFromParameters(ts, &draw);
+    PrepareFromSettings(ts, &draw);
     PrepareTrainingSet(&ts, &search);
   } else if (how == Drawn::FromCompact) {
     MakeCompactSet(&ts, &compact);
-    PrepareCompactDraw(&compact, Value_(ParamSize), Value_(ParamDuplicates) != 0,
-                       Value_(ParamWholeSpace) != 0, &draw);
+    PrepareCompactDraw(&compact, settings.size, settings.duplicates, settings.whole, &draw);
     PrepareCompactSet(&compact, &search);
   }
   if (prepared) CreateSearchScratch(&search, size, &scratch);
@@ -89,7 +102,8 @@ Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
       DrawCodebook(&draw, &cb);
       run.errors.push_back(PreparedMeanError(&search, &scratch, &cb));
     } else {
-      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
+            : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
       run.errors.push_back(AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
     }
     run.codebooks.push_back(Entries(cb, size));
@@ -160,9 +174,9 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
     Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 17);
     for (int whole = 0; whole < 2; ++whole) {
       for (int dup = 0; dup < 2; ++dup) {
-        SetValue_(ParamSize, c.size);
-        SetValue_(ParamWholeSpace, whole);
-        SetValue_(ParamDuplicates, dup);
+        settings.size = c.size;
+        settings.whole = whole;
+        settings.duplicates = dup;
         for (int seed : {1, 99, 123456}) {
           ExpectSameRuns(ts, seed, 6,
                          std::string(c.label) + (whole ? " whole" : " drawn") + (dup ? " D" : "") +
@@ -195,10 +209,10 @@ TEST_F(FastDrawTest, UnevenFrequenciesDrawTheSameEntries) {
       if (c.zeroEvery == 1 && i % 97 != 0 && i % 50 != 0) freq = 0;
       ts.TotalFreq += freq;
     }
-    SetValue_(ParamSize, 8);
-    SetValue_(ParamWholeSpace, 0);
+    settings.size = 8;
+    settings.whole = 0;
     for (int dup = 0; dup < 2; ++dup) {
-      SetValue_(ParamDuplicates, dup);
+      settings.duplicates = dup;
       ExpectSameRuns(ts, 7, 20, std::string(c.label) + (dup ? " D" : ""));
     }
     FreeCodebook(&ts);
@@ -214,34 +228,35 @@ TEST_F(FastDrawTest, DrawsFollowTheirPreparationAndFallBack) {
   CreateNewCodebook(&a, 12, &ts);
   CreateNewCodebook(&b, 12, &ts);
   for (int whole = 0; whole < 2; ++whole) {
-    SetValue_(ParamSize, 12);
-    SetValue_(ParamDuplicates, 0);
-    SetValue_(ParamWholeSpace, 1 - whole);
+    settings.size = 12;
+    settings.duplicates = 0;
+    settings.whole = 1 - whole;
     PreparedDraw draw;
     PrepareDraw(&ts, 8, true, whole != 0, &draw);
     setrangen2(4, 5);
     DrawCodebook(&draw, &a);
-    SetValue_(ParamSize, 8);
-    SetValue_(ParamDuplicates, 1);
+    settings.size = 8;
+    settings.duplicates = 1;
     setrangen2(4, 5);
-    whole ? GenerateFullyRandomCodebook(&b) : GenerateRandomCodebook(&b, &ts);
+    whole ? FillFromWholeSpace(&b, settings.size, settings.duplicates)
+          : FillFromTrainingSet(&b, &ts, settings.size, settings.duplicates);
     EXPECT_EQ(Entries(a, 8), Entries(b, 8)) << "whole space " << whole;
     FreePreparedDraw(&draw);
   }
-  SetValue_(ParamSize, 12);
-  SetValue_(ParamDuplicates, 0);
-  SetValue_(ParamWholeSpace, 0);
+  settings.size = 12;
+  settings.duplicates = 0;
+  settings.whole = 0;
   PreparedDraw draw;
 
   // A negative frequency makes the running sums fall.
   ts.TotalFreq -= ts.Book[2].Freq + 1;
   ts.Book[2].Freq = -1;
-  PrepareFromParameters(ts, &draw);
+  PrepareFromSettings(ts, &draw);
   EXPECT_FALSE(draw.Searchable);
   setrangen2(8, 9);
   DrawRandomCodebook(&draw, &a);
   setrangen2(8, 9);
-  GenerateRandomCodebook(&b, &ts);
+  FillFromTrainingSet(&b, &ts, settings.size, settings.duplicates);
   EXPECT_EQ(Entries(a, 12), Entries(b, 12));
   FreePreparedDraw(&draw);
   FreeCodebook(&a);
@@ -306,11 +321,11 @@ TEST_F(FastDrawTest, SplitDrawsMatchWholeDraws) {
 // they are cleared, and the draws go on unchanged.
 TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
   Codebook ts = SmallSet(30, 2, 3, true, false, 8);
-  SetValue_(ParamSize, 10);
+  settings.size = 10;
   for (int whole = 0; whole < 2; ++whole) {
-    SetValue_(ParamWholeSpace, whole);
+    settings.whole = whole;
     PreparedDraw draw;
-    PrepareFromParameters(ts, &draw);
+    PrepareFromSettings(ts, &draw);
     draw.Stamp = UINT32_MAX - 1;
     Codebook cb;
     CreateNewCodebook(&cb, 10, &ts);
@@ -322,7 +337,8 @@ TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
     }
     setrangen2(21, 22);
     for (int k = 0; k < 4; ++k) {
-      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
+            : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
       plain.push_back(Entries(cb, 10));
     }
     EXPECT_EQ(fast, plain) << (whole ? "whole space" : "drawn");
@@ -339,9 +355,9 @@ TEST_F(FastDrawTest, ShippedTrainingSets) {
     Codebook ts;
     ReadCodebook(path.c_str(), &ts);
     for (int whole = 0; whole < 2; ++whole) {
-      SetValue_(ParamSize, 256);
-      SetValue_(ParamWholeSpace, whole);
-      SetValue_(ParamDuplicates, 0);
+      settings.size = 256;
+      settings.whole = whole;
+      settings.duplicates = 0;
       ExpectSameRuns(ts, 2026, 3, FileNameOf(path) + (whole ? " -W" : ""));
     }
     FreeCodebook(&ts);
@@ -364,7 +380,7 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
     ts.Book[i].Freq = i == 0 ? INT32_MAX - 2 : 1;
   }
   ts.TotalFreq = INT32_MAX;
-  SetValue_(ParamSize, 3);
+  settings.size = 3;
   int seeds[3][2];
   RunResult runs[3];
   const Drawn ways[] = {Drawn::Plain, Drawn::FromRecords, Drawn::FromCompact};
@@ -389,9 +405,9 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
 
 namespace {
 
-// The check before the draws says the same of a set in either form, with
-// or without the draw's numbering of its distinct vectors: sets with
-// repeats and frequencies 0 around the size that can just be drawn, a
+// The check before the draws says the same of a set in either form, the
+// compact one taking the draw's numbering of its distinct vectors: sets
+// with repeats and frequencies 0 around the size that can just be drawn, a
 // negative frequency, no frequency at all and a tiny whole space.
 TEST_F(FastDrawTest, CompactSetsAreCheckedAsRecords) {
   const struct {
@@ -415,21 +431,16 @@ TEST_F(FastDrawTest, CompactSetsAreCheckedAsRecords) {
     MakeCompactSet(&ts, &compact);
     for (const int size : {1, 9, 15, 16, 17, 30, 31}) {
       for (const int flags : {0, 1, 2, 3}) {
-        SetValue_(ParamSize, size);
-        SetValue_(ParamDuplicates, flags & 1);
-        SetValue_(ParamWholeSpace, flags >> 1);
+        const bool duplicates = (flags & 1) != 0, whole = (flags >> 1) != 0;
         const std::string label =
             std::string(c.what) + " S=" + std::to_string(size) + " flags " + std::to_string(flags);
-        const RunResult records = RunCaptured([&] { CheckCodebookCanBeDrawn(&ts); });
-        const RunResult alone = RunCaptured([&] { CheckCompactCanBeDrawn(&compact, nullptr); });
+        const RunResult records = RunCaptured([&] { CheckDrawable(&ts, size, duplicates, whole); });
         PreparedDraw draw;
-        PrepareCompactDraw(&compact, size, (flags & 1) != 0, (flags >> 1) != 0, &draw);
-        const RunResult numbered = RunCaptured([&] { CheckCompactCanBeDrawn(&compact, &draw); });
+        PrepareCompactDraw(&compact, size, duplicates, whole, &draw);
+        const RunResult numbered = RunCaptured([&] { CheckCompactDrawable(&compact, &draw); });
         FreePreparedDraw(&draw);
-        for (const RunResult *run : {&alone, &numbered}) {
-          EXPECT_EQ(run->exited, records.exited) << label;
-          EXPECT_EQ(run->err, records.err) << label;
-        }
+        EXPECT_EQ(numbered.exited, records.exited) << label;
+        EXPECT_EQ(numbered.err, records.err) << label;
       }
     }
     FreeCompactSet(&compact);
