@@ -9,6 +9,7 @@
 #include "memctrl.h"
 #include "parallel.h"
 #include "random.h"
+#include "design.h"
 #include "research.h"
 #include "tarven.h"
 
@@ -103,19 +104,20 @@ namespace {
 // Iterates until no vector moves, the limit (0: none) is reached or the
 // error stalls, printing a line per iteration (only the last one when quiet).
 // The codebook ends as the last one whose error did not rise.
-void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet) {
-  LloydRun run;
-  StartLloyd(trainingSet, codebook, &run);
+void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet,
+              int threads) {
+  FastLloydRun run;
+  StartFastLloyd(trainingSet, codebook, threads, &run);
   int32_t lastLine = 0;
   double lastError = 0.0;
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    const bool goOn = LloydIteration(&run, codebook, &lastError);
+    const bool goOn = FastLloydIteration(&run, codebook, &lastError);
     lastLine = iteration;
     if (!quiet) std::printf("%d %f\n", iteration, lastError);
     if (!goOn) break;
   }
   if (quiet) std::printf("%d %f\n", lastLine, lastError);
-  FreeLloyd(&run);
+  FreeFastLloyd(&run);
 }
 
 // The codebook's header from its input may hold fewer bytes per element
@@ -137,6 +139,7 @@ void WidenElementBytes(Codebook *codebook) {
 }  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
+  const int threads = RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files);
   Codebook &trainingSet = files.TrainingSet;
@@ -153,7 +156,7 @@ void RefineCommand(const VqtoolArguments *arguments) {
         "2147483647: its centroids are undefined.\n",
         setName);
 
-  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0);
+  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0, threads);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cb.h"
+#include "design.h"
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
@@ -717,15 +718,15 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
 // error of every iteration in errors.
 void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
               std::vector<double> *errors, InterruptPoll *poll) {
-  LloydRun run;
-  StartLloyd(trainingSet, codebook, &run);
+  FastLloydRun run;
+  StartFastLloyd(trainingSet, codebook, RunThreads(), &run);
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
     double error = 0.0;
-    const bool goOn = LloydIteration(&run, codebook, &error);
+    const bool goOn = FastLloydIteration(&run, codebook, &error);
     errors->push_back(error);
     if (!goOn || poll->Interrupted()) break;
   }
-  FreeLloyd(&run);
+  FreeFastLloyd(&run);
 }
 
 py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
