@@ -67,14 +67,11 @@ void FreeFastLloyd(FastLloydRun *run);
 
 // ---- k-means++ ----
 struct KMeansPlusPlusSettings {
-  int32_t Size = 256;   // codevectors, 1 .. the number of different vectors
+  int32_t Size = 256;   // codevectors, at least 1
   bool Greedy = true;   // 2 + floor(ln Size) candidates a step; false: one
   int32_t Threads = 1;  // workers that measure the candidates (1: none)
 };
 
-// The most codevectors a k-means++ start can give: the different training
-// vectors of frequency above 0.
-[[nodiscard]] int32_t DrawableVectorCount(const Codebook *trainingSet);
 // Makes codebook, an empty record, a k-means++ start of settings->Size
 // different training vectors, drawn from the generator as the caller seeded
 // it: the first by frequency, each next with probability proportional to
