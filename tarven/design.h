@@ -30,6 +30,7 @@ struct FastLloydRun {
   int32_t *PartFreq = nullptr;            // their frequencies (owned)
   PreparedTrainingSet *Sets = nullptr;    // Parts prepared searches (owned)
   SearchScratch *Scratches = nullptr;     // Parts (owned)
+  int64_t FreqSum = 0;  // the frequencies added up
   WorkerPool Pool;
   int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
   int32_t *Earlier = nullptr;   // the previous step's (owned)

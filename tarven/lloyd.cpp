@@ -92,21 +92,37 @@ void MoveVector(FastLloydRun *run, int32_t i, int32_t to) {
 // as PartitionByNearest does from a fresh partitioning.
 LloydStep Repartition(FastLloydRun *run) {
   const Codebook *trainingSet = run->TrainingSet;
-  LloydStep step;
+  const int32_t count = trainingSet->CodebookSize;
+  const int32_t *nearest = run->Nearest;
+  const int32_t *map = run->Partitions.Map;
   bool moved = false;
-  for (int32_t i = 0; i < trainingSet->CodebookSize; ++i) {
-    const int32_t k = run->Nearest[i];
-    if (k != run->Partitions.Map[i]) {
-      MoveVector(run, i, k);
+  for (int32_t i = 0; i < count; ++i) {
+    if (nearest[i] != map[i]) {
+      MoveVector(run, i, nearest[i]);
       moved = true;
     }
-    int64_t product;
-    if (__builtin_mul_overflow(run->Distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
-                               &product) ||
-        __builtin_add_overflow(step.Total, product, &step.Total))
-      Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
   }
   if (moved) run->ListsCurrent = false;
+  LloydStep step;
+  const int64_t *distance = run->Distance;
+  const int32_t *freq = run->PartFreq;
+  int64_t largest = 0;
+  for (int32_t i = 0; i < count; ++i) largest = distance[i] > largest ? distance[i] : largest;
+  int64_t bound = 0;
+  if (!__builtin_mul_overflow(largest, run->FreqSum, &bound)) {
+    // No partial sum can leave 64 bits (frequencies are not negative): a
+    // plain sum the compiler can vectorise.
+    int64_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += distance[i] * freq[i];
+    step.Total = total;
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      int64_t product;
+      if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(freq[i]), &product) ||
+          __builtin_add_overflow(step.Total, product, &step.Total))
+        Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
+    }
+  }
   // Both factors are positive 32-bit values of a set that was read.
   const int64_t elements = static_cast<int64_t>(VectorLength(trainingSet)) * trainingSet->TotalFreq;
   step.Error = static_cast<double>(step.Total) / static_cast<double>(elements);
@@ -154,6 +170,7 @@ void PrepareParts(FastLloydRun *run, int threads, int capacity) {
     std::memcpy(run->PartRows + static_cast<int64_t>(i) * n, trainingSet->Book[i].Vector,
                 sizeof(VectorElement) * static_cast<size_t>(n));
     run->PartFreq[i] = trainingSet->Book[i].Freq;
+    run->FreqSum += trainingSet->Book[i].Freq;
   }
   run->PartShape = ALLOCATE_ARRAY(Codebook, parts);
   run->Sets = ALLOCATE_ARRAY(PreparedTrainingSet, parts);
@@ -175,6 +192,7 @@ void PrepareParts(FastLloydRun *run, int threads, int capacity) {
                         run->PartFreq + from, &run->Sets[k]);
     CreateSearchScratch(&run->Sets[k], capacity, &run->Scratches[k]);
   }
+
 }
 
 }  // namespace
