@@ -26,6 +26,9 @@ constexpr int OptionWholeSpace = 512;
 constexpr int OptionHeader = 1 << 10;    // --header, --no-header
 constexpr int OptionCodebook = 1 << 11;  // --codebook
 constexpr int OptionGrey = 1 << 12;      // --grey
+constexpr int OptionPlain = 1 << 13;     // --plain
+constexpr int OptionTrials = 1 << 14;    // --trials=T
+constexpr int OptionSeconds = 1 << 15;   // --seconds=X
 
 struct OptionRecord {
   int Bit;
@@ -77,6 +80,14 @@ const OptionRecord Options[] = {
      [](const char *, VqtoolArguments *a) { a->CodebookOutput = 1; }},
     {OptionGrey, "--grey", "[--grey]", "--grey", "--gray",
      [](const char *, VqtoolArguments *a) { a->ConvertColour = 1; }},
+    {OptionPlain, "--plain", "[--plain]", "--plain", nullptr,
+     [](const char *, VqtoolArguments *a) { a->Plain = 1; }},
+    {OptionTrials, "--trials", "[--trials=T]", "--trials=", nullptr,
+     [](const char *value, VqtoolArguments *a) {
+       a->Trials = ParseWholeNumber(value, "--trials", 1, INT32_MAX);
+     }},
+    {OptionSeconds, "--seconds", "[--seconds=X]", "--seconds=", nullptr,
+     [](const char *value, VqtoolArguments *a) { a->Seconds = ParseSeconds(value); }},
 };
 
 // Name, what runs it, its options, its arguments as the usage line shows
@@ -102,6 +113,10 @@ const VqtoolCommand Commands[] = {
      4, "the best of N random codebooks of S vectors, drawn as tarven draws them"},
     {"refine", RefineCommand, OptionOverwrite | OptionIterations | OptionQuiet, "TS CB OUT.cb", 3,
      3, "codebook CB improved by the generalised Lloyd algorithm on TS"},
+    {"kmeanspp", KMeansPlusPlusCommand, OptionOverwrite | OptionPlain, "TS S OUT.cb", 3, 3,
+     "a k-means++ start of S vectors drawn from TS"},
+    {"swap", SwapCommand, OptionOverwrite | OptionTrials | OptionSeconds, "TS CB OUT.cb", 3, 3,
+     "codebook CB improved by random swap on TS"},
     {"encode", EncodeCommand, OptionOverwrite | OptionIndices, "IMAGE CB OUT", 3, 3,
      "IMAGE coded with CB block by block: the reconstruction or the indices"},
 };
@@ -275,5 +290,7 @@ int VqtoolMain(int argc, char **argv) {
   OpenInfoFlow(1);
   checkmemory();
   CheckStandardOutput();
-  return 0;
+  // A command that caught a stop signal ended early, as asked.
+  const int stop = StopSignal();
+  return stop != 0 ? 128 + stop : 0;
 }

@@ -120,8 +120,8 @@ void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bo
   FreeFastLloyd(&run);
 }
 
-// The codebook's header from its input may hold fewer bytes per element
-// than its new elements (from the training set) need.
+}  // namespace
+
 void WidenElementBytes(Codebook *codebook) {
   int64_t smallest = 0;
   int64_t largest = 0;
@@ -136,7 +136,6 @@ void WidenElementBytes(Codebook *codebook) {
   if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
 }
 
-}  // namespace
 
 void RefineCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
