@@ -104,6 +104,9 @@ struct SwapRun {
   int64_t *SavedSums = nullptr;  // PartitionCount x Dimension
   int32_t *SavedFreq = nullptr;
   int64_t *CumulativeFreq = nullptr;  // training-set frequencies added up, for the draws
+  int64_t *BestDistance = nullptr;    // each vector's distance to its codevector in the saved one
+  int64_t *Sums = nullptr;            // each training vector's element sum
+  int64_t *CodeSums = nullptr;        // each codevector's, during a trial
 };
 
 // Starts from codebook (the training set's shape, at least 2 vectors; the
