@@ -340,7 +340,9 @@ TEST_F(DesignTest, SwapIsThePlainSwap) {
         ExpectSameCodebook(run.Best, plain.best, at);
       }
       EXPECT_EQ(run.Trials, c.trials) << where;
-      if (c.size > 1) EXPECT_GT(run.LastGain, 0) << where;
+      if (c.size > 1) {
+        EXPECT_GT(run.LastGain, 0) << where;
+      }
       EXPECT_EQ(run.BestError, AverageErrorCBFastMeanError(&c.set, &run.Best, nullptr, MeanError))
           << where;
       FreeSwap(&run);
