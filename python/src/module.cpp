@@ -756,6 +756,95 @@ py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, 
   return py::make_tuple(TupleFrom(plain), py::array_t<double>(errors.size(), errors.data()));
 }
 
+// ---- Designing a codebook: k-means++ starts and random swap ----
+
+void RefuseUnusableFrequencies(const Codebook *trainingSet) {
+  if (!FrequenciesAllowLloyd(trainingSet))
+    Refuse(
+        "ERROR: The training set has a negative frequency, or a total frequency of 0 or "
+        "above 2147483647: its centroids are undefined.\n");
+}
+
+// What `vqtool kmeanspp` does: the start and its error.
+py::tuple KMeansPlusPlusStart(const IntArray &trainingVectors, const IntArray &trainingFreq,
+                              int blockX, int blockY, int maxValue, int bytesPerElement, int size,
+                              int seed, bool plain, int threads) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  double error = 0.0;
+  PlainRecord start = CallModules([&] {
+    Codebook trainingSet, codebook;
+    BuildTrainingSet(input, &trainingSet);
+    RefuseUnusableFrequencies(&trainingSet);
+    initrandom(seed);
+    KMeansPlusPlusSettings settings{size, !plain, threads > 0 ? threads : RunThreads()};
+    error = KMeansPlusPlus(&trainingSet, &settings, &codebook);
+    PlainRecord result = PlainFrom(&codebook);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+    return result;
+  });
+  return py::make_tuple(TupleFrom(start), error);
+}
+
+// Stops a swap run's workers on every way out, a module failure included.
+struct SwapWorkersStopper {
+  SwapRun *run;
+  ~SwapWorkersStopper() { StopWorkers(&run->Lloyd.Pool); }
+};
+
+// What `vqtool swap` does, until trials (0: none) are made, seconds (0:
+// none; neither: the default trials) have passed or Ctrl-C is pressed: the best codebook, its error, the
+// trials made, the trials that lowered the error with their errors, and
+// whether Ctrl-C ended it (its Python error is then cleared, for the
+// package to raise KeyboardInterrupt with the result).
+py::tuple Swap(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
+               int blockY, int maxValue, int bytesPerElement, const IntArray &codevectors,
+               int64_t trials, double seconds, int seed, int threads) {
+  const TrainingInput input =
+      TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
+  const int32_t size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  InterruptPoll poll;
+  double error = 0.0;
+  int64_t made = 0;
+  std::vector<int64_t> gainTrials;
+  std::vector<double> gainErrors;
+  PlainRecord best = CallModules([&] {
+    Codebook trainingSet, codebook;
+    BuildTrainingSet(input, &trainingSet);
+    RefuseUnusableFrequencies(&trainingSet);
+    BuildCodebook(code, size, &trainingSet, &codebook);
+    initrandom(seed);
+    SwapRun run;
+    StartSwap(&trainingSet, &codebook, threads > 0 ? threads : RunThreads(), &run);
+    const SwapWorkersStopper stopper{&run};
+    // Without a limit of time the trials end the run, by default too.
+    if (trials == 0 && seconds == 0.0) trials = DefaultSwapTrials;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (trials == 0 || run.Trials < trials) {
+      if (SwapTrial(&run)) {
+        gainTrials.push_back(run.Trials);
+        gainErrors.push_back(run.BestError);
+      }
+      if (poll.Interrupted()) break;
+      if (seconds > 0.0 && std::chrono::steady_clock::now() >= end) break;
+    }
+    error = run.BestError;
+    made = run.Trials;
+    PlainRecord result = PlainFrom(&run.Best);
+    FreeSwap(&run);
+    FreeCodebook(&codebook);
+    FreeCodebook(&trainingSet);
+    return result;
+  });
+  if (poll.interrupted()) PyErr_Clear();
+  return py::make_tuple(TupleFrom(best), error, made,
+                        py::array_t<int64_t>(gainTrials.size(), gainTrials.data()),
+                        py::array_t<double>(gainErrors.size(), gainErrors.data()),
+                        poll.interrupted());
+}
+
 // ---- Test hooks ----
 
 py::tuple MemoryState() {
@@ -822,6 +911,8 @@ PYBIND11_MODULE(_tarven, module) {
   module.def("random_codebook", &RandomCodebook);
   module.def("best", &Best);
   module.def("refine", &Refine);
+  module.def("kmeanspp", &KMeansPlusPlusStart);
+  module.def("swap", &Swap);
   module.def("clear_cache", &ClearCache);
   module.def("memory_state", &MemoryState);
   module.def("fail_allocation_after", &FailAllocationAfter);
