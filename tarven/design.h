@@ -118,4 +118,4 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
 [[nodiscard]] bool SwapTrial(SwapRun *run);
 void FreeSwap(SwapRun *run);
 // The trials vqtool swap makes when not told.
-constexpr int64_t DefaultSwapTrials = 5000;
+constexpr int64_t DefaultSwapTrials = 2000;
