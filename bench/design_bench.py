@@ -54,12 +54,12 @@ def run(*command, seed=None):
 
 
 def last_error(out):
-    for line in reversed(out.splitlines()):
+    """The "Error = " line's error, else the last "k error" line's."""
+    lines = out.splitlines()
+    for line in lines:
         if line.startswith("Error = "):
             return float(line[8:])
-        if " " in line:
-            return float(line.split()[1])
-    raise ValueError(out)
+    return float(lines[-1].split()[1])
 
 
 def vectors(path):
