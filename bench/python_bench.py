@@ -10,7 +10,10 @@ by hand (single-threaded, the better of repeated runs):
 2. mean_error on numpy arrays against scikit-learn's exact route
    (pairwise_distances_argmin_min in float64), first call (the training set
    prepared) and later calls (other codebooks, the preparation kept);
-3. nearest against the same route.
+3. nearest against the same route;
+4. two threads against one: mean_error (on one prepared training set, and
+   on two), nearest and refine, one call on each of two threads of a
+   ThreadPoolExecutor against one such call alone.
 """
 
 import os
@@ -135,12 +138,59 @@ def evaluation_against_sklearn(name, size=256):
           f"({reference / warm:.0f}x); nearest {plain * 1e3:.1f} ms ({reference / plain:.1f}x)")
 
 
+def threads_against_one(name, copies=8, size=1024):
+    """The time of one call on each of two pool threads over that of one
+    call alone on a pool thread, for calls that share no state: the ratio
+    is 1 where they run at the same time, 2 where one waits for the other."""
+    from concurrent.futures import ThreadPoolExecutor
+    training = tarven.read(DATA / name)
+    vectors = np.tile(training.vectors.astype(np.int64), (copies, 1))
+    freq = np.tile(training.freq, copies)
+    sets = (vectors, vectors[::-1].copy())
+    generator = np.random.default_rng(1)
+    books = [vectors[generator.choice(len(vectors), size, replace=False)] for _ in range(2)]
+
+    def fresh_error(k):
+        tarven.mean_error(sets[k], books[k], freq=freq)
+
+    calls = {
+        # Other codebooks on the training set kept prepared.
+        "mean_error, prepared set": lambda k: tarven.mean_error(vectors, books[k], freq=freq),
+        # Each call takes in and prepares a set of its own.
+        "mean_error, new sets": fresh_error,
+        "nearest": lambda k: tarven.nearest(vectors, books[k]),
+        "refine (3 iterations, S = 256)":
+            lambda k: tarven.refine(vectors, books[k][:256], iterations=3, freq=freq),
+    }
+    print(f"{name} x {copies} ({len(vectors)} vectors), S = {size}: one call on each of two "
+          f"threads against one call on one thread")
+    with ThreadPoolExecutor(2) as pool:
+        for label, call in calls.items():
+            fresh = call is fresh_error
+
+            def alone():
+                if fresh:
+                    tarven.clear_cache()
+                pool.submit(call, 0).result()
+
+            def together():
+                if fresh:
+                    tarven.clear_cache()
+                list(pool.map(call, (0, 1)))
+
+            together()
+            one, two = side_by_side(alone, together)
+            print(f"  {label}: one {one * 1e3:.1f} ms, two {two * 1e3:.1f} ms "
+                  f"({two / one:.2f} x)")
+
+
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build/bench/bin/tarven")
     print(f"{machine()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
           f"numpy {np.__version__}")
     for name in ("camera.ts", "grass.ts"):
         tool_against_module(binary, name)
+    threads_against_one("camera.ts")
     vqtool = str(pathlib.Path(binary).with_name("vqtool"))
     if os.path.exists(vqtool):
         research_against_vqtool(vqtool, "camera.ts")

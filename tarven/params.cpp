@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "file.h"
 #include "interfc.h"
@@ -106,6 +107,17 @@ int ScanValuePositions(const char *text, int32_t *values) {
   return opened;
 }
 
+// An input that exists as given and is a stream rather than a file with a
+// name of its own: a pipe (as a shell's <(...) gives), a character device,
+// or anything under /dev/ or /proc/ (/dev/stdin, /proc/self/fd/0). It is
+// read as given, without the default extension.
+bool IsStreamInput(const char *name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return false;
+  return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) ||
+         std::strncmp(name, "/dev/", 5) == 0 || std::strncmp(name, "/proc/", 6) == 0;
+}
+
 // Copies a name argument into its slot, with the slot's default extension;
 // a name that does not fit the slot's buffer ends the run.
 void FillSlot(FileNameSlot *slot, const char *name) {
@@ -113,7 +125,8 @@ void FillSlot(FileNameSlot *slot, const char *name) {
   bool fits = length < slot->FileNameSize;
   if (fits) {
     std::memcpy(slot->FileName, name, length + 1);
-    if (slot->DefaultExtension[0] != '\0' &&
+    const bool asGiven = slot->NameKind == NameKindInput && IsStreamInput(name);
+    if (slot->DefaultExtension[0] != '\0' && !asGiven &&
         CheckFileName(slot->FileName, slot->DefaultExtension, slot->FileNameSize) != 0)
       fits = false;
   }

@@ -26,9 +26,11 @@ constexpr int OptionWholeSpace = 512;
 constexpr int OptionHeader = 1 << 10;    // --header, --no-header
 constexpr int OptionCodebook = 1 << 11;  // --codebook
 constexpr int OptionGrey = 1 << 12;      // --grey
-constexpr int OptionPlain = 1 << 13;     // --plain
-constexpr int OptionTrials = 1 << 14;    // --trials=T
-constexpr int OptionSeconds = 1 << 15;   // --seconds=X
+constexpr int OptionCsv = 1 << 13;       // --csv
+constexpr int OptionHistogram = 1 << 14; // --histogram=BINS
+constexpr int OptionPlain = 1 << 15;     // --plain
+constexpr int OptionTrials = 1 << 16;    // --trials=T
+constexpr int OptionSeconds = 1 << 17;   // --seconds=X
 
 struct OptionRecord {
   int Bit;
@@ -80,6 +82,12 @@ const OptionRecord Options[] = {
      [](const char *, VqtoolArguments *a) { a->CodebookOutput = 1; }},
     {OptionGrey, "--grey", "[--grey]", "--grey", "--gray",
      [](const char *, VqtoolArguments *a) { a->ConvertColour = 1; }},
+    {OptionCsv, "--csv", "[--csv]", "--csv", nullptr,
+     [](const char *, VqtoolArguments *a) { a->Csv = 1; }},
+    {OptionHistogram, "--histogram", "[--histogram=BINS]", "--histogram=", nullptr,
+     [](const char *value, VqtoolArguments *a) {
+       a->HistogramBins = ParseWholeNumber(value, "--histogram", 1, 1000);
+     }},
     {OptionPlain, "--plain", "[--plain]", "--plain", nullptr,
      [](const char *, VqtoolArguments *a) { a->Plain = 1; }},
     {OptionTrials, "--trials", "[--trials=T]", "--trials=", nullptr,
@@ -117,8 +125,12 @@ const VqtoolCommand Commands[] = {
      "a k-means++ start of S vectors drawn from TS"},
     {"swap", SwapCommand, OptionOverwrite | OptionTrials | OptionSeconds, "TS CB OUT.cb", 3, 3,
      "codebook CB improved by random swap on TS"},
-    {"encode", EncodeCommand, OptionOverwrite | OptionIndices, "IMAGE CB OUT", 3, 3,
+    {"encode", EncodeCommand, OptionOverwrite | OptionIndices | OptionGrey, "IMAGE CB OUT", 3, 3,
      "IMAGE coded with CB block by block: the reconstruction or the indices"},
+    {"stats", StatsCommand, OptionCsv | OptionHistogram, "FILE...", 1, INT32_MAX,
+     "count, mean, deviation, extremes and quartiles of error lines; \"-\" reads standard input"},
+    {"grey", GreyCommand, OptionOverwrite, "IMAGE OUT.png|OUT.pgm|-", 2, 2,
+     "the grey image --grey takes of a colour IMAGE (BT.601 luma), as PNG or PGM"},
 };
 
 constexpr int CommandCount = static_cast<int>(sizeof Commands / sizeof Commands[0]);
@@ -154,7 +166,9 @@ void PrintOverview(std::FILE *stream) {
       "  --indices write the codevector index of every block instead\n"
       "  --header, --no-header  the first CSV line is (is not) a header\n"
       "  --codebook  from-csv writes a codebook (.cb), every line a codevector\n"
-      "  --grey    from-image converts a colour image to grey (BT.601 weights)\n"
+      "  --grey    from-image and encode take a colour image's luma (BT.601, as vqtool grey)\n"
+      "  --csv     stats prints one CSV line\n"
+      "  --histogram=BINS  stats adds a histogram of BINS bins (1..1000)\n"
       "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
       "Errors end the run with status 255. See vqtool(1).\n",
       stream);
@@ -206,9 +220,12 @@ bool TakeOption(const char *argument, VqtoolArguments *arguments) {
 
 // Takes the options out of the command line; the first other argument is
 // the command, the rest are its positional arguments.
+// All positional arguments are also gathered at argv + 2, over the ones
+// already taken (the command stands at 1 at the earliest, so a positional
+// argument is never moved to a later place).
 void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
   for (int i = 1; i < argc; ++i) {
-    const char *argument = argv[i];
+    char *argument = argv[i];
     if (TakeOption(argument, arguments)) continue;
     if (argument[0] == '-' && argument[1] != '\0') Fatal("ERROR: Unknown option %s\n", argument);
     if (arguments->Command == nullptr) {
@@ -216,6 +233,8 @@ void SplitArguments(int argc, char **argv, VqtoolArguments *arguments) {
     } else {
       if (arguments->PositionalCount < MaxPositionals)
         arguments->Positional[arguments->PositionalCount] = argument;
+      if (arguments->PositionalCount == 0) arguments->AllPositional = argv + 2;
+      argv[2 + arguments->PositionalCount] = argument;
       ++arguments->PositionalCount;
     }
   }

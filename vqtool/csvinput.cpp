@@ -469,6 +469,7 @@ void OpenCsv(const char *name, CsvReader *reader) {
   if (std::strcmp(name, "-") == 0) {
     reader->Name = "standard input";
     reader->File = stdin;
+    if (!NoteCompressedStream(stdin, reader->Name)) Fatal("ERROR: Cannot read standard input.\n");
   } else {
     reader->File = OpenFile(name, OpenForReading, 0);
   }

@@ -111,7 +111,7 @@ void SwapCommand(const VqtoolArguments *arguments) {
   char bookName[FileNameCapacity];
   Codebook trainingSet, codebook;
   ReadDesignSet(arguments->Positional[0], &trainingSet, setName);
-  ReadCodebookArgument(arguments->Positional[1], &trainingSet, &codebook, bookName);
+  ReadCodebookArgument(arguments->Positional[1], &trainingSet, &codebook, bookName, true);
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[2], "cb", output);
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file

@@ -1,5 +1,7 @@
 // encode: a grey image coded block by block with a codebook, written as the
-// reconstructed image or as the index of every block's codevector.
+// reconstructed image or as the index of every block's codevector. Blocks
+// cut by the right or bottom edge are completed by repeating the image's
+// last column and row; the output keeps the image's size.
 #include "vqtool.h"
 
 #include <cstring>
@@ -9,13 +11,25 @@
 
 namespace {
 
-// The codebook for the image: its blocks tile the image, and its elements
-// are samples of the image's range.
+// The blocks across and down the image, the last of each cut by the edge
+// when the side is no multiple of the block.
+int64_t BlocksAcross(const GreyImage *image, const Codebook *codebook) {
+  return (static_cast<int64_t>(image->Width) + codebook->BlockSizeX - 1) / codebook->BlockSizeX;
+}
+int64_t BlocksDown(const GreyImage *image, const Codebook *codebook) {
+  return (static_cast<int64_t>(image->Height) + codebook->BlockSizeY - 1) / codebook->BlockSizeY;
+}
+
+// The sample at (x, y), the last column and row standing for those beyond.
+VectorElement SampleOrEdge(const GreyImage *image, int64_t x, int64_t y) {
+  if (x >= image->Width) x = image->Width - 1;
+  if (y >= image->Height) y = image->Height - 1;
+  return image->Pixels[y * image->Width + x];
+}
+
+// The codebook for the image: its elements are samples of the image's range.
 void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const GreyImage *image) {
   if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", name);
-  if (image->Width % codebook->BlockSizeX != 0 || image->Height % codebook->BlockSizeY != 0)
-    Fatal("ERROR: The image (%d x %d) is no whole number of %d x %d blocks.\n", image->Width,
-          image->Height, codebook->BlockSizeX, codebook->BlockSizeY);
   if (codebook->MaxValue != image->MaxValue)
     Fatal("ERROR: %s has MaxValue %d, the image maxval %d.\n", name, codebook->MaxValue,
           image->MaxValue);
@@ -27,44 +41,73 @@ void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const Gr
               codebook->Book[i].Vector[k], image->MaxValue);
 }
 
-// The blocks of the image, row by row, as a training set of frequency 1 each.
+// The blocks of the image, row by row, as a training set of frequency 1
+// each; an edge block is completed from the last column and row.
 void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, Codebook *blocks) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
-  const int32_t across = image->Width / bx;
-  const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
+  const int64_t across = BlocksAcross(image, codebook);
+  const int64_t count = across * BlocksDown(image, codebook);
   if (count > INT32_MAX) Fatal("ERROR: The image has more than %d blocks.\n", INT32_MAX);
   CreateNewTrainingSet(blocks, static_cast<int>(count), bx, by, codebook->BytesPerElement, 0,
                        image->MaxValue, 0, "image blocks");
   for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
-    const int64_t left = static_cast<int64_t>(b % across) * bx;
-    const int64_t top = static_cast<int64_t>(b / across) * by;
+    const int64_t left = (b % across) * bx;
+    const int64_t top = (b / across) * by;
     VectorElement *vector = blocks->Book[b].Vector;
     for (int32_t y = 0; y < by; ++y)
-      for (int32_t x = 0; x < bx; ++x)
-        vector[y * bx + x] = image->Pixels[(top + y) * image->Width + left + x];
+      for (int32_t x = 0; x < bx; ++x) vector[y * bx + x] = SampleOrEdge(image, left + x, top + y);
     blocks->Book[b].Freq = 1;
   }
   blocks->TotalFreq = static_cast<int32_t>(count);
 }
 
-// Every block of the image replaced by its codevector.
+// The squared error over the image's own pixels: a whole block's is its
+// distance, an edge block's counts the pixels inside the image only.
+int64_t ImageError(const GreyImage *image, const Codebook *codebook, const int32_t *nearest,
+                   const int64_t *distance) {
+  const int32_t bx = codebook->BlockSizeX;
+  const int32_t by = codebook->BlockSizeY;
+  const int64_t across = BlocksAcross(image, codebook);
+  const int64_t count = across * BlocksDown(image, codebook);
+  int64_t total = 0;
+  for (int64_t b = 0; b < count; ++b) {
+    const int64_t left = (b % across) * bx;
+    const int64_t top = (b / across) * by;
+    if (left + bx <= image->Width && top + by <= image->Height) {
+      total += distance[b];
+      continue;
+    }
+    const VectorElement *vector = codebook->Book[nearest[b]].Vector;
+    for (int64_t y = top; y < top + by && y < image->Height; ++y) {
+      for (int64_t x = left; x < left + bx && x < image->Width; ++x) {
+        const int64_t difference =
+            static_cast<int64_t>(image->Pixels[y * image->Width + x]) -
+            vector[(y - top) * bx + (x - left)];
+        total += difference * difference;
+      }
+    }
+  }
+  return total;
+}
+
+// Every block of the image replaced by its codevector, cut at the edges.
 void Reconstruct(const Codebook *codebook, const int32_t *nearest, GreyImage *image) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
-  const int32_t across = image->Width / bx;
-  const int64_t count = static_cast<int64_t>(across) * (image->Height / by);
+  const int64_t across = BlocksAcross(image, codebook);
+  const int64_t count = across * BlocksDown(image, codebook);
   for (int64_t b = 0; b < count; ++b) {
     const int64_t left = (b % across) * bx;
     const int64_t top = (b / across) * by;
     const VectorElement *vector = codebook->Book[nearest[b]].Vector;
-    for (int32_t y = 0; y < by; ++y)
-      for (int32_t x = 0; x < bx; ++x)
-        image->Pixels[(top + y) * image->Width + left + x] = vector[y * bx + x];
+    for (int64_t y = top; y < top + by && y < image->Height; ++y)
+      for (int64_t x = left; x < left + bx && x < image->Width; ++x)
+        image->Pixels[y * image->Width + x] = vector[(y - top) * bx + (x - left)];
   }
 }
 
-void WriteIndices(const char *output, const int32_t *nearest, int32_t across, int64_t count,
+void WriteIndices(const char *output, const int32_t *nearest, int64_t across, int64_t count,
                   int overwrite) {
   const bool toStandardOutput = std::strcmp(output, "-") == 0;
   std::FILE *file = toStandardOutput ? stdout : OpenFile(output, CreateForWriting, overwrite);
@@ -84,7 +127,7 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   CheckOutputName(output, imageName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
   GreyImage image;
-  ReadGreyImage(imageName, false, &image);
+  ReadGreyImage(imageName, arguments->ConvertColour != 0, &image);
   CheckCodebookFitsImage(&codebook, bookName, &image);
 
   Codebook blocks;
@@ -95,13 +138,12 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   // Samples and codevectors lie in 0..65535: every distance is exact.
   if (!NearestCodevectors(&blocks, &codebook, nearest, distance))
     Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
-  int64_t total = 0;
-  for (int32_t b = 0; b < count; ++b) total += distance[b];
+  const int64_t total = ImageError(&image, &codebook, nearest, distance);
   const double error = static_cast<double>(total) /
                        static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
 
   if (arguments->Indices) {
-    WriteIndices(output, nearest, image.Width / codebook.BlockSizeX, count, arguments->Overwrite);
+    WriteIndices(output, nearest, BlocksAcross(&image, &codebook), count, arguments->Overwrite);
   } else {
     Reconstruct(&codebook, nearest, &image);
     WriteGreyImage(output, &image, arguments->Overwrite);

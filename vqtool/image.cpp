@@ -32,27 +32,95 @@ int NextByte(ImageBytes *bytes) {
 
 void PutBack(ImageBytes *bytes) { --bytes->Position; }
 
-// Reads the stream to its end; a regular file's size is known beforehand,
-// a pipe's grows the buffer as its bytes come.
-void ReadStream(std::FILE *file, ImageBytes *bytes) {
+// The first bytes of a file, looked at before the rest is read.
+constexpr size_t HeadBytes = 4096;
+
+uint32_t BigEndian32(const unsigned char *bytes) {
+  return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+         static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The next decimal number of a PGM header in the head, past white space
+// and comments; false when the head ends first or holds something else.
+bool HeadNumber(const unsigned char *head, size_t count, size_t *position, uint64_t *value) {
+  size_t p = *position;
+  for (;;) {
+    while (p < count && (head[p] == ' ' || (head[p] >= '\t' && head[p] <= '\r'))) ++p;
+    if (p < count && head[p] == '#') {
+      while (p < count && head[p] != '\n' && head[p] != '\r') ++p;
+      continue;
+    }
+    break;
+  }
+  if (p >= count || head[p] < '0' || head[p] > '9') return false;
+  uint64_t number = 0;
+  for (; p < count && head[p] >= '0' && head[p] <= '9'; ++p)
+    if (number <= UINT32_MAX) number = number * 10 + (head[p] - '0');
+  if (p >= count) return false;  // the number may go on beyond the head
+  *position = p;
+  *value = number;
+  return true;
+}
+
+// Refuses an image whose header, in the head of its file, gives more pixels
+// than the limit, before the rest of the file is read. A head that says
+// less is left to the decoder's own checks.
+void CheckImageHead(const char *name, const unsigned char *head, size_t count) {
+  uint64_t width = 0, height = 0;
+  if (HasPngSignature(head, static_cast<int64_t>(count))) {
+    // The IHDR chunk comes first: its length, its type, width and height.
+    if (count < 24 || std::memcmp(head + 12, "IHDR", 4) != 0) return;
+    width = BigEndian32(head + 16);
+    height = BigEndian32(head + 20);
+  } else {
+    if (count < 2 || head[0] != 'P' ||
+        (head[1] != '2' && head[1] != '3' && head[1] != '5' && head[1] != '6'))
+      return;
+    size_t position = 2;
+    if (!HeadNumber(head, count, &position, &width) ||
+        !HeadNumber(head, count, &position, &height))
+      return;
+    if (width > INT32_MAX || height > INT32_MAX) return;  // the decoder's refusal
+  }
+  if (width * height > static_cast<uint64_t>(MaxImagePixels))
+    Fatal("ERROR: %s is too large: %llu x %llu pixels, more than %lld.\n", name,
+          static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+          static_cast<long long>(MaxImagePixels));
+}
+
+[[noreturn]] void TooManyBytes(const ImageBytes *bytes) {
+  Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
+        static_cast<long long>(MaxImageFileBytes));
+}
+
+// Reads the stream to its end: first its head, which the pixel limit is
+// checked against, then the rest; a regular file's size is known
+// beforehand, a pipe's grows the buffer as its bytes come.
+void ReadStream(std::FILE *file, ImageBytes *bytes, bool noteCompression) {
+  unsigned char head[HeadBytes];
+  const size_t headCount = std::fread(head, 1, sizeof head, file);
+  if (std::ferror(file)) Fatal("ERROR: Cannot read the file: %s\n", bytes->Name);
+  if (noteCompression) NoteCompression(bytes->Name, 0, head, headCount);
+  CheckImageHead(bytes->Name, head, headCount);
   struct stat status {};
   int64_t capacity = 1 << 16;
   if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-    if (status.st_size > MaxImageFileBytes)
-      Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
-            static_cast<long long>(MaxImageFileBytes));
+    if (status.st_size > MaxImageFileBytes) TooManyBytes(bytes);
     capacity = static_cast<int64_t>(status.st_size) + 1;
   }
+  if (capacity <= static_cast<int64_t>(headCount)) capacity = static_cast<int64_t>(headCount) + 1;
   bytes->Data = ALLOCATE_ARRAY(unsigned char, capacity);
+  std::memcpy(bytes->Data, head, headCount);
+  bytes->Size = static_cast<int64_t>(headCount);
+  // A head shorter than asked for is the whole file.
+  if (headCount < sizeof head) return;
   for (;;) {
     size_t got =
         std::fread(bytes->Data + bytes->Size, 1, static_cast<size_t>(capacity - bytes->Size), file);
     bytes->Size += static_cast<int64_t>(got);
     if (got == 0) break;
     if (bytes->Size < capacity) continue;
-    if (capacity >= MaxImageFileBytes)
-      Fatal("ERROR: %s is larger than %lld bytes.\n", bytes->Name,
-            static_cast<long long>(MaxImageFileBytes));
+    if (capacity >= MaxImageFileBytes) TooManyBytes(bytes);
     const int64_t larger = capacity * 2 < MaxImageFileBytes ? capacity * 2 : MaxImageFileBytes;
     bytes->Data = GrowArray(bytes->Data, bytes->Size, larger);
     capacity = larger;
@@ -63,12 +131,13 @@ void ReadStream(std::FILE *file, ImageBytes *bytes) {
 void ReadImageBytes(const char *name, ImageBytes *bytes) {
   if (std::strcmp(name, "-") == 0) {
     bytes->Name = "standard input";
-    ReadStream(stdin, bytes);
+    ReadStream(stdin, bytes, true);
     return;
   }
   bytes->Name = name;
+  // The opening notes a compressed file.
   std::FILE *file = OpenFile(name, OpenForReading, 0);
-  ReadStream(file, bytes);
+  ReadStream(file, bytes, false);
   CloseFile(file);
 }
 
@@ -144,8 +213,8 @@ void OpenPgmImage(ImageBytes *bytes, bool convertColour, PgmImage *image) {
   const bool colour = p == 'P' && (kind == '3' || kind == '6');
   if (colour && !convertColour)
     Fatal(
-        "ERROR: %s is a colour (PPM) image; give --grey to take its luma, or convert it "
-        "first (ppmtopgm IMAGE > grey.pgm).\n",
+        "ERROR: %s is a colour (PPM) image; make it grey first (vqtool grey IMAGE grey.pgm), "
+        "or give --grey to take its luma.\n",
         name);
   if (p != 'P' || (kind != '2' && kind != '5' && !colour))
     Fatal("ERROR: %s is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n", name);
@@ -360,6 +429,21 @@ void FromImageCommand(const VqtoolArguments *arguments) {
   FreeVectorSet(&set);
   WriteCodebook(output, &trainingSet, arguments->Overwrite);
   FreeCodebook(&trainingSet);
+}
+
+// The image as --grey reads it: a colour image's BT.601 luma, a grey one as
+// it is; written as PNG or PGM by the output's ending.
+void GreyCommand(const VqtoolArguments *arguments) {
+  const char *imageName = arguments->Positional[0];
+  const char *output = arguments->Positional[1];
+  (void)WritesPng(output);
+  if (std::strcmp(output, "-") != 0)
+    CheckOutputName(output, std::strcmp(imageName, "-") == 0 ? nullptr : imageName,
+                    arguments->Overwrite);
+  GreyImage image;
+  ReadGreyImage(imageName, true, &image);
+  WriteGreyImage(output, &image, arguments->Overwrite);
+  FreeGreyImage(&image);
 }
 
 void ToImageCommand(const VqtoolArguments *arguments) {

@@ -107,8 +107,8 @@ bool RunReadingPass(PngState *state, void (*pass)(PngState *)) {
 void CheckHeader(const PngState *state, bool convertColour) {
   if (IsColour(state->ColourType) && !convertColour)
     Fatal(
-        "ERROR: %s is a %s PNG image; give --grey to take its luma, or convert it first "
-        "(convert IMAGE -colorspace Gray grey.png).\n",
+        "ERROR: %s is a %s PNG image; make it grey first (vqtool grey IMAGE grey.png), or "
+        "give --grey to take its luma.\n",
         state->Name, state->ColourType == PNG_COLOR_TYPE_PALETTE ? "palette" : "colour");
   const int64_t pixels = static_cast<int64_t>(state->Width) * state->Height;
   if (pixels > MaxImagePixels)

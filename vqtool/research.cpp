@@ -28,16 +28,17 @@ struct SetAndCodebook {
   char BookName[FileNameCapacity];
 };
 
-void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files) {
+void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files,
+                        bool sameMaxValue) {
   ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
   ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book,
-                       files->BookName);
+                       files->BookName, sameMaxValue);
 }
 
 }  // namespace
 
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
-                          char *resolved) {
+                          char *resolved, bool sameMaxValue) {
   ReadVectorFileOfKind(name, CodebookFile, codebook, resolved);
   if (codebook->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
   if (codebook->BlockSizeX != trainingSet->BlockSizeX ||
@@ -45,15 +46,22 @@ void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codeboo
     Fatal("ERROR: %s holds %dx%d blocks, the training set %dx%d blocks.\n", resolved,
           codebook->BlockSizeX, codebook->BlockSizeY, trainingSet->BlockSizeX,
           trainingSet->BlockSizeY);
-  if (codebook->MaxValue != trainingSet->MaxValue)
+  if (codebook->MaxValue == trainingSet->MaxValue) return;
+  if (sameMaxValue)
     Fatal("ERROR: %s has MaxValue %d, the training set %d.\n", resolved, codebook->MaxValue,
           trainingSet->MaxValue);
+  ErrorMessage(
+      "NOTE: %s has MaxValue %d, the training set %d; MaxValue plays no part in the error "
+      "(the PSNR takes the training set's).\n",
+      resolved, codebook->MaxValue, trainingSet->MaxValue);
 }
 
 void ErrorCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
   SetAndCodebook files;
-  ReadSetAndCodebook(arguments, &files);
+  // The error is of the vectors alone: a codebook of another MaxValue (a
+  // set that went through CSV has its largest value there) is measured.
+  ReadSetAndCodebook(arguments, &files, false);
   Codebook &trainingSet = files.TrainingSet;
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
@@ -140,7 +148,7 @@ void WidenElementBytes(Codebook *codebook) {
 void RefineCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
   SetAndCodebook files;
-  ReadSetAndCodebook(arguments, &files);
+  ReadSetAndCodebook(arguments, &files, true);
   Codebook &trainingSet = files.TrainingSet;
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;

@@ -19,6 +19,9 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
     Fatal("ERROR: %s is a partitioning, not a training set or codebook.\n", resolved);
   if (type == NoFileType) {
     if (!ExistFile(name)) Fatal("ERROR: Cannot find the file: %s\n", name);
+    // Opened as a reader opens it, which refuses a directory and notes a
+    // compressed file before the refusal below.
+    CloseFile(OpenFile(name, OpenForReading, 0));
     Fatal("ERROR: Not a training set or codebook: %s\n", name);
   }
   ReadCodebook(resolved, codebook);

@@ -41,6 +41,11 @@ struct VqtoolArguments {
   int Header = -1;         // --header 1, --no-header 0, -1 when neither is given
   int CodebookOutput = 0;  // --codebook
   int ConvertColour = 0;   // --grey
+  int Csv = 0;             // --csv
+  int32_t HistogramBins = 0;  // --histogram=BINS; 0 when not given
+  // Every positional argument, PositionalCount of them, for the commands
+  // that take any number (a part of the argv given to VqtoolMain).
+  char **AllPositional = nullptr;
   int Plain = 0;           // --plain
   int32_t Trials = 0;      // --trials=T; 0 when not given
   double Seconds = 0.0;    // --seconds=X; 0 when not given
@@ -82,6 +87,8 @@ void RefineCommand(const VqtoolArguments *arguments);
 void KMeansPlusPlusCommand(const VqtoolArguments *arguments);
 void SwapCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
+void StatsCommand(const VqtoolArguments *arguments);
+void GreyCommand(const VqtoolArguments *arguments);
 
 // A decimal number from lowest (0 or more) to highest written with digits
 // only; ends the run with a message that names it by what otherwise.
@@ -196,10 +203,11 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
 
 // ---- Shared by the research commands ----
 // Reads the codebook for trainingSet into an empty record: a codebook file
-// of the set's block shape and MaxValue, with at least one vector; ends the
-// run otherwise.
+// of the set's block shape, with at least one vector, and of its MaxValue
+// when sameMaxValue (else another MaxValue gets a note on standard error);
+// ends the run otherwise.
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
-                          char *resolved);
+                          char *resolved, bool sameMaxValue);
 // The codebook's header from its input may hold fewer bytes per element
 // than its new elements (from the training set) need: raises it to what
 // they need.

@@ -11,10 +11,12 @@
 namespace {
 
 // The FileType that the first line of an existing file names; 0 for a file
-// that is missing, empty or of no known kind.
+// that is missing, empty, a directory or of no known kind. Only a look: the
+// messages about a file that cannot be read are its reader's.
 int RecognizeFile(const char *name) {
   if (!ExistFile(name)) return NoFileType;
-  std::FILE *file = OpenFile(name, OpenForReading, 0);
+  std::FILE *file = OpenForLook(name);
+  if (file == nullptr) return NoFileType;
   char line[TextBufferSize];
   bool read = std::fgets(line, sizeof line, file) != nullptr;
   CloseFile(file);

@@ -19,9 +19,25 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 [[nodiscard]] int ExistFile(const char *name);
 // Opens name in the given mode; only overwrite == 1 replaces an existing
 // file, and only a regular file is ever deleted. Null after an error message.
+// Reading refuses a directory ("ERROR: NAME is a directory") and notes a
+// compressed file on standard error (see NoteCompressedStream).
 [[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
 // As FileOpen, but ends the process on failure.
 [[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
+// Opens name for reading with no message and no note: null when it cannot be
+// read or is a directory. For a look at a file's first line; close it with
+// CloseFile.
+[[nodiscard]] std::FILE *OpenForLook(const char *name);
+// Prints "NOTE: NAME is gzip-compressed; decompress it first (...)." on
+// standard error when the count bytes, a file's first, begin as a gzip, xz,
+// zstd or bzip2 file does; the reader then refuses it with its own message.
+// isPath: name is a file's path, which the suggested command is given;
+// otherwise (standard input, a pipe) it suggests decompressing with -c.
+void NoteCompression(const char *name, int isPath, const unsigned char *bytes, size_t count);
+// The same for a stream about to be read: its first bytes are looked at and
+// put back, so that a pipe is still read once from its start. False when
+// they could not be put back.
+[[nodiscard]] bool NoteCompressedStream(std::FILE *file, const char *name);
 // Closes a stream from FileOpen or OpenFile; it is gone afterwards.
 void CloseFile(std::FILE *file);
 // Closes every stream from FileOpen or OpenFile not closed yet; for runs that

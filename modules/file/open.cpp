@@ -1,6 +1,7 @@
 // Opening and closing files under the existence and overwrite rules.
 #include "file.h"
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,12 +37,61 @@ bool IsRegularFile(const char *name) {
   return stat(name, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool IsDirectoryStream(std::FILE *file) {
+  struct stat status {};
+  return fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A compressed format by the bytes it begins with, and the command that
+// gives back the file beside the compressed one.
+struct Compression {
+  const char *Magic;
+  size_t MagicLength;
+  const char *Name;
+  const char *Command;  // for a file: keeps the compressed one
+  const char *Tool;     // for a stream, with -c
+};
+
+constexpr Compression Compressions[] = {
+    {"\x1f\x8b", 2, "gzip", "gunzip -k", "gunzip"},
+    {"\xfd" "7zXZ\x00", 6, "xz", "unxz -k", "unxz"},
+    {"\x28\xb5\x2f\xfd", 4, "zstd", "unzstd", "unzstd"},
+    {"BZh", 3, "bzip2", "bunzip2 -k", "bunzip2"},
+};
+
+// The most bytes a magic takes, and what bzip2's "BZh" is followed by.
+constexpr int LongestMagic = 6;
+
+bool BeginsWith(const unsigned char *bytes, size_t count, const Compression &format) {
+  if (count < format.MagicLength || std::memcmp(bytes, format.Magic, format.MagicLength) != 0)
+    return false;
+  // bzip2's block size digit, so that a text that begins with "BZh" is no match.
+  if (std::strcmp(format.Name, "bzip2") == 0)
+    return count > format.MagicLength && bytes[format.MagicLength] >= '1' &&
+           bytes[format.MagicLength] <= '9';
+  return true;
+}
+
 // The shared steps of FileOpen and OpenFile; the message is printed here,
 // the caller decides whether to end the process.
 std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
   if (mode == OpenForReading) {
     std::FILE *file = std::fopen(name, "rb");
-    if (file == nullptr) ErrorMessage("ERROR: Cannot find the file: %s\n", name);
+    if (file == nullptr) {
+      ErrorMessage("ERROR: Cannot find the file: %s\n", name);
+      return nullptr;
+    }
+    // A directory opens, but every read of it fails; say what it is.
+    if (IsDirectoryStream(file)) {
+      std::fclose(file);
+      ErrorMessage("ERROR: %s is a directory\n", name);
+      return nullptr;
+    }
+    if (!NoteCompressedStream(file, name)) {
+      std::fclose(file);
+      ErrorMessage("ERROR: Cannot read the file: %s\n", name);
+      return nullptr;
+    }
     return file;
   }
   if (mode == CreateForWriting) {
@@ -70,6 +120,55 @@ int ExistFile(const char *name) {
   if (fd < 0) return 0;
   close(fd);
   return 1;
+}
+
+void NoteCompression(const char *name, int isPath, const unsigned char *bytes, size_t count) {
+  for (const Compression &format : Compressions) {
+    if (!BeginsWith(bytes, count, format)) continue;
+    if (isPath)
+      ErrorMessage("NOTE: %s is %s-compressed; decompress it first (%s %s).\n", name, format.Name,
+                   format.Command, name);
+    else
+      ErrorMessage("NOTE: %s is %s-compressed; decompress it first (%s -c).\n", name, format.Name,
+                   format.Tool);
+    return;
+  }
+}
+
+bool NoteCompressedStream(std::FILE *file, const char *name) {
+  // A command can take the name when it is a file's own.
+  struct stat status {};
+  const int isPath = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) &&
+                     file != stdin && std::strncmp(name, "/dev/", 5) != 0 &&
+                     std::strncmp(name, "/proc/", 6) != 0;
+  // The first bytes are read and put back in reverse order. Where the
+  // library cannot take them all back (it must take one), a stream that can
+  // seek goes back to where it was.
+  const long start = std::ftell(file);
+  unsigned char bytes[LongestMagic];
+  int count = 0;
+  for (int c; count < LongestMagic && (c = std::getc(file)) != EOF;)
+    bytes[count++] = static_cast<unsigned char>(c);
+  bool restored = true;
+  for (int i = count - 1; i >= 0; --i)
+    if (std::ungetc(bytes[i], file) == EOF) restored = false;
+  if (!restored) {
+    if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return false;
+  }
+  std::clearerr(file);
+  NoteCompression(name, isPath, bytes, static_cast<size_t>(count));
+  return true;
+}
+
+std::FILE *OpenForLook(const char *name) {
+  std::FILE *file = std::fopen(name, "rb");
+  if (file == nullptr) return nullptr;
+  if (IsDirectoryStream(file)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  Track(file);
+  return file;
 }
 
 std::FILE *FileOpen(const char *name, int mode, int overwrite) {

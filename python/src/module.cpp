@@ -2,16 +2,21 @@
 // codebooks on the shared modules. The package's Python half checks and
 // converts the arguments; everything here takes C-contiguous int32 arrays.
 //
-// The modules keep process-wide state (the generator, the parameter table,
-// the allocation counters), so every call into them holds one lock, taken
-// with the GIL released so that a waiting thread never blocks the one inside.
+// The generator and the parameter table are process-wide, as are the open
+// files of the file module: the calls that draw, read or write hold one
+// module lock. The evaluations (mean_error, nearest, refine) share none of
+// that and run beside each other and beside those; each call releases the
+// GIL while it works, and a lock is only ever waited for without the GIL,
+// so that a waiting thread never blocks the one inside.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -37,13 +42,11 @@ using IntArray = py::array_t<int32_t, py::array::c_style>;
 
 std::mutex moduleLock;
 
-// Runs body under the module lock with the GIL released. A trapped exit
-// releases what the call held and becomes a ModuleFailure; any other
-// exception does the same and goes on as it is.
+// Runs body as one call into the modules, the GIL already released. A
+// trapped exit releases what the call held and becomes a ModuleFailure; any
+// other exception does the same and goes on as it is.
 template <class Body>
-auto CallModules(Body &&body) -> decltype(body()) {
-  py::gil_scoped_release release;
-  std::lock_guard<std::mutex> lock(moduleLock);
+auto RunCall(Body &&body) -> decltype(body()) {
   seams::BeginCall();
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
@@ -60,6 +63,24 @@ auto CallModules(Body &&body) -> decltype(body()) {
     (void)seams::AbandonCall(ExitRecord{255});
     throw;
   }
+}
+
+// Runs body under the module lock with the GIL released.
+template <class Body>
+auto CallModules(Body &&body) -> decltype(body()) {
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(moduleLock);
+  const seams::CallScope scope(false);
+  return RunCall(std::forward<Body>(body));
+}
+
+// Runs body with the GIL released beside any other call: for bodies that
+// touch neither the generator, the parameter table nor files.
+template <class Body>
+auto CallBeside(Body &&body) -> decltype(body()) {
+  py::gil_scoped_release release;
+  const seams::CallScope scope(true);
+  return RunCall(std::forward<Body>(body));
 }
 
 // Ends the call the way the modules end a run: the text, then the exit.
@@ -119,8 +140,14 @@ WideRange NarrowWide(const int64_t *in, size_t count, int32_t *to) {
 // then, in its own words).
 py::object NarrowInt64(const WideArray &values) {
   IntArray out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
-  const WideRange range =
-      NarrowWide(values.data(), static_cast<size_t>(values.size()), out.mutable_data());
+  const int64_t *in = values.data();
+  int32_t *to = out.mutable_data();
+  const auto count = static_cast<size_t>(values.size());
+  WideRange range;
+  {
+    py::gil_scoped_release release;
+    range = NarrowWide(in, count, to);
+  }
   if (range.outside) return py::none();
   return py::make_tuple(out, range.least, range.greatest);
 }
@@ -292,39 +319,76 @@ void Write(const std::string &path, const IntArray &vectors, const IntArray &fre
 // many codebooks on one training set, and preparing it costs far more than
 // one evaluation. A call reuses it only when every element, frequency and
 // header field equals what it was made from, so a changed array is prepared
-// anew. The vectors and frequencies are kept as handed in, one block each,
-// under a header without vectors: the preparation reads them from there,
-// and no block per vector is made unless an evaluation needs the reference.
-// Used under the module lock only.
-struct EvaluationCache {
-  bool valid = false;
-  // Only the vectors are kept yet (staged from numpy's int64 elements),
-  // stagedElements of them; the rest is made by the evaluation that takes
-  // them. The other pointers are not the cache's then.
-  bool staged = false;
-  int64_t stagedElements = 0;
-  int32_t capacity = 0;
-  // Counts the preparations made: kept elements seen equal under one
-  // generation are still the kept ones while it lasts.
-  int64_t generation = 0;
-  // The least and greatest kept element (0 and 0 for none), once asked for.
+// anew. The vectors are kept as handed in, one block, and the frequencies
+// with them under a header without vectors: the preparation reads them from
+// there, and no block per vector is made unless an evaluation needs the
+// reference.
+//
+// Any number of calls may evaluate on one kept set at once: the set's
+// vectors, and once prepared its header, frequencies and preparation, never
+// change; each evaluation takes a scratch of its own. A set that a call
+// replaces stays alive until the last call on it is over. A record's blocks
+// are its own only once the call that made them has succeeded: a failed call
+// gives them back itself.
+struct KeptTrainingSet {
+  int64_t elements = 0;
+  VectorElement *vectors = nullptr;  // elements of them, once owned
+  bool owned = false;
+
+  std::mutex lock;  // guards what follows
+  // The least and greatest element (0 and 0 for none), once asked for.
   bool bounded = false;
   int32_t least = 0, greatest = 0;
-  Codebook header;                   // Book empty (TrainingHeader)
-  VectorElement *vectors = nullptr;  // CodebookSize x length elements
-  int32_t *freq = nullptr;
-  PreparedTrainingSet prepared;
-  SearchScratch scratch;  // for codebooks of up to capacity vectors
+  // Made by the first evaluation that takes the set.
+  bool prepared = false;
+  Codebook header;          // Book empty (TrainingHeader)
+  int32_t *freq = nullptr;  // CodebookSize frequencies
+  PreparedTrainingSet set;
+  std::vector<SearchScratch> spare;  // scratches no evaluation holds
+
+  KeptTrainingSet() = default;
+  KeptTrainingSet(const KeptTrainingSet &) = delete;
+  KeptTrainingSet &operator=(const KeptTrainingSet &) = delete;
+  ~KeptTrainingSet() {
+    for (SearchScratch &scratch : spare) FreeSearchScratch(&scratch);
+    if (prepared) {
+      FreePreparedTrainingSet(&set);
+      deallocate(freq);
+    }
+    if (owned) deallocate(vectors);
+  }
 };
 
-EvaluationCache evaluationCache;
+using KeptSet = std::shared_ptr<KeptTrainingSet>;
+
+// Scratches a kept set holds for later evaluations, at most.
+constexpr size_t SpareScratches = 8;
+
+std::mutex cacheLock;  // guards keptSet
+KeptSet keptSet;
+
+KeptSet CurrentKeptSet() {
+  const std::lock_guard<std::mutex> hold(cacheLock);
+  return keptSet;
+}
+
+// Makes set the kept one. The one it replaces is released once no call
+// holds it (here, unless one does).
+void KeepSet(KeptSet set) {
+  {
+    const std::lock_guard<std::mutex> hold(cacheLock);
+    std::swap(keptSet, set);
+  }
+}
+
+void ClearEvaluationCache() {
+  KeptSet released;
+  const std::lock_guard<std::mutex> hold(cacheLock);
+  std::swap(released, keptSet);
+}
 
 int64_t ElementCount(const TrainingInput &input) {
   return static_cast<int64_t>(input.count) * input.blockX * input.blockY;
-}
-
-int64_t ElementCount(const Codebook &header) {
-  return static_cast<int64_t>(header.CodebookSize) * header.BlockSizeX * header.BlockSizeY;
 }
 
 // Whether count int64 elements equal the kept ones, a block at a time, so
@@ -339,93 +403,141 @@ bool SameWideElements(const VectorElement *kept, const int64_t *wide, size_t cou
   return true;
 }
 
-bool SameTrainingSet(const EvaluationCache &cache, const TrainingInput &input) {
-  const Codebook &set = cache.header;
+// Whether the prepared set's header and frequencies are those of input.
+bool SameHeader(const KeptTrainingSet &kept, const TrainingInput &input) {
+  const Codebook &set = kept.header;
   return set.CodebookSize == input.count && set.BlockSizeX == input.blockX &&
          set.BlockSizeY == input.blockY && set.MaxValue == input.maxValue &&
          set.BytesPerElement == input.bytesPerElement &&
-         std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count)) ==
-             0 &&
-         std::memcmp(cache.vectors, input.vectors,
-                     sizeof(VectorElement) * static_cast<size_t>(ElementCount(input))) == 0;
+         std::memcmp(kept.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count)) ==
+             0;
 }
 
-void ClearEvaluationCache() {
-  if (evaluationCache.staged) {
-    evaluationCache.staged = false;
-    deallocate(evaluationCache.vectors);
-    evaluationCache.vectors = nullptr;
-    return;
-  }
-  if (!evaluationCache.valid) return;
-  evaluationCache.valid = false;
-  FreeSearchScratch(&evaluationCache.scratch);
-  FreePreparedTrainingSet(&evaluationCache.prepared);
-  deallocate(evaluationCache.freq);
-  deallocate(evaluationCache.vectors);
-  evaluationCache.freq = nullptr;
-  evaluationCache.vectors = nullptr;
-  evaluationCache.header = Codebook{};
+// Prepares kept with input's header and frequencies (its vectors being
+// kept's), unless it is prepared; false when it is, with another header or
+// other frequencies. Under the set's lock: calls on one set wait for the one
+// that prepares it.
+bool PrepareKept(KeptTrainingSet *kept, const TrainingInput &input) {
+  const std::lock_guard<std::mutex> hold(kept->lock);
+  if (kept->prepared) return SameHeader(*kept, input);
+  if (kept->elements != ElementCount(input)) return false;
+  // The preparation keeps the header's address: it is written in place, and
+  // the set counts as prepared once everything is made.
+  TrainingHeader(input, &kept->header);
+  int32_t *freq = ALLOCATE_ARRAY(int32_t, input.count);
+  std::memcpy(freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
+  PreparedTrainingSet prepared;
+  PrepareTrainingRows(&kept->header, kept->vectors, freq, &prepared);
+  kept->freq = freq;
+  kept->set = prepared;
+  kept->prepared = true;
+  return true;
 }
 
-// The header and counted copies of the vectors and frequencies of input.
-void KeepTrainingInput(const TrainingInput &input, EvaluationCache *cache) {
-  TrainingHeader(input, &cache->header);
+// A kept set of counted copies of input's vectors, not yet prepared nor
+// owned (the call that made it marks it owned once it is sure to succeed).
+KeptSet CopyTrainingVectors(const TrainingInput &input) {
+  auto kept = std::make_shared<KeptTrainingSet>();
   const int64_t elements = ElementCount(input);
-  cache->vectors = ALLOCATE_ARRAY(VectorElement, elements);
-  std::memcpy(cache->vectors, input.vectors, sizeof(VectorElement) * static_cast<size_t>(elements));
-  cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
-  std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
-  cache->bounded = false;
-  ++cache->generation;
+  kept->vectors = ALLOCATE_ARRAY(VectorElement, elements);
+  std::memcpy(kept->vectors, input.vectors, sizeof(VectorElement) * static_cast<size_t>(elements));
+  kept->elements = elements;
+  return kept;
 }
 
-// The prepared training set for input and codebooks of up to size vectors.
-// A new preparation counts as cached only once the call has succeeded
-// (KeepPrepared): a call that fails frees the blocks it allocated.
-EvaluationCache *PreparedFor(const TrainingInput &input, int32_t size) {
-  EvaluationCache &cache = evaluationCache;
-  if (cache.valid && cache.capacity >= size && SameTrainingSet(cache, input)) return &cache;
-  ClearEvaluationCache();
-  KeepTrainingInput(input, &cache);
-  PrepareTrainingRows(&cache.header, cache.vectors, cache.freq, &cache.prepared);
-  CreateSearchScratch(&cache.prepared, size, &cache.scratch);
-  cache.capacity = size;
-  return &cache;
+// A scratch of a prepared kept set for one evaluation of a codebook of size
+// vectors: a spare one that holds it, else a new one (spare false). Given
+// back with ReturnScratch once the evaluation is over.
+SearchScratch LeaseScratch(KeptTrainingSet *kept, int32_t size, bool *spare) {
+  {
+    const std::lock_guard<std::mutex> hold(kept->lock);
+    for (size_t i = 0; i < kept->spare.size(); ++i) {
+      if (kept->spare[i].Capacity < size) continue;
+      const SearchScratch scratch = kept->spare[i];
+      kept->spare.erase(kept->spare.begin() + static_cast<std::ptrdiff_t>(i));
+      *spare = true;
+      return scratch;
+    }
+  }
+  *spare = false;
+  SearchScratch scratch;
+  CreateSearchScratch(&kept->set, size, &scratch);
+  return scratch;
 }
 
-void KeepPrepared() { evaluationCache.valid = true; }
+void ReturnScratch(KeptTrainingSet *kept, SearchScratch scratch) {
+  {
+    const std::lock_guard<std::mutex> hold(kept->lock);
+    if (kept->spare.size() < SpareScratches) {
+      kept->spare.push_back(scratch);
+      return;
+    }
+  }
+  FreeSearchScratch(&scratch);
+}
 
 // What PreparedMeanError gives: where the fast path declines, the reference
 // runs on a record of the kept training vectors made for this call.
-double CachedMeanError(EvaluationCache *cache, const TrainingInput &input,
-                       const Codebook *codebook) {
-  const bool weighted = PreparedWeighted(&cache->prepared, codebook);
+double KeptMeanError(const KeptTrainingSet &kept, SearchScratch *scratch,
+                     const Codebook *codebook) {
+  const bool weighted = PreparedWeighted(&kept.set, codebook);
   int64_t total = 0;
-  if (PreparedErrorTotal(&cache->prepared, &cache->scratch, codebook, weighted, &total))
-    return PreparedMeanOfTotal(&cache->prepared, weighted, total);
-  TrainingInput kept = input;
-  kept.vectors = cache->vectors;
-  kept.freq = cache->freq;
+  if (PreparedErrorTotal(&kept.set, scratch, codebook, weighted, &total))
+    return PreparedMeanOfTotal(&kept.set, weighted, total);
+  const Codebook &header = kept.header;
+  const TrainingInput input{kept.vectors,     kept.freq,         header.CodebookSize,
+                            header.BlockSizeX, header.BlockSizeY, header.MaxValue,
+                            header.BytesPerElement};
   Codebook trainingSet;
-  BuildTrainingSet(kept, &trainingSet);
+  BuildTrainingSet(input, &trainingSet);
   const double error = AverageErrorCBFastMeanError(&trainingSet, codebook, nullptr, MeanError);
   FreeCodebook(&trainingSet);
   return error;
 }
 
+// The error of the size codevectors at code on a prepared kept set. A
+// spare scratch that a failed evaluation held is given back too (the next
+// evaluation writes it anew); a new one is the failed call's to release.
+double EvaluateOnKept(KeptTrainingSet *kept, const int32_t *code, int32_t size) {
+  return CallBeside([&] {
+    bool spare = false;
+    SearchScratch scratch = LeaseScratch(kept, size, &spare);
+    struct Lease {
+      KeptTrainingSet *kept;
+      SearchScratch *scratch;
+      bool keep;
+      ~Lease() {
+        if (keep) ReturnScratch(kept, *scratch);
+      }
+    } lease{kept, &scratch, spare};
+    Codebook codebook;
+    BuildCodebook(code, size, &kept->header, &codebook);
+    const double error = KeptMeanError(*kept, &scratch, &codebook);
+    FreeCodebook(&codebook);
+    lease.keep = true;
+    return error;
+  });
+}
+
 double MeanErrorFor(const TrainingInput &input, const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
-  return CallModules([&] {
-    EvaluationCache *cache = PreparedFor(input, size);
-    Codebook codebook;
-    BuildCodebook(code, size, &cache->header, &codebook);
-    const double error = CachedMeanError(cache, input, &codebook);
-    FreeCodebook(&codebook);
-    KeepPrepared();
-    return error;
+  KeptSet kept = CurrentKeptSet();
+  const bool reused = CallBeside([&] {
+    if (kept != nullptr && kept->elements == ElementCount(input) &&
+        std::memcmp(kept->vectors, input.vectors,
+                    sizeof(VectorElement) * static_cast<size_t>(kept->elements)) == 0 &&
+        PrepareKept(kept.get(), input))
+      return true;
+    kept = CopyTrainingVectors(input);
+    (void)PrepareKept(kept.get(), input);
+    kept->owned = true;
+    return false;
   });
+  const double error = EvaluateOnKept(kept.get(), code, size);
+  // A new preparation is kept only once an evaluation on it has succeeded.
+  if (!reused) KeepSet(std::move(kept));
+  return error;
 }
 
 double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,
@@ -435,109 +547,73 @@ double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq
                       codevectors);
 }
 
-// The least and greatest of the count kept elements, found once.
-void KnowBounds(EvaluationCache *cache, size_t count) {
-  if (cache->bounded) return;
-  cache->least = cache->greatest = 0;
-  if (count > 0) {
-    const auto [least, greatest] = std::minmax_element(cache->vectors, cache->vectors + count);
-    cache->least = *least;
-    cache->greatest = *greatest;
-  }
-  cache->bounded = true;
-}
-
 // mean_error's look at numpy's int64 training elements, in place of
-// narrow_int64: the generation of the kept training set whose elements they
+// narrow_int64: a handle of the kept training set whose elements they
 // equal, with its least and greatest element, for MeanErrorOfKept; None
-// when one lies outside 32 bits. Elements equal to those of the prepared
-// or staged set are compared in one pass and not copied; others are
-// narrowed straight into a new staged set (the preparation follows in
-// MeanErrorOfKept, which has the rest of the header).
+// when one lies outside 32 bits. Elements equal to those of the kept set
+// are compared in one pass and not copied; others are narrowed straight
+// into a new kept set (prepared by MeanErrorOfKept, which has the rest of
+// the header). The handle holds its set, whatever another call keeps.
 py::object StageWide(const WideArray &values) {
   const auto count = static_cast<size_t>(values.size());
   const int64_t *in = values.data();
   struct Seen {
-    int64_t generation = 0;  // 0: an element lies outside 32 bits
+    bool inside = false;  // every element lies within 32 bits
     int32_t least = 0, greatest = 0;
   };
-  const Seen seen = CallModules([&] {
-    EvaluationCache &cache = evaluationCache;
-    const int64_t kept = cache.valid    ? ElementCount(cache.header)
-                         : cache.staged ? cache.stagedElements
-                                        : -1;
-    if (kept == static_cast<int64_t>(count) && SameWideElements(cache.vectors, in, count)) {
-      KnowBounds(&cache, count);
-      return Seen{cache.generation, cache.least, cache.greatest};
+  KeptSet kept = CurrentKeptSet();
+  bool fresh = false;
+  const Seen seen = CallBeside([&] {
+    if (kept != nullptr && kept->elements == static_cast<int64_t>(count) &&
+        SameWideElements(kept->vectors, in, count)) {
+      const std::lock_guard<std::mutex> hold(kept->lock);
+      if (!kept->bounded && count > 0) {
+        const auto [least, greatest] = std::minmax_element(kept->vectors, kept->vectors + count);
+        kept->least = *least;
+        kept->greatest = *greatest;
+      }
+      kept->bounded = true;
+      return Seen{true, kept->least, kept->greatest};
     }
-    ClearEvaluationCache();
-    cache.vectors = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(count));
-    const WideRange range = NarrowWide(in, count, cache.vectors);
+    auto made = std::make_shared<KeptTrainingSet>();
+    VectorElement *vectors = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(count));
+    const WideRange range = NarrowWide(in, count, vectors);
     if (range.outside) {
-      deallocate(cache.vectors);
-      cache.vectors = nullptr;
+      deallocate(vectors);
       return Seen{};
     }
-    cache.staged = true;
-    cache.stagedElements = static_cast<int64_t>(count);
-    cache.bounded = true;
-    cache.least = range.least;
-    cache.greatest = range.greatest;
-    return Seen{++cache.generation, range.least, range.greatest};
+    made->vectors = vectors;
+    made->elements = static_cast<int64_t>(count);
+    made->owned = true;
+    made->bounded = true;
+    made->least = range.least;
+    made->greatest = range.greatest;
+    kept = std::move(made);
+    fresh = true;
+    return Seen{true, range.least, range.greatest};
   });
-  if (seen.generation == 0) return py::none();
-  return py::make_tuple(seen.generation, seen.least, seen.greatest);
+  if (!seen.inside) return py::none();
+  if (fresh) KeepSet(kept);
+  py::capsule handle(new KeptSet(std::move(kept)),
+                     [](void *held) { delete static_cast<KeptSet *>(held); });
+  return py::make_tuple(handle, seen.least, seen.greatest);
 }
 
-// Makes the staged set's header, frequencies, preparation and scratch for
-// codebooks of up to size vectors; the cache counts as prepared once the
-// call has succeeded (KeepPrepared).
-void PrepareStaged(EvaluationCache *cache, const TrainingInput &input, int32_t size) {
-  TrainingHeader(input, &cache->header);
-  cache->freq = ALLOCATE_ARRAY(int32_t, input.count);
-  std::memcpy(cache->freq, input.freq, sizeof(int32_t) * static_cast<size_t>(input.count));
-  PrepareTrainingRows(&cache->header, cache->vectors, cache->freq, &cache->prepared);
-  CreateSearchScratch(&cache->prepared, size, &cache->scratch);
-  cache->capacity = size;
-}
-
-// mean_error on the kept training set of that generation, its header given
-// again: a staged set is prepared with it, a prepared one must match it
-// (frequencies compared). None when the kept set has moved on or does not
-// fit the call, for the caller to evaluate the arrays themselves.
-py::object MeanErrorOfKept(int64_t generation, const IntArray &trainingFreq, int blockX,
+// mean_error on the kept training set of a handle from StageWide, its
+// header given again: a set not yet prepared is prepared with it, a
+// prepared one must match it (frequencies compared). None when it does not,
+// for the caller to evaluate the arrays themselves.
+py::object MeanErrorOfKept(const py::capsule &handle, const IntArray &trainingFreq, int blockX,
                            int blockY, int maxValue, int bytesPerElement,
                            const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   const auto count = static_cast<int32_t>(trainingFreq.shape(0));
-  bool kept = false;
-  const double error = CallModules([&] {
-    EvaluationCache &cache = evaluationCache;
-    const TrainingInput input{cache.vectors, trainingFreq.data(), count,          blockX,
-                              blockY,        maxValue,            bytesPerElement};
-    if (cache.generation != generation) return 0.0;
-    if (cache.staged) {
-      if (cache.stagedElements != ElementCount(input)) return 0.0;
-      PrepareStaged(&cache, input, size);
-    } else {
-      const Codebook &set = cache.header;
-      if (!cache.valid || cache.capacity < size || set.CodebookSize != count ||
-          set.BlockSizeX != blockX || set.BlockSizeY != blockY || set.MaxValue != maxValue ||
-          set.BytesPerElement != bytesPerElement ||
-          std::memcmp(cache.freq, input.freq, sizeof(int32_t) * static_cast<size_t>(count)) != 0)
-        return 0.0;
-    }
-    kept = true;
-    Codebook codebook;
-    BuildCodebook(code, size, &cache.header, &codebook);
-    const double result = CachedMeanError(&cache, input, &codebook);
-    FreeCodebook(&codebook);
-    cache.staged = false;
-    KeepPrepared();
-    return result;
-  });
-  return kept ? py::object(py::float_(error)) : py::object(py::none());
+  const KeptSet kept = *static_cast<KeptSet *>(handle);
+  const TrainingInput input{kept->vectors, trainingFreq.data(), count,          blockX,
+                            blockY,        maxValue,            bytesPerElement};
+  if (!CallBeside([&] { return PrepareKept(kept.get(), input); })) return py::none();
+  return py::float_(EvaluateOnKept(kept.get(), code, size));
 }
 
 py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
@@ -550,22 +626,39 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   py::array_t<int64_t> distance(count);
   int32_t *indexOut = index.mutable_data();
   int64_t *distanceOut = distance.mutable_data();
-  CallModules([&] {
-    Codebook trainingSet, codebook;
-    CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
-    const int length = VectorLength(&trainingSet);
-    for (int i = 0; i < count; ++i)
-      std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
-                  sizeof(int32_t) * static_cast<size_t>(length));
-    BuildCodebook(code, size, &trainingSet, &codebook);
-    // One evaluation's work, the fast search where it can vouch for it.
-    NearestSearch search;
-    PrepareNearestSearch(&trainingSet, size, &search);
-    const bool exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
-    FreeNearestSearch(&search);
+  CallBeside([&] {
+    // The training vectors as they lie, frequencies 0 as in a new record:
+    // one block each instead of one per vector, which the fast search reads
+    // as it reads the record. The record is made only for the plain search.
+    int32_t *freq = ALLOCATE_ARRAY(int32_t, count);
+    std::fill(freq, freq + count, 0);
+    const TrainingInput input{vectors, freq, count, blockX, blockY, 0, 4};
+    Codebook header, codebook;
+    TrainingHeader(input, &header);
+    BuildCodebook(code, size, &header, &codebook);
+    PreparedTrainingSet prepared;
+    PrepareTrainingRows(&header, vectors, freq, &prepared);
+    SearchScratch scratch;
+    CreateSearchScratch(&prepared, size, &scratch);
+    bool exact = PreparedNearest(&prepared, &scratch, &codebook, indexOut, distanceOut);
+    FreeSearchScratch(&scratch);
+    FreePreparedTrainingSet(&prepared);
+    if (!exact) {
+      Codebook trainingSet;
+      CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+      const int length = VectorLength(&trainingSet);
+      for (int i = 0; i < count; ++i)
+        std::memcpy(trainingSet.Book[i].Vector, vectors + static_cast<int64_t>(i) * length,
+                    sizeof(int32_t) * static_cast<size_t>(length));
+      // The plain search alone: a set without packing declines the fast one.
+      NearestSearch search;
+      search.TrainingSet = &trainingSet;
+      exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
+      FreeCodebook(&trainingSet);
+    }
     if (!exact) Refuse("ERROR: A squared distance does not fit in 64 bits.\n");
     FreeCodebook(&codebook);
-    FreeCodebook(&trainingSet);
+    deallocate(freq);
   });
   return py::make_tuple(index, distance);
 }
@@ -738,7 +831,7 @@ py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, 
   const int32_t *code = codevectors.data();
   InterruptPoll poll;
   std::vector<double> errors;
-  PlainRecord plain = CallModules([&] {
+  PlainRecord plain = CallBeside([&] {
     Codebook trainingSet, codebook;
     BuildTrainingSet(input, &trainingSet);
     if (!FrequenciesAllowLloyd(&trainingSet))
@@ -852,19 +945,17 @@ py::tuple MemoryState() {
     uint32_t allocated, released;
     size_t live;
   };
-  const Counts counts = CallModules([] {
-    return Counts{_nallocated, _ndeallocated, seams::LiveBlocks()};
-  });
+  const Counts counts{std::atomic_ref<uint32_t>(_nallocated).load(),
+                      std::atomic_ref<uint32_t>(_ndeallocated).load(), seams::LiveBlocks()};
   return py::make_tuple(counts.allocated, counts.released, counts.live);
 }
 
 void ClearCache() {
-  CallModules([] { ClearEvaluationCache(); });
+  py::gil_scoped_release release;
+  ClearEvaluationCache();
 }
 
-void FailAllocationAfter(long skip) {
-  CallModules([skip] { seams::FailAllocationAfter(skip); });
-}
+void FailAllocationAfter(long skip) { seams::FailAllocationAfter(skip); }
 
 // The Python exception for a failed call: the class by what failed, the text
 // as the tools print it (without its surrounding line ends).

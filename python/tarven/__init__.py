@@ -6,9 +6,11 @@ Every refusal of the modules is raised as an exception carrying the text the
 command-line tools print (ValueError for bad content, FileNotFoundError,
 FileExistsError or OSError for files, OverflowError for sums beyond 64 bits,
 MemoryError); the process goes on and nothing the failed call allocated stays
-held. The modules keep process-wide state, so calls from several threads run
-one after another; each call releases the GIL while it works, and the long
-ones stop with KeyboardInterrupt on Ctrl-C.
+held. Training data and codebooks come as a VQFile, a file name or a numpy
+array. Each call releases the GIL while it works: mean_error, nearest and
+refine from several threads run at the same time; the calls that share the
+generator (random_errors, random_codebook, best) and read and write run one
+after another. The long calls stop with KeyboardInterrupt on Ctrl-C.
 """
 
 import os
@@ -73,16 +75,34 @@ def _record(parts):
                   kind=_KINDS.get(kind), names=[_text(n) for n in names], method=_text(method))
 
 
-def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
-    """values as a C-contiguous int32 array, refused unless every value is a
-    whole number within 32 bits (floats such as rounded cluster centres are
-    taken when they are whole); with bounds, also its least and greatest
-    element (0, 0 for none). With wide (for mean_error), numpy's own int64
-    arrays come back as a _Kept of them instead, checked all the same: the
-    training set mean_error keeps, found equal or taken in anew."""
+def _shaped(values, what, dimensions):
+    """values as a numpy array without a copy where it is one, refused unless
+    it has the dimensions given and a shape the modules can hold: checked
+    before any element is copied (a broadcast view may stand for far more
+    elements than memory holds)."""
     array = np.asarray(values)
     if array.ndim != dimensions:
         raise ValueError(f"{what} must be a {dimensions}-dimensional array, not {array.ndim}")
+    if array.shape[0] > _INT32.max:
+        counted = "vectors" if dimensions == 2 else "entries"
+        raise ValueError(f"{what} holds more {counted} than 32 bits count")
+    if dimensions == 2:
+        if array.shape[1] < 1:
+            raise ValueError(f"{what} must have at least one element per vector")
+        if array.shape[1] > _INT32.max:
+            raise ValueError(f"{what} has more elements per vector than 32 bits count")
+    return array
+
+
+def _whole_numbers(values, what, dimensions, bounds=False, wide=False):
+    """values as a C-contiguous int32 array, refused unless its shape fits
+    (_shaped) and every value is a whole number within 32 bits (floats such
+    as rounded cluster centres are taken when they are whole); with bounds,
+    also its least and greatest element (0, 0 for none). With wide (for
+    mean_error), numpy's own int64 arrays come back as a _Kept of them
+    instead, checked all the same: the training set mean_error keeps, found
+    equal or taken in anew."""
+    array = _shaped(values, what, dimensions)
     if array.dtype == np.int64:
         # numpy's own integers: checked and narrowed in one pass; with wide,
         # compared with the training set mean_error keeps, or kept anew.
@@ -112,11 +132,12 @@ def _outside_32_bits(what):
 
 
 class _Kept:
-    """An int64 array whose elements equal those of the training set that
-    mean_error keeps (under that training set's generation)."""
+    """An int64 array whose elements equal those of a training set that
+    mean_error keeps, with the native handle of that set (which stays alive
+    while the handle does, even when another call keeps another set)."""
 
-    def __init__(self, array, generation):
-        self.array, self.generation, self.shape = array, generation, array.shape
+    def __init__(self, array, handle):
+        self.array, self.handle, self.shape = array, handle, array.shape
 
     def __len__(self):
         return len(self.array)
@@ -139,17 +160,44 @@ def _width(low, high):
     return 4
 
 
+_PATH_TYPES = (str, bytes, os.PathLike)
+
+
+def _source(data, what):
+    """Training data or a codebook as given: a VQFile, a file name (read as
+    read reads it) or anything numpy takes as an array; a TypeError names
+    what is accepted for anything else."""
+    if isinstance(data, VQFile):
+        return data
+    if isinstance(data, _PATH_TYPES):
+        return read(data)
+    if not isinstance(data, np.ndarray) and np.ndim(data) == 0:
+        raise TypeError(f"{what} must be a VQFile, the name of a training set or codebook file "
+                        f"(str or os.PathLike) or a 2-dimensional array of whole numbers, "
+                        f"not {type(data).__name__}")
+    return data
+
+
 def _vectors(data, what, bounds=False, wide=False):
     """The vectors as _whole_numbers gives them (with bounds, and their least
     and greatest element)."""
-    converted = _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2,
-                               bounds, wide)
-    vectors = converted[0] if bounds else converted
-    if vectors.shape[1] < 1:
-        raise ValueError(f"{what} must have at least one element per vector")
-    if vectors.shape[0] > _INT32.max:
-        raise ValueError(f"{what} holds more vectors than 32 bits count")
-    return converted
+    return _whole_numbers(data.vectors if isinstance(data, VQFile) else data, what, 2,
+                          bounds, wide)
+
+
+def _check_shapes(training, codebook):
+    """Refuses training data and a codebook whose shapes do not fit the
+    modules or each other, before either is copied."""
+    length = _shaped(training.vectors if isinstance(training, VQFile) else training,
+                     "training", 2).shape[1]
+    _codebook_length(_shaped(codebook.vectors if isinstance(codebook, VQFile) else codebook,
+                             "codebook", 2), length)
+
+
+def _refuse_negative(freq, what):
+    if freq.size and freq.min() < 0:
+        row = int(np.flatnonzero(freq < 0)[0])
+        raise ValueError(f"{what} holds a negative frequency ({freq[row]}) in row {row}")
 
 
 def _block(block, length, what):
@@ -161,24 +209,32 @@ def _block(block, length, what):
     return bx, by
 
 
-def _training(data, freq=None, max_value=None, what="training", wide=False):
+def _training(data, freq=None, max_value=None, what="training", wide=False, negative=False):
     """The arrays and header fields the native calls take for training data:
     a VQFile as read, or an array with freq (default all 1) and max_value
     (default the largest element) as keywords. With wide, int64 vectors come
     as a _Kept of mean_error's kept training set (only mean_error takes
-    them)."""
-    vectors, low, high = _vectors(data, what, bounds=True, wide=wide)
+    them). A negative frequency is refused, naming its row, unless negative
+    is true (files may hold one). Every shape is checked before anything is
+    copied."""
     if isinstance(data, VQFile):
         freq = data.freq if freq is None else freq
         max_value = data.max_value if max_value is None else max_value
+    rows = len(_shaped(data.vectors if isinstance(data, VQFile) else data, what, 2))
+    if freq is not None:
+        freq = _shaped(freq, f"{what} freq", 1)
+        if len(freq) != rows:
+            raise ValueError(f"{what} freq has {len(freq)} entries for {rows} vectors")
+    vectors, low, high = _vectors(data, what, bounds=True, wide=wide)
+    if isinstance(data, VQFile):
         block = _block(data.block, vectors.shape[1], what)
     else:
         block = (vectors.shape[1], 1)
     if freq is None:
         freq = np.ones(len(vectors), dtype=np.int32)
     freq = _whole_numbers(freq, f"{what} freq", 1)
-    if len(freq) != len(vectors):
-        raise ValueError(f"{what} freq has {len(freq)} entries for {len(vectors)} vectors")
+    if not negative:
+        _refuse_negative(freq, f"{what} freq")
     if max_value is None:
         max_value = high
     max_value = int(max_value)
@@ -187,13 +243,17 @@ def _training(data, freq=None, max_value=None, what="training", wide=False):
     return vectors, freq, block[0], block[1], max_value, _width(low, high)
 
 
-def _codebook(data, length):
-    vectors = _vectors(data, "codebook")
+def _codebook_length(vectors, length):
     if len(vectors) == 0:
         raise ValueError("the codebook has no vectors")
     if vectors.shape[1] != length:
         raise ValueError(f"codebook vectors have {vectors.shape[1]} elements, "
                          f"training vectors {length}")
+
+
+def _codebook(data, length):
+    vectors = _vectors(data, "codebook")
+    _codebook_length(vectors, length)
     return vectors
 
 
@@ -230,8 +290,10 @@ def write(path, vectors, freq=None, block=None, max_value=None, kind=None,
     bytes per element that hold them (4, signed, for negative elements).
     freq defaults to 1 per vector, block to (length, 1), max_value to the
     largest element, kind ("training set" or "codebook") to "training set",
-    method to none. A VQFile may be given for vectors: its fields are the
-    defaults then. An existing file is replaced only with overwrite=True."""
+    method to none. A VQFile, or the name of a file to read, may be given for
+    vectors: its fields are the defaults then. An existing file is replaced
+    only with overwrite=True."""
+    vectors = _source(vectors, "vectors")
     if isinstance(vectors, VQFile):
         source = vectors
         freq = source.freq if freq is None else freq
@@ -242,7 +304,8 @@ def write(path, vectors, freq=None, block=None, max_value=None, kind=None,
         kind = source.kind if kind is None else kind
     kind = "training set" if kind is None else kind
     method = "" if method is None else method
-    elements, freq, _, _, max_value, width = _training(vectors, freq, max_value, "vectors")
+    elements, freq, _, _, max_value, width = _training(vectors, freq, max_value, "vectors",
+                                                       negative=True)
     bx, by = _block(block, elements.shape[1], "vectors")
     if kind not in _KIND_CODES:
         raise ValueError(f'kind must be "training set" or "codebook", not {kind!r}')
@@ -262,17 +325,20 @@ def mean_error(training, codebook, freq=None):
     frequency-weighted mean squared distance of every training vector to its
     nearest codevector, per vector element, exactly as `vqtool error` and
     `tarven` compute it (the prepared fast search where it is exact). training
-    is a VQFile or an array (freq as a keyword, default 1 per vector);
-    codebook a VQFile or an array. The last training set stays prepared for
-    the next call, which reuses it when its elements, frequencies and header
-    are all the same (clear_cache releases it)."""
+    is a VQFile, a file name or an array (freq as a keyword, default 1 per
+    vector); codebook the same. The last training set stays prepared for the
+    next call, which reuses it when its elements, frequencies and header are
+    all the same (clear_cache releases it); calls from several threads run
+    at once, on the same training set or on others."""
+    training, codebook = _source(training, "training"), _source(codebook, "codebook")
+    _check_shapes(training, codebook)
     vectors, *header = _training(training, freq, wide=True)
     code = _codebook(codebook, vectors.shape[1])
     if isinstance(vectors, _Kept):
-        error = _tarven.mean_error_kept(vectors.generation, *header, code)
+        error = _tarven.mean_error_kept(vectors.handle, *header, code)
         if error is not None:
             return error
-        # The preparation has moved on since (another thread's call).
+        # The set was prepared with other frequencies or another header.
         checked = _tarven.narrow_int64(vectors.array)
         if checked is None:
             raise _outside_32_bits("training")
@@ -288,7 +354,10 @@ def clear_cache():
 def nearest(training, codebook):
     """For each training vector the index of its nearest codevector (the first
     of equally near ones) and the exact squared distance, as two int64 arrays.
-    A distance beyond 64 bits raises OverflowError."""
+    A distance beyond 64 bits raises OverflowError. training and codebook as
+    for mean_error."""
+    training, codebook = _source(training, "training"), _source(codebook, "codebook")
+    _check_shapes(training, codebook)
     vectors = _vectors(training, "training")
     code = _codebook(codebook, vectors.shape[1])
     index, distance = _tarven.nearest(vectors, vectors.shape[1], 1, code)
@@ -300,6 +369,7 @@ def nearest(training, codebook):
 def _draw_arguments(training, size, seed, duplicates, whole_space, threads, freq, max_value):
     threads = _threads(threads)
     size = _whole(size, "size", 1, _LARGEST_SIZE)
+    training = _source(training, "training")
     return (*_training(training, freq, max_value), size), _seed(seed), bool(duplicates), \
         bool(whole_space), threads
 
@@ -311,7 +381,8 @@ def random_errors(training, size, count, seed=None, duplicates=False, whole_spac
     prints (with -D for duplicates, -W for whole_space). seed=None seeds from
     the clock as the tool does without TARVEN_SEED. threads (1 to 1024; None:
     TARVEN_THREADS, else the CPUs the process may run on) measure the
-    codebooks; the numbers are the same on any number of threads."""
+    codebooks; the numbers are the same on any number of threads. training
+    is a VQFile, a file name or an array (freq and max_value as keywords)."""
     head, seed, duplicates, whole_space, threads = _draw_arguments(
         training, size, seed, duplicates, whole_space, threads, freq, max_value)
     count = _whole(count, "count", 0, _INT32.max)
@@ -351,7 +422,10 @@ def refine(training, codebook, iterations=None, freq=None, max_value=None):
     whose error rose is undone and ends the run. Returns the refined codebook
     (a VQFile, bytes per element widened to its values) and the float64 array
     of the error after every iteration, the numbers of vqtool's lines. Stops
-    with KeyboardInterrupt on Ctrl-C between iterations."""
+    with KeyboardInterrupt on Ctrl-C between iterations. training and
+    codebook as for mean_error."""
+    training, codebook = _source(training, "training"), _source(codebook, "codebook")
+    _check_shapes(training, codebook)
     ts = _training(training, freq, max_value)
     code = _codebook(codebook, ts[0].shape[1])
     limit = 0 if iterations is None else _whole(iterations, "iterations", 1, _INT32.max)
@@ -420,3 +494,7 @@ def swap(training, codebook, trials=None, seconds=None, seed=None, threads=None,
         stop.result = result
         raise stop
     return result
+
+
+from .study import study  # noqa: E402  (needs the names above)
+__all__.append("study")

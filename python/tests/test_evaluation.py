@@ -78,7 +78,7 @@ def test_distances_just_below_64_bits_are_exact():
     ([[1, 2]], [[1, 2, 3]], None, "codebook vectors have 3 elements"),
     ([[1, 2]], np.zeros((0, 2)), None, "no vectors"),
     ([[1, 2]], [[1, 2]], [1, 2], "entries for"),
-    ([[2 ** 31, 0]], [[1, 2, 3]], None, "^training must lie within 32 bits"),
+    ([[2 ** 31, 0]], [[1, 2]], None, "^training must lie within 32 bits"),
     (np.array([[-2 ** 31 - 1, 0]]).T, [[1]], None, "^training must lie within 32 bits"),
     (np.zeros((0, 2)), [[1, 2]], None, "^ERROR: Average error over 0 vector elements"),
     ([[1, 2]], [[1, 2]], [0], "^ERROR: Average error over 0 vector elements"),
@@ -127,16 +127,21 @@ def test_mean_error_is_the_number_vqtool_error_prints(tmp_path, name, size):
     assert out == "%f\n" % tarven.mean_error(training, codebook)
 
 
-def test_a_look_at_an_earlier_preparation_is_not_used(camera):
+def test_a_look_at_a_kept_set_stays_on_that_set(camera):
     vectors, freq = camera.vectors.astype(np.int64), camera.freq
     codebook = vectors[::64]
     first = tarven.mean_error(vectors, codebook, freq=freq)
     kept, *header = tarven._training(vectors, freq, wide=True)
     assert isinstance(kept, tarven._Kept)
     code = tarven._codebook(codebook, vectors.shape[1])
-    assert tarven._tarven.mean_error_kept(kept.generation, *header, code) == first
-    tarven.mean_error(vectors[:100], codebook)  # prepares anew
-    assert tarven._tarven.mean_error_kept(kept.generation, *header, code) is None
+    assert tarven._tarven.mean_error_kept(kept.handle, *header, code) == first
+    tarven.mean_error(vectors[:100], codebook)  # keeps another set
+    assert tarven._tarven.mean_error_kept(kept.handle, *header, code) == first
+    other = freq.copy()
+    other[0] += 1  # the set is prepared with freq: another one is not taken
+    assert tarven._tarven.mean_error_kept(kept.handle, other.astype(np.int32), *header[1:],
+                                          code) is None
+    del kept  # the handle held the set: released with it
     assert tarven.mean_error(vectors, codebook, freq=freq) == first
 
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <new>
 
+// Each steps atomically, so blocks may be allocated and released on several
+// threads at once; read them while no other thread allocates, or through
+// std::atomic_ref.
 extern uint32_t _nallocated;
 extern uint32_t _ndeallocated;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "capture.h"
@@ -235,6 +236,68 @@ TEST_F(Tool, FullDevicesFailLoudly) {
   EXPECT_EQ(run.out, "Error = 0.000000\n");
   EXPECT_EQ(run.err, "ERROR: Couldn't write the file: " + book + "\n");
   EXPECT_EQ(run.status, 255);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string Camera = std::string(TARVEN_SOURCE_DIR) + "/data/camera.ts";
+
+// A stream given by name is read as given and once, from its first byte:
+// standard input as /dev/stdin (a pipe, or a file behind it) and a FIFO
+// without an extension give the lines of the file itself under one seed.
+TEST_F(Tool, StreamsAreReadAsGivenWithoutTheExtension) {
+  ProcessOptions seeded;
+  seeded.environment = {"TARVEN_SEED=7"};
+  const ProcessResult reference = RunTarven({"-N3", "-Q0", Camera}, seeded);
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ProcessOptions piped = seeded;
+  piped.input = ReadFileBytes(Camera);
+  const std::string fifo = dir.Path("stream");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string seed = "TARVEN_SEED=7";
+  const ProcessResult runs[] = {
+      RunTarven({"-N3", "-Q0", "/dev/stdin"}, piped),
+      RunProcess("/bin/sh", {"-c", "exec \"$0\" -N3 -Q0 /dev/stdin < \"$1\"", TarvenBinary(), Camera},
+                 seeded),
+      // The writer gives up after a while if the tool never opens the FIFO.
+      RunProcess("/bin/sh",
+                 {"-c", "timeout 20 cat \"$1\" > \"$2\" & exec \"$0\" -N3 -Q0 \"$2\"",
+                  TarvenBinary(), Camera, fifo},
+                 seeded),
+  };
+  for (const ProcessResult &run : runs) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, reference.out);
+    EXPECT_EQ(run.status, 0);
+  }
+  // A plain file without an extension keeps the name rules.
+  WriteFileBytes(dir.Path("plain"), ReadFileBytes(Camera));
+  ProcessResult run = RunTarven({"-N1", "-Q0", dir.Path("plain")});
+  EXPECT_EQ(run.err, "ERROR: Cannot find the file: " + dir.Path("plain.ts") + "\n");
+  EXPECT_EQ(run.status, 255);
+}
+
+// A directory and a compressed file are named for what they are.
+TEST_F(Tool, DirectoriesAndCompressedFilesAreNamed) {
+  const std::string folder = dir.Path("sets.d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string packed = dir.Path("set.ts.gz");
+  WriteFileBytes(packed, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  struct Case {
+    std::string name, err;
+  } cases[] = {
+      {folder, "ERROR: " + folder + " is a directory\n"},
+      {packed, "NOTE: " + packed + " is gzip-compressed; decompress it first (gunzip -k " + packed +
+                   ").\nERROR: No version number found in header.\n"},
+  };
+  for (const Case &c : cases) {
+    ProcessResult run = RunTarven({"-N1", "-Q0", c.name});
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 255);
+  }
 }
 
 }  // namespace

@@ -166,6 +166,28 @@ TEST_F(Vqtool, StandardStreams) {
             "3 are left.\n");
 }
 
+// grey between the standard streams, and compressed bytes on standard input
+// noted before the refusal of what they are not.
+TEST_F(Vqtool, GreyAndCompressedStandardInput) {
+  ProcessOptions options;
+  options.input = std::string("P6\n2 1\n255\n\xFF\x00\x00\x0A\x14\x1E", 17);
+  ProcessResult run = RunProcess(VQTOOL_BINARY, {"grey", "-", "-"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("P5\n2 1\n255\n") + "\x4C\x12");  // luma 76 and 18
+  EXPECT_EQ(run.err, "");
+  const std::string note =
+      "NOTE: standard input is gzip-compressed; decompress it first (gunzip -c).\n";
+  options.input = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x01", 11);
+  run = RunProcess(VQTOOL_BINARY, {"from-image", "-", "1", "1", dir.Path("i.ts")}, options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, note +
+                         "ERROR: standard input is not a grey PGM or a PNG image (PGM begins "
+                         "with P2 or P5).\n");
+  run = RunProcess(VQTOOL_BINARY, {"from-csv", "-", dir.Path("c.ts")}, options);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.substr(0, note.size() + 7), note + "ERROR: ") << run.err;
+}
+
 // The files in data/ are what its README says made them.
 TEST_F(Vqtool, SampleTrainingSetsAreMadeByTheirCommands) {
   const std::string data = std::string(TARVEN_SOURCE_DIR) + "/data/";

@@ -1,11 +1,15 @@
 #include "test_heap.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <unordered_set>
 
 #include "memctrl.h"
 
 namespace {
+// Guards the live set and the settings: blocks may come and go on several
+// threads at once.
+std::mutex heapLock;
 std::unordered_set<void *> &Live() {
   static auto *live = new std::unordered_set<void *>;
   return *live;
@@ -15,6 +19,7 @@ size_t blockLimit = 0;
 }  // namespace
 
 void *HeapAcquire(size_t size) {
+  const std::lock_guard<std::mutex> hold(heapLock);
   if (failCountdown == 0) {
     failCountdown = -1;
     return nullptr;
@@ -27,15 +32,26 @@ void *HeapAcquire(size_t size) {
 }
 
 void HeapRelease(void *block) {
+  const std::lock_guard<std::mutex> hold(heapLock);
   Live().erase(block);
   std::free(block);
 }
 
 namespace testheap {
-void FailAfter(long skip) { failCountdown = skip; }
-void LimitBlockSize(size_t bytes) { blockLimit = bytes; }
-size_t LiveBlocks() { return Live().size(); }
+void FailAfter(long skip) {
+  const std::lock_guard<std::mutex> hold(heapLock);
+  failCountdown = skip;
+}
+void LimitBlockSize(size_t bytes) {
+  const std::lock_guard<std::mutex> hold(heapLock);
+  blockLimit = bytes;
+}
+size_t LiveBlocks() {
+  const std::lock_guard<std::mutex> hold(heapLock);
+  return Live().size();
+}
 void ReleaseAll() {
+  const std::lock_guard<std::mutex> hold(heapLock);
   for (void *block : Live()) std::free(block);
   Live().clear();
   failCountdown = -1;

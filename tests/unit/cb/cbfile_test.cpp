@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "capture.h"
 #include "cb.h"
@@ -353,6 +357,87 @@ TEST_F(CodebookFiles, ShortRegularFileIsRefusedBeforeAllocating) {
     EXPECT_EQ(_nallocated, 0u);
     ResetMemory();
   }
+}
+
+// A pipe read by its name, with a thread writing the bytes into it.
+class PipeByName {
+ public:
+  explicit PipeByName(std::string bytes) : bytes_(std::move(bytes)) {
+    if (pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    writer_ = std::thread([this] {
+      size_t done = 0;
+      while (done < bytes_.size()) {
+        const ssize_t wrote = write(ends_[1], bytes_.data() + done, bytes_.size() - done);
+        if (wrote <= 0) break;  // the reader closed its end
+        done += static_cast<size_t>(wrote);
+      }
+      close(ends_[1]);
+    });
+  }
+  ~PipeByName() {
+    close(ends_[0]);  // a reader that stopped early lets the writer end
+    writer_.join();
+  }
+  std::string Name() const { return "/dev/fd/" + std::to_string(ends_[0]); }
+
+ private:
+  std::string bytes_;
+  int ends_[2] = {-1, -1};
+  std::thread writer_;
+};
+
+// A stream is read once, record by record, into the record a file gives:
+// past the growth steps of its book, with names, and in the old layout.
+TEST_F(CodebookFiles, PipesReadAsTheFileWithTheSameBytes) {
+  TrainingSetLayout many;
+  many.blockSizeX = 3;
+  many.bytesPerElement = 2;
+  for (int i = 0; i < 2500; ++i)
+    many.vectors.push_back({{i, 3 * i % 1000, 7}, i % 5, i % 3 == 0 ? "v" + std::to_string(i) : ""});
+  TrainingSetLayout old = many;
+  old.versionLine = "VQ TRAINING SET 1.0";
+  old.bytesPerElement = 1;
+  for (LayoutVector &v : old.vectors) v.elements = {v.elements[0] % 256, v.elements[1] % 256, 7};
+  TrainingSetLayout one;
+  one.vectors = {{{9}, 1, ""}};
+  for (const TrainingSetLayout &layout : {many, old, one}) {
+    const std::string bytes = TrainingSetBytes(layout);
+    Codebook fromFile, fromPipe;
+    ASSERT_FALSE(Read(Write(bytes), &fromFile).exited);
+    PipeByName pipe(bytes);
+    RunResult run = Read(pipe.Name(), &fromPipe);
+    ASSERT_FALSE(run.exited) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(fromPipe.CodebookSize, fromFile.CodebookSize);
+    EXPECT_EQ(fromPipe.AllocatedSize, fromFile.AllocatedSize);
+    EXPECT_EQ(fromPipe.TotalFreq, fromFile.TotalFreq);
+    for (int i = 0; i < fromFile.CodebookSize; ++i) {
+      EXPECT_EQ(Elements(fromPipe, i), Elements(fromFile, i)) << i;
+      EXPECT_EQ(fromPipe.Book[i].Freq, fromFile.Book[i].Freq);
+      EXPECT_EQ(fromPipe.Book[i].VectorMean, fromFile.Book[i].VectorMean);
+      EXPECT_EQ(std::string(fromPipe.Book[i].Name ? fromPipe.Book[i].Name : "-"),
+                std::string(fromFile.Book[i].Name ? fromFile.Book[i].Name : "-"));
+    }
+    FreeCodebook(&fromFile);
+    FreeCodebook(&fromPipe);
+  }
+}
+
+// A stream's header cannot make the reader take memory its bytes do not
+// fill: two billion records of 4000 elements promised, one present. The
+// test heap refuses any block above 1 MiB, which would end the run with
+// status 1 instead.
+TEST_F(CodebookFiles, APipesHeaderCountIsNotAllocatedAhead) {
+  const std::string bytes = HeaderBytes({"1000", "4", "2147483647", "0", "1", "0", "0", "0"}) +
+                            RecordBytes("", std::vector<int32_t>(4000, 1), 1);
+  PipeByName pipe(bytes);
+  Codebook set;
+  testheap::LimitBlockSize(1 << 20);
+  RunResult run = Read(pipe.Name(), &set);
+  testheap::LimitBlockSize(0);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: premature end of file\n");
+  ResetMemory();
 }
 
 TEST_F(CodebookFiles, BytesAfterTheLastRecordAreNotRead) {

@@ -115,6 +115,95 @@ TEST_F(Opening, FailuresReportTheNameAsGiven) {
   EXPECT_EQ(ExistFile(missing.c_str()), 0);
 }
 
+// A directory opens on this system, but no read of it works: the opening
+// says what it is, and the look at a first line gets nothing.
+TEST_F(Opening, ReadingADirectoryIsRefusedByName) {
+  TempDir dir;
+  const std::string name = dir.Path("sets.d");
+  ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+  std::FILE *file = reinterpret_cast<std::FILE *>(1);
+  RunResult run = RunCaptured([&] { file = FileOpen(name.c_str(), OpenForReading, 0); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(run.err, "ERROR: " + name + " is a directory\n");
+  run = RunCaptured([&] { (void)OpenFile(name.c_str(), OpenForReading, 0); });
+  EXPECT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: " + name + " is a directory\n");
+  run = RunCaptured([&] { file = OpenForLook(name.c_str()); });
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(run.err, "");
+}
+
+// Every compressed format by its first bytes gets one note, and near misses
+// none; the stream gives every byte from its start either way.
+struct MagicCase {
+  std::string bytes;
+  std::string format;   // "" when no note is due
+  std::string command;  // what the note suggests for a file
+};
+
+const MagicCase MagicCases[] = {
+    {std::string("\x1f\x8b\x08\x00rest", 8), "gzip", "gunzip -k"},
+    {std::string("\xfd" "7zXZ\x00\x00\x04", 8), "xz", "unxz -k"},
+    {std::string("\x28\xb5\x2f\xfd\x24", 5), "zstd", "unzstd"},
+    {"BZh91AY&SY", "bzip2", "bunzip2 -k"},
+    {"\x1f", "", ""},
+    {std::string("\xfd" "7zXZ!", 6), "", ""},
+    {"BZh", "", ""},
+    {"BZhx training set", "", ""},
+    {"VQ TRAINING SET 2.0\n", "", ""},
+    {"", "", ""},
+};
+
+TEST_F(Opening, CompressedFilesAreNotedAndReadFromTheirStart) {
+  TempDir dir;
+  const std::string name = dir.Path("set.ts.x");
+  for (const MagicCase &c : MagicCases) {
+    SCOPED_TRACE(c.bytes);
+    WriteFileBytes(name, c.bytes);
+    std::FILE *file = nullptr;
+    RunResult run = RunCaptured([&] { file = FileOpen(name.c_str(), OpenForReading, 0); });
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(run.err, c.format.empty() ? ""
+                                        : "NOTE: " + name + " is " + c.format +
+                                              "-compressed; decompress it first (" + c.command +
+                                              " " + name + ").\n");
+    std::string read;
+    for (int ch; (ch = std::getc(file)) != EOF;) read.push_back(static_cast<char>(ch));
+    EXPECT_EQ(read, c.bytes);
+    CloseFile(file);
+    run = RunCaptured([&] { file = OpenForLook(name.c_str()); });
+    EXPECT_EQ(run.err, "");
+    CloseFile(file);
+  }
+}
+
+// A pipe is read once: the bytes looked at are put back, and the note names
+// no file to give the command.
+TEST_F(Opening, APipeIsLookedAtWithoutLosingItsFirstBytes) {
+  for (const MagicCase &c : MagicCases) {
+    SCOPED_TRACE(c.bytes);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    close(ends[1]);
+    std::FILE *file = fdopen(ends[0], "rb");
+    ASSERT_NE(file, nullptr);
+    bool restored = false;
+    RunResult run = RunCaptured([&] { restored = NoteCompressedStream(file, "the pipe"); });
+    EXPECT_TRUE(restored);
+    std::string tool = c.command.substr(0, c.command.find(' '));
+    EXPECT_EQ(run.err, c.format.empty() ? ""
+                                        : "NOTE: the pipe is " + c.format +
+                                              "-compressed; decompress it first (" + tool +
+                                              " -c).\n");
+    std::string read;
+    for (int ch; (ch = std::getc(file)) != EOF;) read.push_back(static_cast<char>(ch));
+    EXPECT_EQ(read, c.bytes);
+    std::fclose(file);
+  }
+}
+
 // An empty directory would go with remove(); it must survive the overwrite.
 TEST_F(Opening, OverwriteNeverRemovesADirectory) {
   TempDir dir;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "capture.h"
 #include "counted_fixture.h"
 #include "memctrl.h"
@@ -73,6 +76,35 @@ TEST_F(Memctrl, ArraySizesThatOverflowAreOutOfMemory) {
   EXPECT_EQ(run.err, "\nallocate: Out of memory in file `f' in line 1. Requiring -1\n");
   run = RunCaptured([] { (void)AllocateArray<int>(-1, "f", 2); });
   EXPECT_EQ(run.status, 1);
+}
+
+// Blocks allocated and released on several threads at once, some released
+// by another thread than the one that allocated them: every one counted, the
+// heap's live blocks all given back.
+TEST_F(Memctrl, CountsHoldUnderConcurrentThreads) {
+  constexpr int Threads = 4, Blocks = 2000;
+  std::vector<std::vector<void *>> handed(Threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < Threads; ++t)
+    workers.emplace_back([t, &handed] {
+      for (int k = 0; k < Blocks; ++k) {
+        void *block = allocatememory(8 + k % 64, __FILE__, __LINE__);
+        if (k % 2 == 0)
+          deallocate(block);
+        else
+          handed[t].push_back(block);
+      }
+    });
+  for (std::thread &worker : workers) worker.join();
+  workers.clear();
+  for (int t = 0; t < Threads; ++t)
+    workers.emplace_back([t, &handed] {
+      for (void *block : handed[(t + 1) % Threads]) deallocate(block);
+    });
+  for (std::thread &worker : workers) worker.join();
+  EXPECT_EQ(_nallocated, uint32_t{Threads * Blocks});
+  EXPECT_EQ(_ndeallocated, uint32_t{Threads * Blocks});
+  EXPECT_EQ(testheap::LiveBlocks(), 0u);
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST_F(CommandTable, ReadmeShowsEveryCommandAsTheUsageLineDoes) {
 }
 
 // One argument too few and one too many, for every command: the run refuses
-// both before the command reads a file.
+// both before the command reads a file. A command that takes any number
+// (Most INT32_MAX) has no count too many.
 TEST_F(CommandTable, TheRunRefusesCountsOutsideTheRecord) {
   int count = 0;
   const VqtoolCommand *commands = VqtoolCommandTable(&count);
@@ -135,7 +136,8 @@ TEST_F(CommandTable, TheRunRefusesCountsOutsideTheRecord) {
     CommandUsage(&command, usage, sizeof usage);
     const std::string err = std::string("ERROR: Wrong number of arguments for ") + command.Name +
                             ".\nUsage: vqtool " + command.Name + " " + usage + "\n";
-    for (int given : {command.Fewest - 1, command.Most + 1}) {
+    const int64_t tooMany = command.Most == INT32_MAX ? -1 : int64_t{command.Most} + 1;
+    for (int64_t given : {int64_t{command.Fewest} - 1, tooMany}) {
       if (given < 0) continue;
       std::vector<std::string> arguments = {command.Name};
       for (int k = 0; k < given; ++k) arguments.push_back(dir.Path("missing"));

@@ -126,13 +126,16 @@ TEST_F(Commands, NamesWithoutExtensionAndFilesOfOtherKinds) {
 
   std::string pa = Write("p.pa", "VQ PARTITIONING 2.0\n1\n1\n" + std::string(37, '-') + "\n1\n");
   std::string png = Write("x.png", "\x89PNG\r\n\x1a\n");
+  std::string gz = Write("set.ts.gz", std::string("\x1f\x8b\x08\x00", 4));
   struct Case {
     std::string name, err;
   } cases[] = {
       {pa, "ERROR: " + pa + " is a partitioning, not a training set or codebook.\n"},
       {png, "ERROR: Not a training set or codebook: " + png + "\n"},
       {dir.Path("none"), "ERROR: Cannot find the file: " + dir.Path("none") + "\n"},
-      {dir.path(), "ERROR: Not a training set or codebook: " + dir.path() + "\n"},
+      {dir.path(), "ERROR: " + dir.path() + " is a directory\n"},
+      {gz, "NOTE: " + gz + " is gzip-compressed; decompress it first (gunzip -k " + gz +
+               ").\nERROR: Not a training set or codebook: " + gz + "\n"},
   };
   for (const Case &c : cases) {
     for (const char *command : {"info", "print", "csv"}) {

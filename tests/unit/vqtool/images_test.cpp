@@ -100,8 +100,8 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
        "ERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"P6\n1 1\n255\nabc",
        "ERROR: " + i +
-           " is a colour (PPM) image; give --grey to take its luma, or convert "
-           "it first (ppmtopgm IMAGE > grey.pgm).\n"},
+           " is a colour (PPM) image; make it grey first (vqtool grey IMAGE grey.pgm), or "
+           "give --grey to take its luma.\n"},
       {"P5", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5\n# only a comment", "ERROR: Bad PGM header in " + i + ": the width is missing.\n"},
       {"P5 4", "ERROR: Bad PGM header in " + i + ": the height is missing.\n"},
@@ -115,12 +115,21 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
       {"P5 4 4 0 ", "ERROR: Bad PGM header in " + i + ": maxval must be from 1 to 65535 (0).\n"},
       {"P5 4 4 65536 ",
        "ERROR: Bad PGM header in " + i + ": maxval must be from 1 to 65535 (65536).\n"},
+      // Too many pixels are refused from the header, before the samples.
       {"P5 2147483647 2147483647 65535 abcd",
-       "ERROR: Truncated image data in " + i +
-           ": 2147483647 x 2147483647 samples need 9223372028264841218 bytes, 4 are left.\n"},
+       "ERROR: " + i + " is too large: 2147483647 x 2147483647 pixels, more than 268435456.\n"},
       {"P5 100000 100000 255 " + std::string(1000, 'x'),
+       "ERROR: " + i + " is too large: 100000 x 100000 pixels, more than 268435456.\n"},
+      // Refused before the file is read: its 2 MiB would be a block beyond
+      // the test heap's limit.
+      {"P5\n# a comment\n16385 16384 255\n" + std::string(2 << 20, 'x'),
+       "ERROR: " + i + " is too large: 16385 x 16384 pixels, more than 268435456.\n"},
+      {"P5 10000 10000 255 " + std::string(1000, 'x'),
        "ERROR: Truncated image data in " + i +
-           ": 100000 x 100000 samples need 10000000000 bytes, 1000 are left.\n"},
+           ": 10000 x 10000 samples need 100000000 bytes, 1000 are left.\n"},
+      {"\x1f\x8b\x08\x00",
+       "NOTE: " + i + " is gzip-compressed; decompress it first (gunzip -k " + i +
+           ").\nERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"P5 2 2 255 abc",
        "ERROR: Truncated image data in " + i + ": 2 x 2 samples need 4 bytes, 3 are left.\n"},
       {"P5 2 2 256 abcdefg",
@@ -156,7 +165,7 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
     ResetMemory();
   }
   RunResult run = Run({"from-image", dir.path(), "2", "2", dir.Path("out.ts")});
-  EXPECT_EQ(run.err, "ERROR: Cannot read the file: " + dir.path() + "\n");
+  EXPECT_EQ(run.err, "ERROR: " + dir.path() + " is a directory\n");
   run = Run({"from-image", dir.Path("none.pgm"), "2", "2", dir.Path("out.ts")});
   EXPECT_EQ(run.err, "ERROR: Cannot find the file: " + dir.Path("none.pgm") + "\n");
 }

@@ -181,6 +181,8 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
     EXPECT_EQ(run.status, 255) << c.name;
     EXPECT_EQ(run.err.substr(0, run.err.find(';')), "ERROR: " + path + " is a " + c.kind + " image")
         << c.name;
+    // The refusal names the conversion first, then the option.
+    EXPECT_LT(run.err.find("vqtool grey IMAGE grey.p"), run.err.find("--grey")) << run.err;
     EXPECT_NE(run.err.find("--grey"), std::string::npos);
     CloseOpenedFiles();
     ResetMemory();
@@ -198,7 +200,30 @@ TEST_F(PngImages, ColourIsRefusedOrTakenAsItsLuma) {
       EXPECT_EQ(ts.Book[0].Vector[k], c.maxValue == 65535 ? wideLuma : luma[static_cast<size_t>(k)])
           << c.name << " " << k;
     }
-    FreeCodebook(&ts);
+    const std::vector<int> measured(ts.Book[0].Vector, ts.Book[0].Vector + 6);
+    FreeCodebook(&ts);  // the run's own memory check counts every block
+    // vqtool grey writes the very samples --grey measured, as PGM and PNG.
+    for (const char *ending : {".pgm", ".png"}) {
+      const std::string grey = dir.Path(std::string("grey") + ending);
+      run = Run({"-O", "grey", path, grey});
+      ASSERT_EQ(run.status, 0) << c.name << run.err;
+      EXPECT_EQ(run.out + run.err, "");
+      ASSERT_EQ(Run({"-O", "from-image", grey, "6", "1", dir.Path("g.ts")}).status, 0);
+      Codebook again = ReadBack(dir.Path("g.ts"));
+      EXPECT_EQ(again.MaxValue, c.maxValue) << c.name << ending;
+      EXPECT_EQ(std::vector<int>(again.Book[0].Vector, again.Book[0].Vector + 6), measured)
+          << c.name << ending;
+      FreeCodebook(&again);
+    }
+    // encode takes the same luma: the codebook of it codes the image exactly.
+    const std::string book = WriteVectors(c.name + ".cb", 6, 1, c.maxValue, {{measured}},
+                                          CodebookFile, c.maxValue > 255 ? 2 : 1);
+    run = Run({"-O", "--grey", "encode", path, book, dir.Path("e.pgm")});
+    ASSERT_EQ(run.status, 0) << c.name << run.err;
+    EXPECT_EQ(run.out.substr(0, 9), "0.000000\n");
+    EXPECT_EQ(Run({"-O", "encode", path, book, dir.Path("e.pgm")}).status, 255);
+    CloseOpenedFiles();
+    ResetMemory();
   }
 }
 
@@ -219,6 +244,10 @@ TEST_F(PngImages, DamagedAndHostileFilesAreRefused) {
       {good.substr(0, good.size() / 2),
        "ERROR: Bad PNG image " + f + ": the file ends inside the image.\n"},
       {huge, "ERROR: " + f + " is too large: 1048576 x 1048576 pixels, more than 268435456.\n"},
+      // Refused from its header, before the file is read: its 2 MiB would
+      // be a block beyond the test heap's limit.
+      {huge + std::string(2 << 20, '\0'),
+       "ERROR: " + f + " is too large: 1048576 x 1048576 pixels, more than 268435456.\n"},
   };
   for (const Case &c : cases) {
     WriteFileBytes(f, c.bytes);

@@ -103,6 +103,26 @@ TEST_F(Research, ErrorIsTheReferenceEvaluationWithItsPsnr) {
   EXPECT_EQ(Run({"error", "--psnr", small, same}).out, "0.000000\nPSNR inf dB\n");
 }
 
+// MaxValue plays no part in the error: a codebook of another MaxValue is
+// measured, with a note, and the PSNR takes the training set's peak.
+TEST_F(Research, ErrorOfACodebookOfAnotherMaxValue) {
+  const std::string set = WriteVectors("t.ts", 2, 1, 9, {{{1, 2}}, {{3, 4}, 2}});
+  const std::string same = WriteVectors("same.cb", 2, 1, 9, {{{1, 2}}}, CodebookFile);
+  const std::string other = WriteVectors("other.cb", 2, 1, 4, {{{1, 2}}}, CodebookFile);
+  const RunResult reference = Run({"error", "--psnr", set, same});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  EXPECT_EQ(reference.err, "");
+  // (2 x (4 + 4)) / (3 x 2) over the three vectors' six elements.
+  EXPECT_EQ(reference.out, Format("%f\n", 16.0 / 6) +
+                               Format("PSNR %.4f dB\n", 10 * std::log10(81.0 / (16.0 / 6))));
+  const RunResult run = Run({"error", "--psnr", set, other});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, reference.out);
+  EXPECT_EQ(run.err, "NOTE: " + other +
+                         " has MaxValue 4, the training set 9; MaxValue plays no part in the "
+                         "error (the PSNR takes the training set's).\n");
+}
+
 // The refusals of the commands that read a training set and a codebook.
 TEST_F(Research, MismatchedAndUnusableInputsAreRefused) {
   const std::string set = WriteVectors("t.ts", 2, 1, 9, {{{1, 2}}, {{3, 4}, 2}});
@@ -122,7 +142,7 @@ TEST_F(Research, MismatchedAndUnusableInputsAreRefused) {
   } cases[] = {
       {{"error", set, shape},
        "ERROR: " + shape + " holds 1x2 blocks, the training set 2x1 blocks.\n"},
-      {{"error", set, range}, "ERROR: " + range + " has MaxValue 255, the training set 9.\n"},
+      {{"refine", set, range, out}, "ERROR: " + range + " has MaxValue 255, the training set 9.\n"},
       {{"refine", set, kind, out}, "ERROR: " + kind + " is a training set, not a codebook.\n"},
       {{"error", book, book}, "ERROR: " + book + " is a codebook, not a training set.\n"},
       {{"error", set, empty}, "ERROR: " + empty + " holds no vectors.\n"},
@@ -305,9 +325,98 @@ TEST_F(Research, EncodeReplacesEveryBlockByItsNearestCodevector) {
   EXPECT_EQ(ReadFileBytes(dir.Path("t.txt")), "0\n2\n");
 }
 
+// The straightforward encoding of an image whose sides need not be
+// multiples of the block: every block completed from the last column and
+// row, coded by its nearest codevector (the lowest index among equals),
+// and the squared error taken over the image's own pixels.
+struct Encoded {
+  std::vector<int> pixels;
+  std::string indices;
+  double error = 0;
+};
+
+Encoded EncodeByHand(const std::vector<int> &image, int width, int height,
+                     const std::vector<std::vector<int>> &book, int bx, int by) {
+  Encoded result;
+  result.pixels = image;
+  const int across = (width + bx - 1) / bx, down = (height + by - 1) / by;
+  int64_t total = 0;
+  for (int row = 0; row < down; ++row) {
+    for (int column = 0; column < across; ++column) {
+      std::vector<int> block;
+      for (int y = 0; y < by; ++y)
+        for (int x = 0; x < bx; ++x)
+          block.push_back(image[static_cast<size_t>(std::min(row * by + y, height - 1) * width +
+                                                    std::min(column * bx + x, width - 1))]);
+      size_t best = 0;
+      int64_t bestDistance = INT64_MAX;
+      for (size_t i = 0; i < book.size(); ++i) {
+        int64_t distance = 0;
+        for (size_t k = 0; k < block.size(); ++k)
+          distance += int64_t{block[k] - book[i][k]} * (block[k] - book[i][k]);
+        if (distance < bestDistance) bestDistance = distance, best = i;
+      }
+      result.indices += std::to_string(best) + (column + 1 == across ? "\n" : " ");
+      for (int y = 0; y < by; ++y) {
+        for (int x = 0; x < bx; ++x) {
+          const int px = column * bx + x, py = row * by + y;
+          if (px >= width || py >= height) continue;
+          int &pixel = result.pixels[static_cast<size_t>(py * width + px)];
+          const int64_t difference = pixel - book[best][static_cast<size_t>(y * bx + x)];
+          total += difference * difference;
+          pixel = book[best][static_cast<size_t>(y * bx + x)];
+        }
+      }
+    }
+  }
+  result.error = static_cast<double>(total) / (static_cast<double>(width) * height);
+  return result;
+}
+
+TEST_F(Research, EncodeCompletesTheBlocksCutByTheEdges) {
+  // 3 x 1 in 2 x 1 blocks: the edge block (30, 30) is nearest to codevector
+  // 1; a block filled with 0 would take codevector 2.
+  std::string image = Write("small.pgm", Pgm("P2", 3, 1, 200, {10, 20, 30}));
+  const std::string pair =
+      WriteVectors("pair.cb", 2, 1, 200, {{{10, 20}}, {{30, 30}}, {{30, 0}}}, CodebookFile);
+  RunResult run = Run({"encode", "--indices", image, pair, dir.Path("small.txt")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir.Path("small.txt")), "0 1\n");
+  EXPECT_EQ(run.out, "0.000000\nPSNR inf dB\n");
+
+  struct Case {
+    int width, height, bx, by;
+  } cases[] = {{5, 3, 2, 2}, {7, 5, 3, 2}, {4, 4, 2, 2}, {1, 1, 2, 3}, {6, 1, 4, 1}, {2, 7, 1, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::vector<int> pixels;
+    for (int i = 0; i < c.width * c.height; ++i) pixels.push_back((i * 97 + i * i * 13) % 256);
+    std::vector<std::vector<int>> book;
+    std::vector<FileVector> vectors;
+    for (int j = 0; j < 5; ++j) {
+      std::vector<int> v;
+      for (int k = 0; k < c.bx * c.by; ++k) v.push_back((j * 61 + k * 29 + j * k * 7) % 256);
+      book.push_back(v);
+      vectors.push_back({v});
+    }
+    const std::string codebook =
+        WriteVectors("b" + std::to_string(c.width) + std::to_string(c.height) + ".cb", c.bx, c.by,
+                     255, vectors, CodebookFile);
+    image = Write("i.pgm", Pgm("P5", c.width, c.height, 255, pixels));
+    const Encoded expected = EncodeByHand(pixels, c.width, c.height, book, c.bx, c.by);
+    run = Run({"-O", "encode", image, codebook, dir.Path("o.pgm")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Format("%f\n", expected.error) +
+                           Format("PSNR %.4f dB\n", 10 * std::log10(255.0 * 255 / expected.error)));
+    EXPECT_EQ(ReadFileBytes(dir.Path("o.pgm")), Pgm("P5", c.width, c.height, 255, expected.pixels));
+    ASSERT_EQ(Run({"-O", "encode", "--indices", image, codebook, dir.Path("o.txt")}).status, 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("o.txt")), expected.indices);
+    ResetMemory();
+  }
+}
+
 TEST_F(Research, EncodeRefusesCodebooksThatDoNotFitTheImage) {
   const std::string image = Write("i.pgm", Pgm("P5", 4, 2, 200, {1, 2, 3, 4, 5, 6, 7, 8}));
-  const std::string wide = WriteVectors("w.cb", 3, 1, 200, {{{1, 2, 3}}}, CodebookFile);
   const std::string range = WriteVectors("r.cb", 2, 2, 255, {{{1, 2, 3, 4}}}, CodebookFile);
   const std::string outside =
       WriteVectors("x.cb", 2, 2, 200, {{{1, 2, 3, 4}}, {{1, 201, 3, 4}}}, CodebookFile, 2);
@@ -316,13 +425,11 @@ TEST_F(Research, EncodeRefusesCodebooksThatDoNotFitTheImage) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{"encode", image, wide, out},
-       "ERROR: The image (4 x 2) is no whole number of 3 x 1 blocks.\n"},
       {{"encode", image, range, out},
        "ERROR: " + range + " has MaxValue 255, the image maxval 200.\n"},
       {{"encode", image, outside, out},
        "ERROR: Codevector 1 of " + outside + " holds 201, outside 0..200.\n"},
-      {{"encode", image, wide, image}, "ERROR: Input and output filenames should be different.\n"},
+      {{"encode", image, range, image}, "ERROR: Input and output filenames should be different.\n"},
   };
   for (const Case &c : cases) {
     RunResult run = Run(c.arguments);
