@@ -31,6 +31,7 @@ struct FastLloydRun {
   PreparedTrainingSet *Sets = nullptr;    // Parts prepared searches (owned)
   SearchScratch *Scratches = nullptr;     // Parts (owned)
   int64_t FreqSum = 0;  // the frequencies added up
+  VectorElement Lowest = 0, Highest = 0;  // the training set's element range
   WorkerPool Pool;
   int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
   int32_t *Earlier = nullptr;   // the previous step's (owned)

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Products of two 64-bit values, exact.
+__extension__ typedef __int128 Wide;
+
 // Training vectors per part at the least: smaller parts cost more in
 // packing the codebook than they save.
 constexpr int32_t LeastPartVectors = 2048;
@@ -90,7 +93,7 @@ void MoveVector(FastLloydRun *run, int32_t i, int32_t to) {
 
 // Moves every training vector to its nearest codevector and forms the total,
 // as PartitionByNearest does from a fresh partitioning.
-LloydStep Repartition(FastLloydRun *run) {
+LloydStep Repartition(FastLloydRun *run, const Codebook *codebook) {
   const Codebook *trainingSet = run->TrainingSet;
   const int32_t count = trainingSet->CodebookSize;
   const int32_t *nearest = run->Nearest;
@@ -106,10 +109,19 @@ LloydStep Repartition(FastLloydRun *run) {
   LloydStep step;
   const int64_t *distance = run->Distance;
   const int32_t *freq = run->PartFreq;
-  int64_t largest = 0;
-  for (int32_t i = 0; i < count; ++i) largest = distance[i] > largest ? distance[i] : largest;
-  int64_t bound = 0;
-  if (!__builtin_mul_overflow(largest, run->FreqSum, &bound)) {
+  // The largest distance the elements allow, from the training set's range
+  // and the codebook's.
+  VectorElement lowest = run->Lowest, highest = run->Highest;
+  const int n = VectorLength(codebook);
+  for (int k = 0; k < codebook->CodebookSize; ++k) {
+    for (int e = 0; e < n; ++e) {
+      const VectorElement v = codebook->Book[k].Vector[e];
+      lowest = v < lowest ? v : lowest;
+      highest = v > highest ? v : highest;
+    }
+  }
+  const Wide span = static_cast<Wide>(highest) - lowest;
+  if (span * span * n * run->FreqSum < (static_cast<Wide>(1) << 63)) {
     // No partial sum can leave 64 bits (frequencies are not negative): a
     // plain sum the compiler can vectorise.
     int64_t total = 0;
@@ -171,6 +183,11 @@ void PrepareParts(FastLloydRun *run, int threads, int capacity) {
                 sizeof(VectorElement) * static_cast<size_t>(n));
     run->PartFreq[i] = trainingSet->Book[i].Freq;
     run->FreqSum += trainingSet->Book[i].Freq;
+    for (int e = 0; e < n; ++e) {
+      const VectorElement v = trainingSet->Book[i].Vector[e];
+      if ((i == 0 && e == 0) || v < run->Lowest) run->Lowest = v;
+      if ((i == 0 && e == 0) || v > run->Highest) run->Highest = v;
+    }
   }
   run->PartShape = ALLOCATE_ARRAY(Codebook, parts);
   run->Sets = ALLOCATE_ARRAY(PreparedTrainingSet, parts);
@@ -213,7 +230,7 @@ void StartFastLloyd(const Codebook *trainingSet, const Codebook *codebook, int t
   // The first search runs on the caller (the pool has no workers yet), so
   // that a fatal end of it leaves no thread behind.
   FindNearest(run, codebook);
-  run->Step = Repartition(run);
+  run->Step = Repartition(run, codebook);
   // Every codevector counts as changed until its first centroid step.
   MarkAllChanged(run);
   run->Stale = 0;
@@ -226,7 +243,7 @@ void FastLloydStep(FastLloydRun *run, Codebook *codebook) {
   run->Earlier = run->Nearest;
   run->Nearest = held;
   FindNearest(run, codebook);
-  run->Step = Repartition(run);
+  run->Step = Repartition(run, codebook);
 }
 
 bool FastLloydIteration(FastLloydRun *run, Codebook *codebook, double *error) {
