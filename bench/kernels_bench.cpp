@@ -43,7 +43,9 @@ void BM_Lanes16(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_Lanes16<LaneDistances16>)->Arg(2)->Arg(8)->Arg(32);
+#if TARVEN_X86_KERNELS
 BENCHMARK(BM_Lanes16<LaneDistances16Avx2>)->Arg(2)->Arg(8)->Arg(32);
+#endif
 
 template <void (*Kernel)(const double *, const double *, const double *, int64_t, int, int64_t *)>
 void BM_LanesF64(benchmark::State &state) {
@@ -58,7 +60,9 @@ void BM_LanesF64(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_LanesF64<LaneDistancesF64>)->Arg(4)->Arg(16)->Arg(32);
+#if TARVEN_X86_KERNELS
 BENCHMARK(BM_LanesF64<LaneDistancesF64Avx2>)->Arg(4)->Arg(16)->Arg(32);
+#endif
 
 // The image set of the first shipped picture, made once.
 const Codebook &ImageSet() {

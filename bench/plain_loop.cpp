@@ -1,3 +1,4 @@
+// The straightforward error loop and draw the speed ratios are taken against.
 #include "plain_loop.h"
 
 #include <cstdint>

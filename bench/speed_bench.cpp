@@ -4,7 +4,8 @@
 // (whose errors must agree exactly); then codebooks per second of the tool
 // itself at 1, 2, 4, 8 and all threads, and a 600,000-vector set for the
 // scale. Prints Markdown tables. Usage: tarven-speed [--quick] [--threads]
-// (--threads: the thread scaling alone).
+// [--levels] (--threads: the thread scaling alone; --levels: the one-thread
+// table once at every kernel level the processor runs, lowest first).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "cb.h"
 #include "datasets.h"
 #include "fastsearch.h"
+#include "fastsearch_kernels.h"
 #include "plain_loop.h"
 #include "random.h"
 #include "tarven.h"
@@ -279,13 +281,44 @@ void SingleThreadTable(const std::vector<Kind> &kinds) {
   }
 }
 
+const char *LevelName(KernelLevel level) {
+  switch (level) {
+    case KernelLevel::Plain:
+      return "plain";
+    case KernelLevel::Avx2:
+      return "AVX2";
+    case KernelLevel::Avx512:
+      return "AVX-512";
+    case KernelLevel::Avx512Vnni:
+      return "AVX-512 with VNNI";
+  }
+  return "?";
+}
+
+// The processor's name as the kernel reports it.
+std::string ProcessorName() {
+  std::FILE *cpuinfo = std::fopen("/proc/cpuinfo", "r");
+  char line[256];
+  std::string name = "unknown processor";
+  while (cpuinfo != nullptr && std::fgets(line, sizeof line, cpuinfo) != nullptr) {
+    if (std::strncmp(line, "model name", 10) == 0 && std::strchr(line, ':') != nullptr) {
+      name = std::strchr(line, ':') + 2;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      break;
+    }
+  }
+  if (cpuinfo != nullptr) std::fclose(cpuinfo);
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool threadsOnly = false;
+  bool threadsOnly = false, levels = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) quick = true;
     if (std::strcmp(argv[i], "--threads") == 0) threadsOnly = true;
+    if (std::strcmp(argv[i], "--levels") == 0) levels = true;
   }
   std::fflush(stdout);
   StartLauncher();
@@ -310,7 +343,17 @@ int main(int argc, char **argv) {
       {"4x4 photograph, S = 16 (camera.ts)", &camera, 16, false, 80},
       {"4x4 photograph, S = 4096 (camera.ts)", &camera, 4096, false, 0},
   };
-  if (!threadsOnly) SingleThreadTable(kinds);
+  std::printf("%s, kernel level %s\n\n", ProcessorName().c_str(), LevelName(BestKernelLevel()));
+  if (levels) {
+    for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level) {
+      const KernelLevelGuard guard(static_cast<KernelLevel>(level));
+      std::printf("Kernel level %s.\n\n", LevelName(static_cast<KernelLevel>(level)));
+      SingleThreadTable(kinds);
+      std::printf("\n");
+    }
+  } else if (!threadsOnly) {
+    SingleThreadTable(kinds);
+  }
   const std::string dir = "/tmp/tarven-speed-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const std::string clusteredFile = dir + "/clustered.ts";

@@ -15,7 +15,11 @@ target_link_libraries(tarven_library INTERFACE vqcb vqfile random memctrl interf
 set_target_properties(tarven_library PROPERTIES EXPORT_NAME tarven)
 add_library(tarven::tarven ALIAS tarven_library)
 
-install(TARGETS tarven vqtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(tarven_programs tarven)
+if(TARVEN_VQTOOL)
+  list(APPEND tarven_programs vqtool)
+endif()
+install(TARGETS ${tarven_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/tarven.1 ${PROJECT_SOURCE_DIR}/doc/vqtool.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -56,6 +60,6 @@ install(FILES ${PROJECT_BINARY_DIR}/tarvenConfig.cmake
               ${PROJECT_BINARY_DIR}/tarvenConfigVersion.cmake
         DESTINATION ${tarven_package_dir})
 
-if(TARVEN_TESTS)
+if(TARVEN_TESTS AND TARVEN_END_TO_END)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
 endif()

@@ -1,3 +1,4 @@
+# The sanitizer builds: address and undefined behaviour, or threads.
 if(TARVEN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

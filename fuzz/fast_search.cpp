@@ -18,6 +18,10 @@
 #include "fastsearch_kernels.h"
 #include "harness.h"
 #include "parallel.h"
+#if defined(TARVEN_EMULATED_AVX512)
+#include "avx512_emulated.h"
+#include "fastsearch_pack.h"
+#endif
 
 namespace {
 
@@ -136,6 +140,27 @@ void CheckRows(const PreparedTrainingSet *prepared, SearchScratch *scratch, cons
   FreePreparedTrainingSet(&rows);
 }
 
+#if defined(TARVEN_EMULATED_AVX512)
+// The AVX-512 int16 tables over SIMDe against the plain one on the packed
+// codebook, with every fixed choice, weighted and not.
+void CheckEmulatedAvx512(const PreparedTrainingSet *p, SearchScratch *s, const Codebook &cb) {
+  if (p->Packing != PackedInt16 || BestKernelLevel() < KernelLevel::Avx2) return;
+  const int size = PackCodebook(p, s, &cb);
+  if (size == 0) return;
+  for (int forced = 0; forced < 8; ++forced) {
+    const bool weighted = forced >= 4;
+    FixSearchChoices(s, forced % 2 != 0, (forced / 2) % 2);
+    int64_t expected = 0;
+    const bool fits = PlainKernels16.Total(p, s, size, weighted, 0, p->Groups, &expected);
+    for (const SearchKernels *table : {&Avx512EmulatedKernels16, &Avx512VnniEmulatedKernels16}) {
+      int64_t got = 0;
+      FUZZ_CHECK(table->Total(p, s, size, weighted, 0, p->Groups, &got) == fits);
+      FUZZ_CHECK(!fits || got == expected);
+    }
+  }
+}
+#endif
+
 void RunInput(Reader &in) {
   const int length = 1 + static_cast<int>(in.Below(in.Byte() % 8 == 0 ? 70 : 17));
   const int count = 1 + static_cast<int>(in.Below(48));
@@ -184,16 +209,10 @@ void RunInput(Reader &in) {
   for (int k = 0; k < 3; ++k) StartWorkers(threads[k], &pools[k]);
   for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level) {
     const KernelLevelGuard guard(static_cast<KernelLevel>(level));
-    // The candidate bound forced off and on (the sample that chooses it
-    // runs on the first codebook a scratch packs, then one in 256), with
-    // each kernel variant (otherwise chosen by timing).
+    // The candidate bound fixed off and on, with each kernel variant
+    // (otherwise chosen by a sample of walks and by timing).
     for (int forced = 0; forced < 4; ++forced) {
-      for (SearchScratch *s = &scratch; s != nullptr; s = s->Unscaled) {
-        s->Packed = 1;
-        s->Filter = forced % 2 != 0;
-        s->Trials = VariantTrials;
-        s->Variant = forced / 2;
-      }
+      FixSearchChoices(&scratch, forced % 2 != 0, forced / 2);
       const std::string got = Outcome(
           RunCaptured([&] { std::printf("%.17g", PreparedMeanError(&prepared, &scratch, &cb)); }));
       FUZZ_CHECK(got == expected);
@@ -202,6 +221,9 @@ void RunInput(Reader &in) {
     CheckNearest(&prepared, &scratch, ts, cb);
   }
   CheckRows(&prepared, &scratch, ts, cb);
+#if defined(TARVEN_EMULATED_AVX512)
+  CheckEmulatedAvx512(&prepared, &scratch, cb);
+#endif
   for (WorkerPool &pool : pools) StopWorkers(&pool);
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);

@@ -1,3 +1,4 @@
+// The fuzz targets' shared harness: scratch folders, standard input and the exit guard.
 #include "harness.h"
 
 #include <cerrno>

@@ -118,6 +118,15 @@ bool IsStreamInput(const char *name) {
          std::strncmp(name, "/dev/", 5) == 0 || std::strncmp(name, "/proc/", 6) == 0;
 }
 
+// A name that is a folder as given, whose extended form (extended) names
+// nothing.
+bool IsMissingFolderName(const char *name, const char *extended) {
+  struct stat status {};
+  if (std::strcmp(name, extended) == 0 || stat(name, &status) != 0 || !S_ISDIR(status.st_mode))
+    return false;
+  return stat(extended, &status) != 0;
+}
+
 // Copies a name argument into its slot, with the slot's default extension;
 // a name that does not fit the slot's buffer ends the run.
 void FillSlot(FileNameSlot *slot, const char *name) {
@@ -129,6 +138,10 @@ void FillSlot(FileNameSlot *slot, const char *name) {
     if (slot->DefaultExtension[0] != '\0' && !asGiven &&
         CheckFileName(slot->FileName, slot->DefaultExtension, slot->FileNameSize) != 0)
       fits = false;
+    // A folder named without the extension, where no file of the extended
+    // name is there, is reported as the folder it is.
+    if (fits && slot->NameKind == NameKindInput && IsMissingFolderName(name, slot->FileName))
+      std::memcpy(slot->FileName, name, length + 1);
   }
   if (!fits) {
     std::printf("ERROR: File name too long: %s\n", name);

@@ -26,18 +26,15 @@ constexpr int MaxBitsLength = 32;
 
 // Training vectors per packed group.
 constexpr int BlockLanes = 8;
-// Training vectors put in groups come in bands of this many by their sums.
-constexpr int VectorsPerBand = 192;
 
 // How the training vectors are put in groups: in bands of their sums
 // (photographs and most data), or in cells of nearby vectors (clustered
 // data, where vectors of one sum come from many clusters). Cells come with
 // a bound from the distances between codevectors, so codebooks are
-// measured against each other once per evaluation.
+// measured against each other once per evaluation (for codebooks up to
+// MaxPairCapacity vectors).
 constexpr int32_t GroupedBySum = 0;
 constexpr int32_t GroupedInCells = 1;
-// Codebooks of more vectors than this are searched without that bound.
-constexpr int MaxPairCapacity = 1024;
 
 struct PreparedTrainingSet {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
@@ -78,9 +75,21 @@ struct PreparedTrainingSet {
   uint32_t *GroupsBits = nullptr;  // Groups x BlockLanes masks (PackedBits)
 };
 
-// Evaluations a scratch times, alternating between the kernel variants,
-// before it keeps the faster one.
-constexpr int32_t VariantTrials = 16;
+// What the search has chosen for one scratch, which changes its speed and
+// never its results: whether the candidate bound tests the packed
+// codebook's candidates first (sampled anew on one packed codebook in
+// FilterSampling), and the kernel variant (below the level's Variants):
+// the first VariantTrials whole evaluations alternate between the
+// variants, timed, and the faster then stays. Fixed: set by
+// FixSearchChoices, never chosen anew.
+struct SearchChoices {
+  bool Fixed = false;
+  bool Filter = false;
+  int32_t Packed = 0;  // codebooks packed so far
+  int32_t Variant = 0;
+  int32_t Trials = 0;                           // timed evaluations so far
+  int64_t Fastest[2] = {INT64_MAX, INT64_MAX};  // each variant's least time, ns
+};
 
 // What one evaluation writes: the codebook packed in ascending sum order.
 // Owned by the caller, one per evaluation in flight; made for one prepared
@@ -94,14 +103,7 @@ struct SearchScratch {
   int32_t *CodeNorm16 = nullptr;  // Capacity squared norms
   float *CodeSumF = nullptr;      // Capacity sums and lengths as GroupSumF, GroupShapeF
   float *CodeShapeF = nullptr;
-  bool Filter = false;  // the packed codebook's candidates are tested by those bounds first
-  int32_t Packed = 0;   // codebooks packed so far: Filter is chosen anew every 256
-  // The kernel variant the search takes (below the level's Variants). The
-  // first VariantTrials whole evaluations of a scratch alternate between
-  // the variants, timed; the faster then stays.
-  int32_t Variant = 0;
-  int32_t Trials = 0;                           // timed evaluations so far
-  int64_t Fastest[2] = {INT64_MAX, INT64_MAX};  // each variant's least time, ns
+  SearchChoices Choices;
   double *CodeF64 = nullptr;
   double *CodeNormF64 = nullptr;
   uint32_t *CodeBits = nullptr;  // Capacity masks
@@ -135,6 +137,11 @@ void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 void CreateSearchScratch(const PreparedTrainingSet *prepared, int capacity, SearchScratch *scratch);
 // Releases the scratch (and its companion's); the record is empty after.
 void FreeSearchScratch(SearchScratch *scratch);
+// Fixes the choices of the scratch and its companion's: the candidate
+// bound on or off, and the kernel variant (0 or 1; kernels of one variant
+// ignore it), never chosen anew. Every choice gives the same results; the
+// tests and the fuzz target fix each in turn to hold it to the reference.
+void FixSearchChoices(SearchScratch *scratch, bool filter, int32_t variant);
 
 // Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
 // MeanError), errors and exits included. Allocates nothing; packs the

@@ -1,7 +1,8 @@
-// AVX2 group kernels and the search built on them. This source is compiled
-// with -mavx2 -mfma and is entered only after Avx2Available(); it calls no
-// shared inline or template code of the standard library, so nothing built
-// with these instructions can be picked for the plain path.
+// AVX2 group kernels and the search built on them. This source is built
+// for x86 processors only, with -mavx2 -mfma, and is entered only at the
+// level BestKernelLevel() finds the processor runs; it calls no shared
+// inline or template code of the standard library, so nothing built with
+// these instructions can be picked for the plain path.
 #include "fastsearch_kernels.h"
 
 #include <immintrin.h>
@@ -9,7 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fastsearch_loop.h"
+#include "fastsearch_tuning.h"
+#include "fastsearch_walk.h"
 
 namespace {
 
@@ -120,16 +122,8 @@ struct Avx2Int16 : Int16Lanes {
   }
 };
 
-// Groups taken at once by the int16 kernel for vectors of Pairs element
-// pairs: the default, and one more group's worth (variant 1) for
-// processors whose multiply-adds are cheap beside the walk. Both divide
-// SpanAlign. Only 2 x 2 and 4 x 4 blocks, the common shapes, have the
-// second variant compiled (each doubles a length's share of the build).
-constexpr bool HasWiderSpan(int pairs) { return pairs == 2 || pairs == 8; }
-constexpr int DefaultSpan(int pairs) {
-  return pairs <= 2 ? 4 : pairs <= 4 ? 3 : pairs <= 8 ? 2 : 1;
-}
-constexpr int WiderSpan(int pairs) { return pairs <= 2 ? 6 : pairs <= 4 ? 4 : pairs <= 8 ? 3 : 2; }
+// The spans the int16 kernels take (DefaultSpan, WiderSpan) divide
+// SpanAlign.
 constexpr bool SpansDivideAlign() {
   for (int pairs = 1; pairs <= 16; ++pairs)
     if (SpanAlign % DefaultSpan(pairs) != 0 || SpanAlign % WiderSpan(pairs) != 0) return false;
@@ -482,7 +476,8 @@ namespace {
 template <int Pairs, template <class> class F, class... Args>
 auto ForSpan(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
   if constexpr (HasWiderSpan(Pairs))
-    if (c->Variant != 0) return F<Avx2Int16Fixed<Pairs, WiderSpan(Pairs)>>::Run(p, c, args...);
+    if (c->Choices.Variant != 0)
+      return F<Avx2Int16Fixed<Pairs, WiderSpan(Pairs)>>::Run(p, c, args...);
   return F<Avx2Int16Fixed<Pairs>>::Run(p, c, args...);
 }
 
@@ -546,8 +541,8 @@ struct TestedTotalOf {
 
 bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
              int begin, int end, int64_t *total) {
-  return c->Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
-                   : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
+  return c->Choices.Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
+                           : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
 
 void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {

@@ -1,19 +1,27 @@
 #pragma once
 // Internal to the cb module and its tests, and not installed.
-// The fast search's kernel unit: the kernel levels, the group kernels of
+// The fast search's kernel tables: the kernel levels, the group kernels of
 // each level and the searches built on them. A level's entry points sit in
 // one table; the search takes the table of the active level, which tests
-// switch through SetKernelLevel.
+// switch through SetKernelLevel. The x86 levels are built for x86
+// processors only (TARVEN_X86_KERNELS); elsewhere the plain kernels run.
 
 #include <cstdint>
 
 #include "fastsearch.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TARVEN_X86_KERNELS 1
+#else
+#define TARVEN_X86_KERNELS 0
+#endif
+
 // Instruction sets the search has kernels for, in rising order.
-enum class KernelLevel : int32_t { Plain = 0, Avx2 = 1 };
+// Avx512 is AVX-512F with BW; Avx512Vnni adds VNNI's fused multiply-add.
+enum class KernelLevel : int32_t { Plain = 0, Avx2 = 1, Avx512 = 2, Avx512Vnni = 3 };
 
 // The highest level this CPU runs and the build allows (Plain when built
-// with TARVEN_FORCE_SCALAR).
+// with TARVEN_FORCE_SCALAR or for a processor without SIMD kernels).
 [[nodiscard]] KernelLevel BestKernelLevel();
 // The level the searches use; BestKernelLevel() unless set.
 [[nodiscard]] KernelLevel ActiveKernelLevel();
@@ -72,9 +80,15 @@ constexpr int SpanAlign = 12;
 extern const SearchKernels PlainKernels16;
 extern const SearchKernels PlainKernelsF64;
 extern const SearchKernels PlainKernelsBits;
+#if TARVEN_X86_KERNELS
 extern const SearchKernels Avx2Kernels16;
 extern const SearchKernels Avx2KernelsF64;
 extern const SearchKernels Avx2KernelsBits;
+// At the AVX-512 levels the int16 search has kernels of its own; float64
+// and bit-mask packings run the AVX2 ones.
+extern const SearchKernels Avx512Kernels16;
+extern const SearchKernels Avx512VnniKernels16;
+#endif
 
 // The int16 Nearest of the AVX2 level: every lane's least distance and
 // index compared in the registers.
@@ -89,7 +103,9 @@ void Nearest16Avx2(const PreparedTrainingSet *prepared, const SearchScratch *scr
 // the same floats. They work element by element over a transposed copy in
 // the scratch's PairWork, PairStride(size) doubles per element.
 void PairDistancesF64(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
+#if TARVEN_X86_KERNELS
 void PairDistancesF64Avx2(const PreparedTrainingSet *prepared, SearchScratch *scratch, int size);
+#endif
 // size rounded up to whole blocks of 32 codevectors.
 constexpr int PairStride(int size) { return (size + 31) / 32 * 32; }
 
@@ -106,12 +122,9 @@ void LaneDistances16(const int16_t *block, const int32_t *norms, const int16_t *
                      int64_t norm, int pairs, int64_t *distances);
 void LaneDistancesF64(const double *block, const double *norms, const double *vector, int64_t norm,
                       int length, int64_t *distances);
+#if TARVEN_X86_KERNELS
 void LaneDistances16Avx2(const int16_t *block, const int32_t *norms, const int16_t *vector,
                          int64_t norm, int pairs, int64_t *distances);
 void LaneDistancesF64Avx2(const double *block, const double *norms, const double *vector,
                           int64_t norm, int length, int64_t *distances);
-
-// Packs the codebook into the scratch and returns its size, or 0 when it
-// does not suit the prepared packing (for the table test and the search).
-[[nodiscard]] int PackCodebook(const PreparedTrainingSet *prepared, SearchScratch *scratch,
-                               const Codebook *codebook);
+#endif

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "fastsearch_kernels.h"
-#include "fastsearch_loop.h"
+#include "fastsearch_walk.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Bit streams over a file: single bits in and out, a byte at a time.
 #include "file.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Runs a program as a child process and collects its output and exit status.
 #include "process.h"
 
 #include <csignal>

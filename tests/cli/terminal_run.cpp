@@ -1,3 +1,4 @@
+// A program run on a pseudo-terminal, and the minimal terminal that replays it.
 #include "terminal_run.h"
 
 #include <csignal>

@@ -283,12 +283,21 @@ TEST_F(Tool, StreamsAreReadAsGivenWithoutTheExtension) {
 TEST_F(Tool, DirectoriesAndCompressedFilesAreNamed) {
   const std::string folder = dir.Path("sets.d");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // Named without an extension too, while no file has the extended name.
+  const std::string bare = dir.Path("sets");
+  ASSERT_EQ(mkdir(bare.c_str(), 0700), 0);
+  const std::string shadowed = dir.Path("camera");
+  ASSERT_EQ(mkdir(shadowed.c_str(), 0700), 0);
+  WriteFileBytes(shadowed + ".ts", ReadFileBytes(Camera));
+  ProcessResult found = RunTarven({"-N1", "-Q0", shadowed});
+  EXPECT_EQ(found.status, 0) << found.err;
   const std::string packed = dir.Path("set.ts.gz");
   WriteFileBytes(packed, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
   struct Case {
     std::string name, err;
   } cases[] = {
       {folder, "ERROR: " + folder + " is a directory\n"},
+      {bare, "ERROR: " + bare + " is a directory\n"},
       {packed, "NOTE: " + packed + " is gzip-compressed; decompress it first (gunzip -k " + packed +
                    ").\nERROR: No version number found in header.\n"},
   };

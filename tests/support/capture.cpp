@@ -1,3 +1,4 @@
+// In-process capture of the output and trapped exit of a call, and temporary folders.
 #include "capture.h"
 
 #include <cstdio>

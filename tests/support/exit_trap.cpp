@@ -1,3 +1,4 @@
+// The test seam for the exits: a trapped exit throws its status instead.
 #include "exit_trap.h"
 
 #include <cstdio>

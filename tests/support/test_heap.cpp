@@ -1,3 +1,4 @@
+// The test heap under allocatememory: chosen failures and the live blocks.
 #include "test_heap.h"
 
 #include <cstdlib>

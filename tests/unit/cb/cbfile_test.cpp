@@ -1,3 +1,4 @@
+// Tests of the training-set and codebook files: writing, reading back, bad input.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of the codebook records: version strings, names, vectors and nodes.
 #include <gtest/gtest.h>
 
 #include <cstdio>

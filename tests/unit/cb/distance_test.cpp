@@ -1,3 +1,4 @@
+// Tests of the vector distances, their codes and the printable errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>

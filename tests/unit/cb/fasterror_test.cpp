@@ -1,3 +1,4 @@
+// Tests of the fast error evaluation against the plain one, ties and weights.
 #include <gtest/gtest.h>
 
 #include <cstdint>

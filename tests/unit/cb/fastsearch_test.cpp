@@ -15,6 +15,8 @@
 #include "counted_fixture.h"
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
+#include "fastsearch_pack.h"
+#include "fastsearch_tuning.h"
 #include "memctrl.h"
 #include "model_records.h"
 #include "shipped_data.h"
@@ -81,19 +83,25 @@ struct Kernels {
 
 std::vector<Kernels> AvailableKernels() {
   std::vector<Kernels> kernels = {{"plain", LaneDistances16, LaneDistancesF64}};
+#if TARVEN_X86_KERNELS
   if (BestKernelLevel() >= KernelLevel::Avx2)
     kernels.push_back({"avx2", LaneDistances16Avx2, LaneDistancesF64Avx2});
+#endif
   return kernels;
 }
 
 // Every level this machine runs, lowest first.
 std::vector<KernelLevel> AvailableLevels() {
-  std::vector<KernelLevel> levels = {KernelLevel::Plain};
-  if (BestKernelLevel() >= KernelLevel::Avx2) levels.push_back(KernelLevel::Avx2);
+  std::vector<KernelLevel> levels;
+  for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level)
+    levels.push_back(static_cast<KernelLevel>(level));
   return levels;
 }
 
-const char *LevelName(KernelLevel level) { return level == KernelLevel::Plain ? "plain" : "avx2"; }
+const char *LevelName(KernelLevel level) {
+  const char *names[] = {"plain", "avx2", "avx512", "avx512 vnni"};
+  return names[static_cast<int>(level)];
+}
 
 // A prepared training set with scratch for codebooks of up to capacity.
 struct Prepared {
@@ -225,7 +233,7 @@ TEST(SearchKernels, MatchVectorDistance) {
         const KernelLevelGuard guard(level);
         const SearchKernels *kernels = ActiveSearchKernels(&prepared.set);
         for (int variant = 0; variant < kernels->Variants; ++variant) {
-          prepared.scratch.Variant = variant;
+          FixSearchChoices(&prepared.scratch, false, variant);
           std::vector<int64_t> got(ts.CodebookSize);
           kernels->Lanes(&prepared.set, &prepared.scratch, 0, got.data());
           for (int lane = 0; lane < ts.CodebookSize; ++lane) {
@@ -701,10 +709,7 @@ TEST_F(FastSearchTest, CandidateBoundAndVariantsMatchTheReference) {
           Codebook cb = RandomCodebook(ts, size, fromSet, 0, top, rng);
           for (int forced = 0; forced < 4; ++forced) {
             const bool filter = forced % 2 != 0;
-            prepared.scratch.Packed = 1;  // keeps the forced choices
-            prepared.scratch.Filter = filter;
-            prepared.scratch.Trials = VariantTrials;
-            prepared.scratch.Variant = forced / 2;
+            FixSearchChoices(&prepared.scratch, filter, forced / 2);
             ExpectSameAsReference(prepared, ts, cb,
                                   "n=" + std::to_string(length) + " top " + std::to_string(top) +
                                       " S=" + std::to_string(size) +
@@ -722,6 +727,33 @@ TEST_F(FastSearchTest, CandidateBoundAndVariantsMatchTheReference) {
   checkmemory();
 }
 
+// Fixed choices stay as set, in the scratch and its companion, through
+// more packs and evaluations than would choose them anew, and every total
+// on the way is the reference's.
+TEST_F(FastSearchTest, FixedChoicesStayFixed) {
+  std::mt19937 rng(37);
+  Codebook ts = SmoothSet(2000, 16, 255, rng);
+  Prepared prepared;
+  Prepare(ts, 32, &prepared);
+  Codebook cb = RandomCodebook(ts, 32, false, 0, 255, rng);
+  const double expected = Reference(ts, cb);
+  for (const auto &[filter, variant] : {std::pair{true, 1}, std::pair{false, 0}}) {
+    FixSearchChoices(&prepared.scratch, filter, variant);
+    for (int k = 0; k < VariantTrials + 3; ++k)
+      ASSERT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), expected) << k;
+    for (const SearchScratch *c = &prepared.scratch; c != nullptr; c = c->Unscaled) {
+      EXPECT_TRUE(c->Choices.Fixed);
+      EXPECT_EQ(c->Choices.Filter, filter);
+      EXPECT_EQ(c->Choices.Variant, variant);
+      EXPECT_EQ(c->Choices.Trials, 0);
+    }
+  }
+  FreeCodebook(&cb);
+  Free(&prepared);
+  FreeCodebook(&ts);
+  checkmemory();
+}
+
 // A scratch's first evaluations alternate between the kernel variants,
 // timing each, and then keep one; every total on the way is the
 // reference's.
@@ -734,12 +766,12 @@ TEST_F(FastSearchTest, VariantChoiceKeepsTheTotals) {
   const double expected = Reference(ts, cb);
   for (int k = 0; k < VariantTrials + 3; ++k)
     ASSERT_EQ(PreparedMeanError(&prepared.set, &prepared.scratch, &cb), expected) << k;
-  const SearchScratch &c = prepared.scratch;
+  const SearchChoices &c = prepared.scratch.Choices;
   if (ActiveSearchKernels(&prepared.set)->Variants > 1) {
     EXPECT_EQ(c.Trials, VariantTrials);
     EXPECT_LT(c.Fastest[0], INT64_MAX);
     EXPECT_LT(c.Fastest[1], INT64_MAX);
-    EXPECT_EQ(c.Variant, c.Fastest[1] * 100 < c.Fastest[0] * 97 ? 1 : 0);
+    EXPECT_EQ(c.Variant, c.Fastest[1] * 100 < c.Fastest[0] * (100 - VariantMargin) ? 1 : 0);
   } else {
     EXPECT_EQ(c.Trials, 0);
   }

@@ -1,3 +1,4 @@
+// Tests of the recognition of file types by name.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests of the optimal partitioning and centroids, and nearest-vector ties.
 #include <gtest/gtest.h>
 
 #include <cstdint>

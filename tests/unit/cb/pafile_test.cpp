@@ -1,3 +1,4 @@
+// Tests of the partitioning files: writing, reading back, bad files.
 #include <gtest/gtest.h>
 
 #include <cstdint>

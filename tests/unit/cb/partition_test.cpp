@@ -1,3 +1,4 @@
+// Tests of the partitionings: creating, moving vectors, centroids, joining.
 #include <gtest/gtest.h>
 
 #include <algorithm>

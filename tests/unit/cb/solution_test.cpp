@@ -1,3 +1,4 @@
+// Tests of the solutions: errors, dissimilarities and code lengths.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of the bit streams: bit order, flushes and missing bits.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Tests of the integers read and written byte by byte.
 #include <gtest/gtest.h>
 
 #include <climits>

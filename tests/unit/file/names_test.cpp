@@ -1,3 +1,4 @@
+// Tests of the file names: extensions, capacity, comparison.
 #include <gtest/gtest.h>
 
 #include <cstring>

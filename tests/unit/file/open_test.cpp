@@ -1,3 +1,4 @@
+// Tests of opening files for reading, creating and overwriting.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of the scanning of integers and white space in files.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of the message flows, fatal messages and exit requests.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Tests of the progress display on a terminal.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the counted allocation: counters, leaks and out of memory.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,3 +1,4 @@
+// Tests of the random generator: sequences from the start state, shuffles, seeding.
 #include <gtest/gtest.h>
 
 #include <cmath>

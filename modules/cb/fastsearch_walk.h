@@ -1,7 +1,8 @@
 #pragma once
-// Internal to the module and not installed.
-// The search over a prepared training set and a packed codebook, shared by
-// the plain and the AVX2 builds. Each including source instantiates it with
+// Internal to the cb module and not installed.
+// The walk: the search over a prepared training set and a packed codebook,
+// outward in sum order with its bounds, shared by the plain and the AVX2
+// builds. Each including source instantiates it with
 // its own kernels, so everything here has internal linkage: code built with
 // AVX2 must never be merged into code that runs without it. Nothing here
 // calls shared inline code of the standard library for the same reason.
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "fastsearch_kernels.h"
+#include "fastsearch_tuning.h"
 
 namespace {
 
@@ -19,7 +21,9 @@ namespace {
 // of 0/1 vectors is the count of differing elements, at least the sum gap
 // itself, a far tighter bound than (sum gap)^2 / n.
 template <class Kernel>
-constexpr bool HammingBound = requires { requires Kernel::Hamming; };
+constexpr bool HammingBound = requires {
+  requires Kernel::Hamming;
+};
 
 // Kernels that follow a lead codevector (lane 0's nearest so far) offer
 // the bound of the codevectors' distances to each other: with r^2 the
@@ -28,12 +32,16 @@ constexpr bool HammingBound = requires { requires Kernel::Hamming; };
 // triangle inequality at least sqrt(w) from every lane, so it cannot
 // lower any lane's best.
 template <class Kernel>
-constexpr bool LeadBound = requires { requires Kernel::Leads; };
+constexpr bool LeadBound = requires {
+  requires Kernel::Leads;
+};
 
 // Kernels that test candidates against a per-lane lower bound before
 // measuring them (Kernel::Candidates).
 template <class Kernel>
-constexpr bool CandidateBound = requires { requires Kernel::Filters; };
+constexpr bool CandidateBound = requires {
+  requires Kernel::Filters;
+};
 
 // The least float at or above (sqrt(reach) + sqrt(worst))^2, with a margin
 // far above the rounding of the square roots: a pair distance (rounded
@@ -46,10 +54,6 @@ inline float PairThreshold(int64_t reach, int64_t worst) {
   const double bound = root * root * (1.0 + 0x1p-40) + 1.0;
   return static_cast<float>(bound * (1.0 + 0x1p-22));
 }
-
-// Codevectors taken on each side before the group's worst distance, and with
-// it the bound, is brought up to date.
-constexpr int SearchStep = 16;
 
 // The first codevector of a walk for groups g .. g + Kernel::Span - 1:
 // the one whose sum reaches the middle of the groups' sums, searched from
@@ -195,7 +199,7 @@ void WalkMasked(const PreparedTrainingSet *p, const SearchScratch *c, int size, 
     }
     // With the pair bound most candidates cost one comparison: longer
     // rounds, fewer updates of the bounds.
-    const int step = row != nullptr ? 64 : SearchStep;
+    const int step = row != nullptr ? PairSearchStep : SearchStep;
     // Of count candidates a side the first `open` ones are open (the gaps
     // grow outward); bit t of the mask stands for candidate first + t.
     const auto wanted = [&](int first, int opened) -> uint64_t {
@@ -306,7 +310,7 @@ struct Counting : Kernel {
 template <class Kernel>
 bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
   using Counted = Counting<Kernel>;
-  constexpr int Samples = 8;
+  constexpr int Samples = FilterSamples;
   const int spans = (p->Groups + Kernel::Span - 1) / Kernel::Span;
   int64_t plain = 0, bounded = 0;
   for (int k = 0; k < Samples && k < spans; ++k) {
@@ -322,17 +326,14 @@ bool PreferCandidateBound(const PreparedTrainingSet *p, const SearchScratch *c, 
   }
   const int sampled = Samples < spans ? Samples : spans;
   if constexpr (requires { Kernel::FixedPairs; }) {
-    // Up to 32 elements the bound's rounds pay on long walks only (96
-    // measurements a span and more, as from whole-space codebooks), and
-    // where it saves 38 % of them.
-    return plain >= 96 * sampled && bounded * 100 < plain * 62;
+    // Up to 32 elements the bound's rounds pay on long walks only, and
+    // only where it saves enough of their measurements.
+    return plain >= FilterLongWalk * sampled && bounded * 100 < plain * FilterShortened;
   } else {
     // Longer vectors: a measurement costs more the more pairs it takes,
-    // the tests and rounds about four pairs' worth of it (measured on 8 x 8
-    // photograph blocks: 43 % fewer measurements made the search 18 %
-    // faster, 16 % fewer 7 % faster).
+    // the tests and rounds FilterCostPairs pairs' worth of it.
     const int64_t pairs = p->Stride / 2;
-    return bounded * pairs < plain * (pairs - 4);
+    return bounded * pairs < plain * (pairs - FilterCostPairs);
   }
 }
 
