@@ -53,9 +53,13 @@ void DrawSwapDisplay(SwapDisplay *display, const SwapRun *run, bool now) {
   if (!now && time < display->NextRedraw) return;
   display->NextRedraw = time + 0.25;
   if (!ProgressWindowOpen()) OpenProgressWindow();
-  UpdateProgressLabel("%lld trials, error %.5f, %lld since the last gain, Esc stops",
-                      static_cast<long long>(run->Trials), run->BestError,
-                      static_cast<long long>(run->Trials - run->LastGain));
+  // Cut to the 70 columns the display blanks, as tarven's loop cuts its own.
+  char label[128];
+  std::snprintf(label, sizeof label, "%lld trials, error %.5g, %lld since gain, Esc stops",
+                static_cast<long long>(run->Trials), run->BestError,
+                static_cast<long long>(run->Trials - run->LastGain));
+  label[58] = '\0';
+  UpdateProgressLabel("%s", label);
 }
 
 void HideSwapDisplay(const SwapDisplay *display) {

@@ -79,7 +79,7 @@ TEST_F(SwapStops, EscapeOnATerminalEndsTheRunAfterTheDisplay) {
   TerminalOptions options;
   options.program = VQTOOL_BINARY;
   TerminalRun run({"swap", "--seconds=100", set, start, dir.Path("best.cb")}, options);
-  ASSERT_TRUE(run.WaitFor(" since the last gain, Esc stops"));
+  ASSERT_TRUE(run.WaitFor(" since gain, Esc stops"));
   ASSERT_EQ(write(run.master, "\033", 1), 1);
   EXPECT_EQ(run.Wait(), 0);
   EXPECT_NE(run.screen.find("Trials = "), std::string::npos);
