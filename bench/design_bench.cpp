@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "design.h"
+#include "lloyd.h"
 #include "random.h"
-#include "research.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 

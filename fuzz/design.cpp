@@ -18,7 +18,8 @@
 
 #include "cb.h"
 #include "harness.h"
-#include "research.h"
+#include "lloyd.h"
+#include "study.h"
 #include "vqtool.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
 #include "harness.h"
-#include "parallel.h"
+#include "pool.h"
+#include "splitsearch.h"
 #if defined(TARVEN_EMULATED_AVX512)
 #include "avx512_emulated.h"
 #include "fastsearch_pack.h"

@@ -14,7 +14,8 @@
 
 #include "cb.h"
 #include "harness.h"
-#include "research.h"
+#include "lloyd.h"
+#include "study.h"
 #include "vqtool.h"
 
 namespace {

@@ -2,14 +2,15 @@
 // print their errors (loop mode) or write one codebook file (option C).
 #include "tarven.h"
 
-#include <csignal>
 #include <ctime>
 
 #include "fastsearch.h"
 #include "interfc.h"
 #include "memctrl.h"
-#include "parallel.h"
+#include "pool.h"
+#include "queue.h"
 #include "random.h"
+#include "splitsearch.h"
 
 namespace {
 
@@ -22,18 +23,13 @@ struct Prepared {
   WorkerPool pool;
 };
 
-// Stops the workers on every way out of the run, a trapped exit included.
-struct WorkersGuard {
-  WorkerPool *pool;
-  ~WorkersGuard() { StopWorkers(pool); }
-};
-
 void FillCodebook(Codebook *codebook, Prepared *prepared) {
   DrawCodebook(&prepared->draw, codebook);
 }
 
 // name is the output file's, or empty for standard output.
 [[noreturn]] void OutputFailed(const char *name) {
+  CloseLineOutput();
   if (name[0] != '\0') Fatal("ERROR: Couldn't write the file: %s\n", name);
   Fatal("ERROR: Couldn't write to standard output.\n");
 }
@@ -51,11 +47,15 @@ void RunSingleFile(Codebook *codebook, Prepared *prepared, char *outputName, siz
 
 // Draws until N codebooks are done, Escape is pressed or a stop signal
 // arrives; every line is complete before the loop looks at either. The
-// lines go to the file outputName, or to standard output when it is empty.
+// lines go to the file outputName, or to standard output when it is empty;
+// the file grows as the run goes on. They go out as kept lines, so that
+// however a stop comes, only whole lines are written.
 void RunLoop(Codebook *codebook, Prepared *prepared, const char *outputName) {
   std::FILE *output = stdout;
-  if (outputName[0] != '\0')
-    output = OpenFile(outputName, CreateForWriting, Value_(ParamOverwrite));
+  if (outputName[0] != '\0') output = OpenFileInPlace(outputName, Value_(ParamOverwrite));
+  // What the standard output holds goes before the first line.
+  if (std::fflush(stdout) != 0) OutputFailed("");
+  OpenLineOutput(fileno(output));
   CatchStopSignals();
   const int limit = Value_(ParamCount);
   CodebookQueue queue;
@@ -67,14 +67,17 @@ void RunLoop(Codebook *codebook, Prepared *prepared, const char *outputName) {
   OpenLoopProgress(&progress, output, limit, Value_(ParamQuiet));
   do {
     const double error = NextCodebookError(&queue);
-    std::fprintf(output, "%f\n", error);
-    if (std::ferror(output)) OutputFailed(outputName);
+    char line[400];  // the longest double in "%f" has 317 characters
+    std::snprintf(line, sizeof line, "%f\n", error);
+    if (PutLines(line) != 0) OutputFailed(outputName);
     UpdateLoopProgress(&progress, error);
     if (ExitRequested()) goOn = false;
     if (StopSignal() != 0) goOn = false;
     ++count;
     if (limit > 0 && count >= limit) goOn = false;
   } while (goOn);
+  if (FlushLines() != 0) OutputFailed(outputName);
+  CloseLineOutput();
   CloseLoopProgress(&progress);
   FreeCodebookQueue(&queue);
   if (output != stdout) CloseWrittenFile(output, outputName);
@@ -88,6 +91,9 @@ int TarvenMain(int argc, char **argv) {
   FileNameSlot slots[ProgramNameSlotCount];
   ProgramNameSlots(trainingSetName, sizeof trainingSetName, outputName, sizeof outputName, slots);
   if (const int status = AnswerInfoRequest(argc, argv); status >= 0) return status;
+  // A stop before the loop ends the run at once; a file being written is
+  // then removed.
+  EndOnStopSignals();
   ParseParameters(argc, argv, ProgramNameSlotCount, slots);
   const std::time_t start = std::time(nullptr);
   initrandom(RunSeed());
@@ -117,8 +123,11 @@ int TarvenMain(int argc, char **argv) {
               Value_(ParamWholeSpace) != 0, &prepared.draw);
   PrepareTrainingSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
+  // Stop signals reach only this thread, which keeps the lines.
+  HoldStopSignals();
   StartWorkers(threads, &prepared.pool);
-  const WorkersGuard workers{&prepared.pool};
+  ReleaseStopSignals();
+  const WorkersStopper workers{&prepared.pool};
   if (singleFile)
     RunSingleFile(&codebook, &prepared, outputName, sizeof outputName);
   else

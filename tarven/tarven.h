@@ -1,9 +1,10 @@
 #pragma once
 // Internal to the tool and not installed.
 // TARVEN: the parameter table and command line, the usage screen, the
-// parameter-values record, random codebooks and the program flow. Settings
-// live in the parameter table; errors end the process with status 255
-// (ExitProcess(-1), or ExitDirect(-1) for the command line).
+// parameter-values record, random codebooks on the engine's generators and
+// the program flow. Settings live in the parameter table; errors end the
+// process with status 255 (ExitProcess(-1), or ExitDirect(-1) for the
+// command line).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "cb.h"
 #include "file.h"
+#include "study.h"
 
 // ---- Parameter table ----
 struct ParameterRecord {
@@ -140,110 +142,13 @@ void ReadOptions(std::FILE *file);
 // ---- Random codebooks ----
 // Fill entries 0 to S-1 of codebook (S and D from the parameter table):
 // training vectors drawn by frequency, or every element drawn from
-// 0..MaxValue. End the process as CountRefusedDraw does.
+// 0..MaxValue; the engine's FillFromTrainingSet and FillFromWholeSpace
+// (study.h, which also has GetRandomVector and FreqToIndex). End the
+// process as CountRefusedDraw does.
 void GenerateRandomCodebook(Codebook *codebook, const Codebook *trainingSet);
 void GenerateFullyRandomCodebook(Codebook *codebook);
-// Copies into node the training vector drawn with probability proportional
-// to its frequency (TotalFreq at least 1).
-void GetRandomVector(BookNode *node, const Codebook *trainingSet);
-// -1 for r <= 0, else the smallest j whose frequencies 0..j add up to r.
-int FreqToIndex(int r, const Codebook *trainingSet);
-// Refused draws in a row for one entry before a run is given up: far beyond
-// what any sensible set needs, but reached by sets where almost all of the
-// frequency sits on vectors already drawn, whose draws would go on for hours.
-constexpr int64_t MaxRefusedDraws = 10000000;
-// Counts one refused draw for entry i; ends the run with a clear error once
-// MaxRefusedDraws is passed.
-void CountRefusedDraw(int64_t *refused, int i);
-// The error CountRefusedDraw ends the process with for entry i.
-[[noreturn]] void RefusedDrawsExhausted(int i);
-
-// Ends the run with a clear error when the draws could not complete: a
-// negative frequency, a total frequency below 1, a negative MaxValue in the
-// whole-space mode (whose space is the training set's MaxValue and shape),
-// or (duplicates refused) fewer different vectors than S.
+// CheckDrawable for the S, D and W of the parameter table.
 void CheckCodebookCanBeDrawn(const Codebook *trainingSet);
-
-// ---- Prepared draws ----
-// What the generators need to draw quickly from one training set: cumulative
-// frequencies (a binary search finds the entry that the linear walk finds),
-// an identity per distinct training vector and a table of the vectors drawn
-// so far. The draws take the same random numbers in the same order as
-// GenerateRandomCodebook and GenerateFullyRandomCodebook and fill the same
-// codebooks; where that cannot be vouched for they call those generators.
-// One entry of the draw's table, the fields a pick reads side by side (one
-// cache line for most picks, where the bucket's answer is its own entry).
-struct DrawEntry {
-  int64_t Cumulative;  // running sum of Freq up to this training vector
-  // Where the search for an r of bucket b = (r - 1) x CodebookSize /
-  // TotalFreq starts (this entry's index being b); its answer lies in
-  // Guide of b .. Guide of b + 1.
-  int32_t Guide;
-  uint32_t Taken;  // the identity of this index: Stamp when drawn into this codebook
-};
-
-struct PreparedDraw {
-  const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
-  int32_t Size = 0;                       // S the tables are made for
-  bool Duplicates = false;                // D: repeated codevectors allowed
-  bool WholeSpace = false;                // W: codevectors from the whole space
-  bool Searchable = false;                // frequencies usable for the binary search
-  DrawEntry *Entries = nullptr;           // CodebookSize + 1
-  // Distinct-vector number of each training vector; null when every vector
-  // is distinct (its number is then its index).
-  int32_t *Identity = nullptr;
-  int32_t Identities = 0;
-  uint32_t Stamp = 0;
-  int32_t *Slots = nullptr;       // open-addressing table of codebook entries
-  uint32_t *SlotStamp = nullptr;  // per slot: Stamp when filled for this codebook
-  int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
-  bool Nameless = false;          // no training vector has a name
-};
-
-// Prepares draws of codebooks of size vectors from trainingSet, repeats
-// allowed when duplicates, from the whole vector space when wholeSpace.
-// Allocates through allocatememory; release with FreePreparedDraw. Where
-// the draws fall back to the plain generators (which read S and D from the
-// parameters) the parameters must agree.
-void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
-                 PreparedDraw *draw);
-// Releases the tables; the record is empty afterwards.
-void FreePreparedDraw(PreparedDraw *draw);
-// The same codebook GenerateRandomCodebook(codebook, trainingSet) fills,
-// ending the process where it would.
-void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);
-// The same codebook GenerateFullyRandomCodebook(codebook) fills, ending the
-// process where it would.
-void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook);
-// The draw the preparation was made for: whole space or from the set.
-void DrawCodebook(PreparedDraw *draw, Codebook *codebook);
-// Whether TryDrawCodebook can draw into codebooks of S entries without ever
-// handing the work to the plain generators.
-[[nodiscard]] bool DrawsAlwaysPrepared(const PreparedDraw *draw);
-// DrawCodebook that, where DrawCodebook would end the process because entry
-// i was refused too often, returns false with *refusedEntry = i instead (the
-// caller then calls RefusedDrawsExhausted). Only where DrawsAlwaysPrepared.
-[[nodiscard]] bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry);
-// Whether draws can be split in two: the training-set entries picked in
-// order on one thread, the codebook filled from them on another (draws
-// from a training set without names, whose copies allocate nothing).
-[[nodiscard]] bool DrawsSplit(const PreparedDraw *draw);
-// The first half: the S entries TryDrawCodebook would copy, in order, with
-// its outcome. Only where DrawsSplit.
-[[nodiscard]] bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry);
-// The second half: the codebook (of at least S entries) filled from the
-// picks. Reads the draw only and allocates nothing.
-void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook);
-
-// ---- Seeding ----
-// The seed for initrandom: the value of TARVEN_SEED (1 to 2147483647) when
-// it is set, else 0 (the clock and the process id). Any other value ends the
-// process with an error (status -1).
-int RunSeed();
-// The value of environment variable name (its text) when it is a whole
-// number from lowest to highest; otherwise ends the process with an error
-// (status -1) naming the variable.
-long EnvironmentWholeNumber(const char *name, const char *text, long lowest, long highest);
 
 // ---- Progress of the loop ----
 // The display of a loop whose lines go to a file (loopprogress.cpp): shown on

@@ -161,14 +161,29 @@ void PrintEnumList(int index) {
   }
 }
 
+// What --help says after the usage screen: how a run ends and the
+// environment variables with their ranges.
+static void PrintHelpNotes() {
+  std::printf(
+      "\n"
+      "With N = 0 (the default) the loop runs until Escape is pressed or a stop\n"
+      "signal (SIGINT, SIGTERM, SIGHUP) arrives; the codebook in hand still gets\n"
+      "its line. Lines and codebook files are written whole or not at all.\n"
+      "Environment:\n"
+      "  TARVEN_SEED    = seed of the draws, 1..2147483647 (unset: clock, process id)\n"
+      "  TARVEN_THREADS = threads, 1..1024 (unset: the CPUs the process may use)\n");
+}
+
 int AnswerInfoRequest(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument != "--help" && argument != "--version") continue;
-    if (argument == "--help")
+    if (argument == "--help") {
       PrintInfo();
-    else
+      PrintHelpNotes();
+    } else {
       std::printf("tarven %s\n", TARVEN_VERSION);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "ERROR: Couldn't write to standard output.\n");
       return 255;

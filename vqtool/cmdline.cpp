@@ -38,6 +38,7 @@ struct OptionRecord {
   const char *Usage;     // as a usage line shows it
   const char *Spelling;  // on the command line; a value follows a final "="
   const char *Other;     // a second spelling, or null
+  const char *Help;      // what it does, as a command's help shows it
   // Stores the option: value is the text after "=", or the spelling given.
   void (*Take)(const char *value, VqtoolArguments *arguments);
 };
@@ -45,33 +46,39 @@ struct OptionRecord {
 // A usage line lists a command's options in this order, and a refusal names
 // the first option in it that is given and that the command does not take.
 const OptionRecord Options[] = {
-    {OptionOverwrite, "-O", "[-O]", "-O", "-o",
+    {OptionOverwrite, "-O", "[-O]", "-O", "-o", "overwrite an existing output file",
      [](const char *, VqtoolArguments *a) { a->Overwrite = 1; }},
     {OptionFreq, "--freq", "[--freq]", "--freq", nullptr,
+     "the last number of each CSV line is the vector's frequency",
      [](const char *, VqtoolArguments *a) { a->FreqColumn = 1; }},
     {OptionMax, "--max", "[--max=N]", "--max=", nullptr,
+     "MaxValue of the training set (default: its largest element)",
      [](const char *value, VqtoolArguments *a) {
        a->MaxValue = ParseWholeNumber(value, "--max", 0, INT32_MAX);
      }},
     {OptionZoom, "--zoom", "[--zoom=N]", "--zoom=", nullptr,
+     "draw every element as N x N pixels (1..64, default 1)",
      [](const char *value, VqtoolArguments *a) {
        a->Zoom = ParseWholeNumber(value, "--zoom", 1, 64);
      }},
-    {OptionPsnr, "--psnr", "[--psnr]", "--psnr", nullptr,
+    {OptionPsnr, "--psnr", "[--psnr]", "--psnr", nullptr, "also the PSNR in dB for the peak value MaxValue",
      [](const char *, VqtoolArguments *a) { a->Psnr = 1; }},
     {OptionIterations, "--iterations", "[--iterations=K]", "--iterations=", nullptr,
+     "at most K iterations (default: until no vector moves)",
      [](const char *value, VqtoolArguments *a) {
        a->Iterations = ParseWholeNumber(value, "--iterations", 1, INT32_MAX);
      }},
-    {OptionQuiet, "--quiet", "[--quiet]", "--quiet", nullptr,
+    {OptionQuiet, "--quiet", "[--quiet]", "--quiet", nullptr, "no line per iteration",
      [](const char *, VqtoolArguments *a) { a->Quiet = 1; }},
     {OptionIndices, "--indices", "[--indices]", "--indices", nullptr,
+     "write the codevector index of every block instead",
      [](const char *, VqtoolArguments *a) { a->Indices = 1; }},
-    {OptionDuplicates, "-D", "[-D]", "-D", "-d",
+    {OptionDuplicates, "-D", "[-D]", "-D", "-d", "draw with duplicates (as tarven -D)",
      [](const char *, VqtoolArguments *a) { a->Duplicates = 1; }},
-    {OptionWholeSpace, "-W", "[-W]", "-W", "-w",
+    {OptionWholeSpace, "-W", "[-W]", "-W", "-w", "draw from the whole vector space (as tarven -W)",
      [](const char *, VqtoolArguments *a) { a->WholeSpace = 1; }},
     {OptionHeader, "--header", "[--header|--no-header]", "--header", "--no-header",
+     "the first CSV line is (is not) a header (default: told from the line)",
      [](const char *value, VqtoolArguments *a) {
        const int header = value[2] == 'h' ? 1 : 0;
        if (a->Header >= 0 && a->Header != header)
@@ -79,22 +86,28 @@ const OptionRecord Options[] = {
        a->Header = header;
      }},
     {OptionCodebook, "--codebook", "[--codebook]", "--codebook", nullptr,
+     "write a codebook (.cb), every line a codevector",
      [](const char *, VqtoolArguments *a) { a->CodebookOutput = 1; }},
     {OptionGrey, "--grey", "[--grey]", "--grey", "--gray",
+     "take a colour image's luma (BT.601, as vqtool grey)",
      [](const char *, VqtoolArguments *a) { a->ConvertColour = 1; }},
-    {OptionCsv, "--csv", "[--csv]", "--csv", nullptr,
+    {OptionCsv, "--csv", "[--csv]", "--csv", nullptr, "print one CSV line",
      [](const char *, VqtoolArguments *a) { a->Csv = 1; }},
     {OptionHistogram, "--histogram", "[--histogram=BINS]", "--histogram=", nullptr,
+     "add a histogram of BINS bins (1..1000)",
      [](const char *value, VqtoolArguments *a) {
        a->HistogramBins = ParseWholeNumber(value, "--histogram", 1, 1000);
      }},
     {OptionPlain, "--plain", "[--plain]", "--plain", nullptr,
+     "one candidate a step instead of 2 + floor(ln S)",
      [](const char *, VqtoolArguments *a) { a->Plain = 1; }},
     {OptionTrials, "--trials", "[--trials=T]", "--trials=", nullptr,
+     "at most T trials (default 2000 without --seconds)",
      [](const char *value, VqtoolArguments *a) {
        a->Trials = ParseWholeNumber(value, "--trials", 1, INT32_MAX);
      }},
     {OptionSeconds, "--seconds", "[--seconds=X]", "--seconds=", nullptr,
+     "stop after X seconds (decimals allowed)",
      [](const char *value, VqtoolArguments *a) { a->Seconds = ParseSeconds(value); }},
 };
 
@@ -172,6 +185,57 @@ void PrintOverview(std::FILE *stream) {
       "\nFILE may be named without its extension: FILE.ts is tried, then FILE.cb.\n"
       "Errors end the run with status 255. See vqtool(1).\n",
       stream);
+}
+
+// One command's help: its usage line, what it does and its options.
+void PrintCommandHelp(const VqtoolCommand *command) {
+  char usage[UsageCapacity];
+  CommandUsage(command, usage, sizeof usage);
+  std::printf("Usage: vqtool %s %s\n%s\n", command->Name, usage, command->Summary);
+  if (command->Options == 0) {
+    std::printf("\nOptions: none\n");
+    return;
+  }
+  std::printf("\nOptions:\n");
+  for (const OptionRecord &option : Options) {
+    if ((command->Options & option.Bit) == 0) continue;
+    // The usage line's spelling without its brackets.
+    const int length = static_cast<int>(std::strlen(option.Usage)) - 2;
+    std::printf("  %-*.*s %s\n", length > 22 ? length : 22, length, option.Usage + 1,
+                option.Help);
+  }
+}
+
+bool AsksForHelp(const char *argument) {
+  return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0;
+}
+
+// help, --help or -h anywhere (help only as the first argument): the
+// overview, or the help of the command named with it. -1 when none is asked.
+int AnswerHelpRequest(int argc, char **argv) {
+  bool asked = argc > 1 && std::strcmp(argv[1], "help") == 0;
+  const char *name = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (AsksForHelp(argv[i])) {
+      asked = true;
+    } else if (name == nullptr && argv[i][0] != '-' && !(i == 1 && std::strcmp(argv[i], "help") == 0)) {
+      name = argv[i];
+    }
+  }
+  if (!asked) return -1;
+  if (name == nullptr) {
+    PrintOverview(stdout);
+  } else {
+    const VqtoolCommand *command = FindCommand(name);
+    if (command == nullptr) {
+      ErrorMessage("ERROR: Unknown command: %s\n\n", name);
+      PrintOverview(stderr);
+      ExitProcess(-1);
+    }
+    PrintCommandHelp(command);
+  }
+  CheckStandardOutput();
+  return 0;
 }
 
 // The error, then the command's usage line, then the end of the run.
@@ -280,14 +344,7 @@ int VqtoolMain(int argc, char **argv) {
     CheckStandardOutput();
     return 0;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
-        (i == 1 && std::strcmp(argv[i], "help") == 0)) {
-      PrintOverview(stdout);
-      CheckStandardOutput();
-      return 0;
-    }
-  }
+  if (const int status = AnswerHelpRequest(argc, argv); status >= 0) return status;
   VqtoolArguments arguments;
   SplitArguments(argc, argv, &arguments);
   if (arguments.Command == nullptr) {

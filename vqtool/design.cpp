@@ -1,6 +1,8 @@
 // The design commands: kmeanspp draws a k-means++ start, swap improves a
 // codebook by random swap until its trials or its time are spent, Escape is
 // pressed or a stop signal comes, and writes the best codebook so far.
+#include "vqtool.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -9,10 +11,9 @@
 
 #include "design.h"
 #include "interfc.h"
-#include "parallel.h"
+#include "lloyd.h"
 #include "random.h"
-#include "tarven.h"
-#include "vqtool.h"
+#include "study.h"
 
 namespace {
 

@@ -1,4 +1,9 @@
-// The vqtool program: its main only forwards to VqtoolMain.
+// The vqtool program: a stop signal ends it at once, removing a file it was
+// writing; everything else is VqtoolMain's.
+#include "interfc.h"
 #include "vqtool.h"
 
-int main(int argc, char **argv) { return VqtoolMain(argc, argv); }
+int main(int argc, char **argv) {
+  EndOnStopSignals();
+  return VqtoolMain(argc, argv);
+}

@@ -5,13 +5,12 @@
 
 #include <cmath>
 
-#include "interfc.h"
-#include "memctrl.h"
-#include "parallel.h"
-#include "random.h"
 #include "design.h"
-#include "research.h"
-#include "tarven.h"
+#include "interfc.h"
+#include "lloyd.h"
+#include "memctrl.h"
+#include "random.h"
+#include "study.h"
 
 namespace {
 
@@ -31,8 +30,8 @@ struct SetAndCodebook {
 void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files,
                         bool sameMaxValue) {
   ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
-  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book,
-                       files->BookName, sameMaxValue);
+  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book, files->BookName,
+                       sameMaxValue);
 }
 
 }  // namespace
@@ -82,7 +81,8 @@ void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
 
 void BestCommand(const VqtoolArguments *arguments) {
   BestCodebookSettings settings;
-  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
+  settings.Size =
+      ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize, LargestCodebookSize);
   settings.Count = ParseWholeNumber(arguments->Positional[2], "N", 1, 1000000);
   settings.Duplicates = arguments->Duplicates != 0;
   settings.WholeSpace = arguments->WholeSpace != 0;
@@ -109,23 +109,9 @@ void BestCommand(const VqtoolArguments *arguments) {
 
 namespace {
 
-// Iterates until no vector moves, the limit (0: none) is reached or the
-// error stalls, printing a line per iteration (only the last one when quiet).
-// The codebook ends as the last one whose error did not rise.
-void RunLloyd(const Codebook *trainingSet, Codebook *codebook, int32_t limit, bool quiet,
-              int threads) {
-  FastLloydRun run;
-  StartFastLloyd(trainingSet, codebook, threads, &run);
-  int32_t lastLine = 0;
-  double lastError = 0.0;
-  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    const bool goOn = FastLloydIteration(&run, codebook, &lastError);
-    lastLine = iteration;
-    if (!quiet) std::printf("%d %f\n", iteration, lastError);
-    if (!goOn) break;
-  }
-  if (quiet) std::printf("%d %f\n", lastLine, lastError);
-  FreeFastLloyd(&run);
+// Prints a line per iteration.
+void PrintIteration(void * /*context*/, int32_t iteration, double error) {
+  std::printf("%d %f\n", iteration, error);
 }
 
 }  // namespace
@@ -143,7 +129,6 @@ void WidenElementBytes(Codebook *codebook) {
   const int needed = BytesForValues(smallest, largest);
   if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
 }
-
 
 void RefineCommand(const VqtoolArguments *arguments) {
   const int threads = RunThreads();
@@ -163,7 +148,14 @@ void RefineCommand(const VqtoolArguments *arguments) {
         "2147483647: its centroids are undefined.\n",
         setName);
 
-  RunLloyd(&trainingSet, &codebook, arguments->Iterations, arguments->Quiet != 0, threads);
+  // Iterates until no vector moves, the limit (0: none) is reached or the
+  // error stalls, printing a line per iteration (only the last one when
+  // quiet). The codebook ends as the last one whose error did not rise.
+  LloydWatch lines;
+  if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
+  const LloydResult run =
+      FastRefineCodebook(&trainingSet, &codebook, arguments->Iterations, threads, &lines);
+  if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);

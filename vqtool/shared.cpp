@@ -56,13 +56,6 @@ void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *wh
     if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) *c = '?';
 }
 
-int BytesForValues(int64_t smallest, int64_t largest) {
-  if (smallest < 0 || largest > 0xFFFFFF) return 4;
-  if (largest > 0xFFFF) return 3;
-  if (largest > 0xFF) return 2;
-  return 1;
-}
-
 void CheckStandardOutput() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     Fatal("ERROR: Couldn't write to standard output.\n");

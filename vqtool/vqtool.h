@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cb.h"
+#include "lloyd.h"
 #include "memctrl.h"
 
 // The whole run of the program on its command line: the overview, the
@@ -121,9 +122,6 @@ void CheckOutputName(const char *output, const char *input, int overwrite);
 // control characters replaced by "?".
 void DescribeSource(char *method, int blockSizeX, int blockSizeY, const char *what,
                     const char *path);
-// The bytes per element that hold every value from smallest to largest:
-// 1 to 3 for values from 0 up, 4 (signed) otherwise.
-[[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
 // Flushes standard output; ends the run when it could not be written.
 void CheckStandardOutput();
 // A new array of capacity items that begins with the first count items of
@@ -217,9 +215,3 @@ void WidenElementBytes(Codebook *codebook);
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
-// For every training vector i: nearest[i], the index of its nearest
-// codevector (the lowest index among equally near ones, as FindNearestVector
-// from codevector 0 finds it), and distance[i], the exact squared distance.
-// False when a distance does not fit in 64 bits; the caller then ends the run.
-[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
-                                      int32_t *nearest, int64_t *distance);

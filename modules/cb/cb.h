@@ -136,6 +136,9 @@ void ReadVectorFromFile(std::FILE *file, BookNode *node, int length, int bytesPe
 void WriteCodebook(const char *name, Codebook *codebook, int overwrite);
 // The method, the counts and every vector on the module flow.
 void PrintCodebook(const Codebook *codebook);
+// The fewest bytes per element of the file layout that hold every value
+// from smallest to largest: 1 to 3 for values from 0 up, 4 (signed) otherwise.
+[[nodiscard]] int BytesForValues(int64_t smallest, int64_t largest);
 
 // ---- File type recognition ----
 // The FileType of name, or of name with an extension tried in the priority

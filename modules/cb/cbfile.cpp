@@ -275,3 +275,10 @@ void PrintCodebook(const Codebook *codebook) {
     PrintMessage("\n");
   }
 }
+
+int BytesForValues(int64_t smallest, int64_t largest) {
+  if (smallest < 0 || largest > 0xFFFFFF) return 4;
+  if (largest > 0xFFFF) return 3;
+  if (largest > 0xFF) return 2;
+  return 1;
+}

@@ -15,7 +15,7 @@ inline void AddWeightedError(int64_t *total, int64_t distance, int64_t weight) {
   int64_t product;
   if (distance == INT64_MAX || __builtin_mul_overflow(distance, weight, &product) ||
       __builtin_add_overflow(*total, product, total))
-    Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
+    FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
 }
 
 // blockSizeX x blockSizeY x count of the training set, formed in 64 bits;
@@ -25,7 +25,7 @@ inline int64_t ErrorDivisor(const Codebook *trainingSet, int32_t count) {
   if (__builtin_mul_overflow(static_cast<int64_t>(trainingSet->BlockSizeX),
                              static_cast<int64_t>(trainingSet->BlockSizeY), &divisor) ||
       __builtin_mul_overflow(divisor, static_cast<int64_t>(count), &divisor))
-    Fatal("ERROR: Vector element count does not fit in 64 bits.\n");
+    FatalOfKind(FailureOverflow, "ERROR: Vector element count does not fit in 64 bits.\n");
   if (divisor <= 0)
     Fatal("ERROR: Average error over %lld vector elements is undefined.\n",
           static_cast<long long>(divisor));

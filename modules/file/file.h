@@ -18,12 +18,21 @@ constexpr size_t FileNameCapacity = 4096 + 16;
 // 1 if the file can be opened for reading, else 0.
 [[nodiscard]] int ExistFile(const char *name);
 // Opens name in the given mode; only overwrite == 1 replaces an existing
-// file, and only a regular file is ever deleted. Null after an error message.
-// Reading refuses a directory ("ERROR: NAME is a directory") and notes a
-// compressed file on standard error (see NoteCompressedStream).
+// file. Null after an error message. Reading refuses a directory ("ERROR:
+// NAME is a directory") and notes a compressed file on standard error (see
+// NoteCompressedStream). A new file is written under a temporary name in the
+// same folder (a file it replaces stays as it is) and takes its name when
+// closed through CloseWrittenFile or CloseFile; an error, an exit or a stop
+// signal (see SetStopCleanup) removes the temporary. A device, a FIFO, a
+// link, or a folder where no file can be made is written in place, as
+// OpenFileInPlace does.
 [[nodiscard]] std::FILE *FileOpen(const char *name, int mode, int overwrite);
 // As FileOpen, but ends the process on failure.
 [[nodiscard]] std::FILE *OpenFile(const char *name, int mode, int overwrite);
+// Creates name for writing under its own name, so that what is written shows
+// at once: an existing regular file is deleted first when overwrite is 1 (a
+// device or a FIFO is written as it is). Ends the process on failure.
+[[nodiscard]] std::FILE *OpenFileInPlace(const char *name, int overwrite);
 // Opens name for reading with no message and no note: null when it cannot be
 // read or is a directory. For a look at a file's first line; close it with
 // CloseFile.
@@ -38,13 +47,16 @@ void NoteCompression(const char *name, int isPath, const unsigned char *bytes, s
 // put back, so that a pipe is still read once from its start. False when
 // they could not be put back.
 [[nodiscard]] bool NoteCompressedStream(std::FILE *file, const char *name);
-// Closes a stream from FileOpen or OpenFile; it is gone afterwards.
+// Closes a stream from these opens; a new file takes its name with what was
+// written. The stream is gone afterwards.
 void CloseFile(std::FILE *file);
-// Closes every stream from FileOpen or OpenFile not closed yet; for runs that
-// ended in a trapped exit (tests and fuzzing).
+// Closes every stream from these opens not closed yet, removing the
+// temporaries; for runs that ended in a trapped exit (tests, the Python
+// module, fuzzing).
 void CloseOpenedFiles();
-// Closes a stream written by the caller; a failed write or close ends the
-// process with "ERROR: Couldn't write the file: %s\n".
+// Closes a stream written by the caller; a new file then takes its name. A
+// failed write, close or rename removes the temporary and ends the process
+// with "ERROR: Couldn't write the file: %s\n".
 void CloseWrittenFile(std::FILE *file, const char *name);
 
 // width bytes, most significant first (width 4: signed two's complement).

@@ -1,8 +1,18 @@
-// Opening and closing files under the existence and overwrite rules.
+// Opening and closing files under the existence and overwrite rules. A file
+// created for writing is written under a temporary name in its folder and
+// takes its own name only when it is complete and closed, so that a stop, a
+// full disk or an error never leaves a fragment, and a file it replaces
+// stays intact until then.
 #include "file.h"
 
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,20 +23,43 @@ namespace {
 // The streams opened here and not yet closed through CloseFile or
 // CloseWrittenFile, so that a run ended by a trapped exit can close them.
 constexpr int TrackedStreams = 16;
-std::FILE *openStreams[TrackedStreams];
 
-void Track(std::FILE *file) {
-  for (std::FILE *&slot : openStreams) {
-    if (slot == nullptr) {
-      slot = file;
-      return;
+// A stream being written under a temporary name. The signal handler reads
+// Temporary when Live is set, so Live is set only once the name is complete
+// and cleared only after the name is gone.
+struct TrackedStream {
+  std::FILE *File;
+  char Target[FileNameCapacity];
+  char Temporary[FileNameCapacity + 32];
+  volatile std::sig_atomic_t Live;
+};
+TrackedStream openStreams[TrackedStreams];
+
+TrackedStream *Track(std::FILE *file) {
+  for (TrackedStream &slot : openStreams) {
+    if (slot.File == nullptr) {
+      slot.File = file;
+      slot.Live = 0;
+      return &slot;
     }
   }
+  return nullptr;
 }
 
-void Untrack(std::FILE *file) {
-  for (std::FILE *&slot : openStreams)
-    if (slot == file) slot = nullptr;
+TrackedStream *Find(std::FILE *file) {
+  for (TrackedStream &slot : openStreams)
+    if (slot.File == file) return &slot;
+  return nullptr;
+}
+
+// Async-signal-safe: the temporaries still open are removed.
+void RemoveTemporaries() {
+  for (TrackedStream &slot : openStreams) {
+    if (slot.Live) {
+      (void)unlink(slot.Temporary);
+      slot.Live = 0;
+    }
+  }
 }
 
 // Only a regular file is deleted before it is created again: a device or a
@@ -54,7 +87,9 @@ struct Compression {
 
 constexpr Compression Compressions[] = {
     {"\x1f\x8b", 2, "gzip", "gunzip -k", "gunzip"},
-    {"\xfd" "7zXZ\x00", 6, "xz", "unxz -k", "unxz"},
+    {"\xfd"
+     "7zXZ\x00",
+     6, "xz", "unxz -k", "unxz"},
     {"\x28\xb5\x2f\xfd", 4, "zstd", "unzstd", "unzstd"},
     {"BZh", 3, "bzip2", "bunzip2 -k", "bunzip2"},
 };
@@ -72,43 +107,152 @@ bool BeginsWith(const unsigned char *bytes, size_t count, const Compression &for
   return true;
 }
 
+// Written in place: a device, a FIFO, a directory (refused by fopen), or a
+// file reached through a link (replacing the link would cut it off).
+bool WrittenInPlace(const char *name) {
+  struct stat status {};
+  if (lstat(name, &status) != 0) return false;
+  return !S_ISREG(status.st_mode);
+}
+
+// Creates a new file beside target under a name of its own, with the mode
+// any new file gets; the name goes to temporary. -1 when none can be made.
+int CreateTemporary(const char *target, char *temporary, size_t capacity) {
+  const char *slash = std::strrchr(target, '/');
+  const int folder = slash == nullptr ? 0 : static_cast<int>(slash - target + 1);
+  const char *base = target + folder;
+  // A long base name is left out: the temporary's own must fit NAME_MAX.
+  const bool shortBase = std::strlen(base) <= 200;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned tag = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12) ^
+                         (++counter * 2654435761u);
+    const int length = std::snprintf(temporary, capacity, "%.*s.%s.%08x.part", folder, target,
+                                     shortBase ? base : "tmp", tag);
+    if (length < 0 || static_cast<size_t>(length) >= capacity) return -1;
+    const int fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// A new file under a temporary name, tracked; null when none can be made.
+// The stop signals wait while it is made, so that a stop never finds a
+// temporary that is not yet known, or one half named.
+std::FILE *OpenTemporary(const char *name) {
+  TrackedStream *slot = Find(nullptr);
+  if (slot == nullptr || std::strlen(name) >= sizeof slot->Target) return nullptr;
+  static bool cleanupRegistered = false;
+  if (!cleanupRegistered) {
+    cleanupRegistered = true;
+    std::atexit(RemoveTemporaries);
+    SetStopCleanup(RemoveTemporaries);
+  }
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  std::FILE *file = nullptr;
+  const int fd = CreateTemporary(name, slot->Temporary, sizeof slot->Temporary);
+  if (fd >= 0) {
+    std::strcpy(slot->Target, name);
+    slot->Live = 1;
+    file = fdopen(fd, "wb+");
+    if (file == nullptr) {
+      close(fd);
+      (void)unlink(slot->Temporary);
+      slot->Live = 0;
+    }
+  }
+  slot->File = file;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return file;
+}
+
+// The steps of creating a file in place: an existing regular file is
+// deleted first (a failed deletion shows up as a failed open).
+std::FILE *CreateInPlace(const char *name, int overwrite) {
+  if (ExistFile(name)) {
+    if (overwrite != 1) {
+      NoteFailureKind(FailureExists);
+      ErrorMessage("ERROR: File already exists: %s\n", name);
+      return nullptr;
+    }
+    if (IsRegularFile(name)) (void)std::remove(name);
+  }
+  std::FILE *file = std::fopen(name, "wb+");
+  if (file == nullptr) {
+    NoteFailureKind(FailureInputOutput);
+    ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+  }
+  return file;
+}
+
 // The shared steps of FileOpen and OpenFile; the message is printed here,
-// the caller decides whether to end the process.
+// the caller decides whether to end the process. The stream is tracked.
 std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
   if (mode == OpenForReading) {
     std::FILE *file = std::fopen(name, "rb");
     if (file == nullptr) {
+      NoteFailureKind(FailureNotFound);
       ErrorMessage("ERROR: Cannot find the file: %s\n", name);
       return nullptr;
     }
     // A directory opens, but every read of it fails; say what it is.
     if (IsDirectoryStream(file)) {
       std::fclose(file);
+      NoteFailureKind(FailureBadContent);
       ErrorMessage("ERROR: %s is a directory\n", name);
       return nullptr;
     }
     if (!NoteCompressedStream(file, name)) {
       std::fclose(file);
+      NoteFailureKind(FailureBadContent);
       ErrorMessage("ERROR: Cannot read the file: %s\n", name);
       return nullptr;
     }
+    Track(file);
     return file;
   }
   if (mode == CreateForWriting) {
-    if (ExistFile(name)) {
-      if (overwrite != 1) {
-        ErrorMessage("ERROR: File already exists: %s\n", name);
-        return nullptr;
-      }
-      // A failed deletion shows up as a failed open below.
-      if (IsRegularFile(name)) (void)std::remove(name);
+    if (ExistFile(name) && overwrite != 1) {
+      NoteFailureKind(FailureExists);
+      ErrorMessage("ERROR: File already exists: %s\n", name);
+      return nullptr;
     }
-    std::FILE *file = std::fopen(name, "wb+");
-    if (file == nullptr) ErrorMessage("ERROR: Couldn't open the file: %s\n", name);
+    if (!WrittenInPlace(name)) {
+      // Where no file can be made beside it (a folder that is not writable,
+      // say), the file is written in place as it always was.
+      if (std::FILE *file = OpenTemporary(name); file != nullptr) return file;
+    }
+    std::FILE *file = CreateInPlace(name, overwrite);
+    if (file != nullptr) Track(file);
     return file;
   }
   ErrorMessage("ERROR: Invalid file mode:%d", mode);
   return nullptr;
+}
+
+// Closes the stream; a temporary then takes its name when keep is set and
+// everything was written, and is removed otherwise. False on any failure.
+bool Finish(std::FILE *file, bool keep) {
+  TrackedStream *slot = Find(file);
+  bool failed = std::fflush(file) != 0;
+  failed = std::ferror(file) != 0 || failed;
+  failed = std::fclose(file) != 0 || failed;
+  if (slot == nullptr) return !failed;
+  if (slot->Live) {
+    if (!failed && keep && std::rename(slot->Temporary, slot->Target) != 0) failed = true;
+    if (failed || !keep) (void)unlink(slot->Temporary);
+    slot->Live = 0;
+  }
+  slot->File = nullptr;
+  return !failed;
 }
 
 }  // namespace
@@ -172,9 +316,7 @@ std::FILE *OpenForLook(const char *name) {
 }
 
 std::FILE *FileOpen(const char *name, int mode, int overwrite) {
-  std::FILE *file = OpenUnderRules(name, mode, overwrite);
-  if (file != nullptr) Track(file);
-  return file;
+  return OpenUnderRules(name, mode, overwrite);
 }
 
 std::FILE *OpenFile(const char *name, int mode, int overwrite) {
@@ -183,23 +325,21 @@ std::FILE *OpenFile(const char *name, int mode, int overwrite) {
   return file;
 }
 
-void CloseFile(std::FILE *file) {
-  Untrack(file);
-  std::fclose(file);
+std::FILE *OpenFileInPlace(const char *name, int overwrite) {
+  std::FILE *file = CreateInPlace(name, overwrite);
+  if (file == nullptr) ExitProcess(-1);
+  Track(file);
+  return file;
 }
 
+void CloseFile(std::FILE *file) { (void)Finish(file, true); }
+
 void CloseOpenedFiles() {
-  for (std::FILE *&slot : openStreams) {
-    if (slot != nullptr) std::fclose(slot);
-    slot = nullptr;
-  }
+  for (TrackedStream &slot : openStreams)
+    if (slot.File != nullptr) (void)Finish(slot.File, false);
 }
 
 void CloseWrittenFile(std::FILE *file, const char *name) {
   // The stream is closed whatever the flush reports, so nothing stays open.
-  Untrack(file);
-  bool failed = std::fflush(file) != 0;
-  failed = std::ferror(file) != 0 || failed;
-  failed = std::fclose(file) != 0 || failed;
-  if (failed) Fatal("ERROR: Couldn't write the file: %s\n", name);
+  if (!Finish(file, true)) FatalOfKind(FailureInputOutput, "ERROR: Couldn't write the file: %s\n", name);
 }

@@ -93,9 +93,26 @@ CallRecord &CurrentCall() { return threadCall != nullptr ? *threadCall : sharedC
 
 // ---- The exit seam ----
 
-void ExitProcess(int status) { throw ExitRecord{status & 0xFF}; }
+namespace {
 
-void ExitDirect(int status) { throw ExitRecord{status & 0xFF}; }
+// The kind the modules noted for the failure in progress on this thread
+// (they fail on the thread of the call); every exit starts the next afresh.
+thread_local FailureKind notedKind = FailureBadContent;
+
+[[noreturn]] void ThrowExit(int status) {
+  const FailureKind kind = notedKind;
+  notedKind = FailureBadContent;
+  throw ExitRecord{status & 0xFF, kind};
+}
+
+}  // namespace
+
+void ExitProcess(int status) { ThrowExit(status); }
+
+void ExitDirect(int status) { ThrowExit(status); }
+
+// Takes the place of the console module's weak definition.
+void NoteFailureKind(FailureKind kind) { notedKind = kind; }
 
 // ---- The error text ----
 // Every error message of the modules ends here instead of on standard error
@@ -139,9 +156,7 @@ void HeapRelease(void *block) {
 
 namespace seams {
 
-CallScope::CallScope(bool own) : record_(own ? new CallRecord : nullptr) {
-  threadCall = record_;
-}
+CallScope::CallScope(bool own) : record_(own ? new CallRecord : nullptr) { threadCall = record_; }
 
 CallScope::~CallScope() {
   threadCall = nullptr;
@@ -175,7 +190,7 @@ void EndCall() {
 ModuleFailure AbandonCall(const ExitRecord &exit) {
   // Only the calls under the module lock open files.
   if (threadCall == nullptr) CloseOpenedFiles();
-  ModuleFailure failure{exit.status, {}};
+  ModuleFailure failure{exit.status, exit.kind, {}};
   CallRecord &call = CurrentCall();
   {
     const std::lock_guard<std::mutex> hold(call.blocks.lock);

@@ -9,15 +9,21 @@
 #include <cstdint>
 #include <string>
 
-// Thrown by ExitProcess and ExitDirect instead of ending the process.
+#include "interfc.h"
+
+// Thrown by ExitProcess and ExitDirect instead of ending the process, with
+// the kind of failure the modules noted for it.
 struct ExitRecord {
   int status;
+  FailureKind kind = FailureBadContent;
 };
 
-// What a failed call carries to Python: the exit status and the error text
-// that the command-line tools would have printed.
+// What a failed call carries to Python: the exit status, the kind of
+// failure (which picks the exception type) and the error text that the
+// command-line tools would have printed.
 struct ModuleFailure {
   int status;
+  FailureKind kind;
   std::string message;
 };
 

@@ -27,9 +27,11 @@ _KINDS = {1: "training set", 2: "codebook"}
 _KIND_CODES = {"training set": 1, "codebook": 2}
 _ELEMENT_TYPES = {1: np.uint8, 2: np.uint16, 3: np.int32, 4: np.int32}
 _INT32 = np.iinfo(np.int32)
-_LARGEST_SIZE = 30000  # the tool's range of -S
-_LARGEST_SEED = 2147483647
-_MOST_THREADS = 1024
+# The engine's ranges: -S, TARVEN_SEED and TARVEN_THREADS.
+_SMALLEST_SIZE = _tarven.SMALLEST_SIZE
+_LARGEST_SIZE = _tarven.LARGEST_SIZE
+_LARGEST_SEED = _tarven.LARGEST_SEED
+_MOST_THREADS = _tarven.MOST_THREADS
 
 
 @dataclass
@@ -152,12 +154,7 @@ def _range(vectors):
 
 def _width(low, high):
     """The fewest bytes per element of the file layout that hold low..high."""
-    if low < 0:
-        return 4
-    for width in (1, 2, 3):
-        if high < 1 << (8 * width):
-            return width
-    return 4
+    return _tarven.bytes_for_values(low, high)
 
 
 _PATH_TYPES = (str, bytes, os.PathLike)
@@ -368,7 +365,7 @@ def nearest(training, codebook):
 
 def _draw_arguments(training, size, seed, duplicates, whole_space, threads, freq, max_value):
     threads = _threads(threads)
-    size = _whole(size, "size", 1, _LARGEST_SIZE)
+    size = _whole(size, "size", _SMALLEST_SIZE, _LARGEST_SIZE)
     training = _source(training, "training")
     return (*_training(training, freq, max_value), size), _seed(seed), bool(duplicates), \
         bool(whole_space), threads

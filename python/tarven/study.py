@@ -8,7 +8,8 @@ import os
 
 import numpy as np
 
-from . import _LARGEST_SEED, _MOST_THREADS, _whole, random_errors, read
+from . import (_LARGEST_SEED, _LARGEST_SIZE, _MOST_THREADS, _SMALLEST_SIZE, _whole,
+               random_errors, read)
 
 _OPTIONS = ("duplicates", "whole_space", "threads")
 
@@ -68,7 +69,7 @@ def study(training, size, count, seeds, executor=None, **options):
     where it can) with "seed N: " before its text and the seed as its seed
     attribute; the tasks not started yet are cancelled."""
     path = _training_path(training)
-    size = _whole(size, "size", 1, 30000)
+    size = _whole(size, "size", _SMALLEST_SIZE, _LARGEST_SIZE)
     count = _whole(count, "count", 0, np.iinfo(np.int32).max)
     seeds = [_whole(seed, "seed", 1, _LARGEST_SEED) for seed in seeds]
     unknown = sorted(set(options) - set(_OPTIONS))

@@ -101,6 +101,32 @@ def test_file_errors_carry_the_tools_text(tmp_path):
         tarven.write(inside_missing, [[1]])
 
 
+@pytest.mark.parametrize("existing", [False, True])
+def test_a_failed_write_leaves_the_old_file_and_no_fragment(tmp_path, existing):
+    """A disk that fills up after 4096 bytes: the tool's text, the old file
+    intact, nothing else in the folder, and the process goes on."""
+    import resource
+    import signal
+    path = tmp_path / "camera.ts"
+    if existing:
+        path.write_bytes(b"old")
+    data = tarven.read(DATA / "camera.ts")
+    saved = resource.getrlimit(resource.RLIMIT_FSIZE)
+    previous = signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    try:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, saved[1]))
+        with pytest.raises(OSError, match=f"^ERROR: Couldn't write the file: {path}$"):
+            tarven.write(path, data, overwrite=True)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, saved)
+        signal.signal(signal.SIGXFSZ, previous)
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["camera.ts"] if existing else [])
+    if existing:
+        assert path.read_bytes() == b"old"
+    tarven.write(path, data, overwrite=True)
+    assert path.read_bytes() == (DATA / "camera.ts").read_bytes()
+
+
 def hostile_files():
     corpus = SOURCE / "fuzz" / "corpus" / "read_codebook"
     regression = SOURCE / "fuzz" / "regression"

@@ -5,6 +5,7 @@ the seed named in a failing task's exception."""
 import concurrent.futures
 import faulthandler
 import multiprocessing
+import sys
 
 import numpy as np
 import pytest
@@ -18,7 +19,8 @@ SEEDS = [5, 1, 2027, 5, 77]
 @pytest.fixture(autouse=True)
 def bounded():
     # A hung pool or cluster ends the test run instead of the CI's time.
-    faulthandler.dump_traceback_later(120, exit=True)
+    # To the process's own standard error: pytest may hold sys.stderr.
+    faulthandler.dump_traceback_later(120, exit=True, file=sys.__stderr__)
     yield
     faulthandler.cancel_dump_traceback_later()
 

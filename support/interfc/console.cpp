@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,28 +34,77 @@ void PutTerminalBack() {
   }
 }
 
-// Async-signal-safe: records the first stop request when asked to, otherwise
-// restores the terminal and dies of the signal as if unhandled.
-void OnSignal(int signal) {
-  if (catchingStops && stopSignal == 0) {
-    stopSignal = signal;
-    return;
-  }
+// Signals this close after the first belong to the same stop: GNU timeout
+// signals the process and then its whole group, and a shell may signal
+// every process of a pipeline.
+constexpr long long SameStopNanoseconds = 1'000'000'000;
+// Read and written only by the handler, which the stop signals never nest in.
+long long firstStopTime = 0;
+void (*volatile stopCleanup)() = nullptr;
+
+long long MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Async-signal-safe: writes out the whole lines kept, restores the
+// terminal, removes what the cleanup removes and dies of the signal as if
+// unhandled.
+void EndBySignal(int signal) {
+  WriteKeptLinesNow();
   PutTerminalBack();
   BlankProgressLineNow();
+  if (void (*cleanup)() = stopCleanup; cleanup != nullptr) cleanup();
   std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   std::raise(signal);
 }
 
-void InstallHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+// Async-signal-safe: records the first stop request when asked to and takes
+// further signals soon after it as part of it; otherwise writes out the
+// whole lines kept, restores the terminal, removes what the cleanup removes
+// and dies of the signal as if unhandled.
+void OnSignal(int signal) {
+  if (catchingStops) {
+    const long long now = MonotonicNanoseconds();
+    if (stopSignal == 0) {
+      stopSignal = signal;
+      firstStopTime = now;
+      return;
+    }
+    if (now - firstStopTime < SameStopNanoseconds) return;
+  }
+  EndBySignal(signal);
+}
+
+// The signals the handler is installed for, one bit each.
+int handledSignals = 0;
+
+// Installs the handler for every stop signal; one ignored from the start
+// (nohup, a background job of a script) stays ignored unless evenIgnored.
+void InstallHandlers(bool evenIgnored) {
   struct sigaction action = {};
   action.sa_handler = OnSignal;
+  // Interrupted writes and waits go on; a handler never runs inside another.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : StopSignals) sigaction(signal, &action, nullptr);
+  for (int signal : StopSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : StopSignals) {
+    if (handledSignals & (1 << signal)) continue;
+    struct sigaction current = {};
+    if (!evenIgnored && sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler == SIG_IGN)
+      continue;
+    if (sigaction(signal, &action, nullptr) == 0) handledSignals |= 1 << signal;
+  }
 }
+
+// The mask before HoldStopSignals, which ReleaseStopSignals puts back.
+sigset_t heldMask;
 
 void PrepareConsole() {
   if (consolePrepared) return;
@@ -71,7 +122,7 @@ void PrepareConsole() {
     return;
   }
   if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-  InstallHandlers();
+  InstallHandlers(false);
   std::atexit(RestoreConsole);
   termios raw = savedTerminal;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
@@ -103,9 +154,30 @@ int ExitRequested() {
 
 void RestoreConsole() { PutTerminalBack(); }
 
+void EndOnStopSignals() { InstallHandlers(false); }
+
+void SetStopCleanup(void (*cleanup)()) { stopCleanup = cleanup; }
+
 void CatchStopSignals() {
-  InstallHandlers();
+  InstallHandlers(true);
   catchingStops = 1;
 }
 
+void HoldStopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : StopSignals) sigaddset(&stops, signal);
+  pthread_sigmask(SIG_BLOCK, &stops, &heldMask);
+}
+
+void ReleaseStopSignals() { pthread_sigmask(SIG_SETMASK, &heldMask, nullptr); }
+
 int StopSignal() { return stopSignal; }
+
+void EndAfterStop() {
+  const int signal = stopSignal;
+  if (signal == 0) return;
+  HoldStopSignals();
+  EndBySignal(signal);
+  ReleaseStopSignals();
+}

@@ -4,6 +4,16 @@
 #include <cstdarg>
 
 void Fatal(const char *format, ...) {
+  NoteFailureKind(FailureBadContent);
+  va_list args;
+  va_start(args, format);
+  VErrorMessage(format, args);
+  va_end(args);
+  ExitProcess(-1);
+}
+
+void FatalOfKind(FailureKind kind, const char *format, ...) {
+  NoteFailureKind(kind);
   va_list args;
   va_start(args, format);
   VErrorMessage(format, args);

@@ -23,9 +23,27 @@ using InfoFlow = std::FILE *;
 // that a host without a standard error of its own (the Python module) links
 // one that keeps the text instead.
 void WriteErrorText(const char *text);
+// What kind of failure ends a run, for a host that tells them apart (the
+// Python module raises an exception type per kind); the messages are the
+// same whatever the host.
+enum FailureKind : int {
+  FailureBadContent = 0,  // a bad argument or file content: every Fatal without a kind
+  FailureNotFound,        // a file to read is not there
+  FailureExists,          // a file to write is there and may not be replaced
+  FailureInputOutput,     // a file could not be opened for writing, or written
+  FailureOverflow,        // a sum or distance left its integer width
+  FailureMemory,          // an allocation failed (ExitProcess(1))
+  FailureInterrupted,     // the run was stopped from outside
+};
+// Tells the host the kind of the failure whose message follows. A weak
+// definition that does nothing, so that a host that tells kinds apart links
+// one that keeps it.
+void NoteFailureKind(FailureKind kind);
 // Writes the message as ErrorMessage does, then ends the process with
-// ExitProcess(-1): the one way the modules fail.
+// ExitProcess(-1): the one way the modules fail. Fatal's kind is
+// FailureBadContent.
 [[noreturn, gnu::format(printf, 1, 2)]] void Fatal(const char *format, ...);
+[[noreturn, gnu::format(printf, 2, 3)]] void FatalOfKind(FailureKind kind, const char *format, ...);
 
 // Sends module messages to standard error (non-zero) or standard output (0).
 // Returns 0.
@@ -55,11 +73,49 @@ void RestoreConsole();
 void SetExitRequestHonored(int status);
 int ExitRequestHonored();
 
+// From this call on, SIGINT, SIGTERM and SIGHUP end the process at once as
+// they would unhandled, after the kept lines are written, the terminal is
+// restored, the progress line blanked and the stop cleanup run. A signal
+// ignored from the start (nohup) stays ignored.
+void EndOnStopSignals();
+// An async-signal-safe function that a stop ending the process runs (the
+// file module's removal of its temporaries); null for none.
+void SetStopCleanup(void (*cleanup)());
 // From this call on, the first SIGINT, SIGTERM or SIGHUP is only recorded as a
-// stop request (see StopSignal); a second one ends the process at once.
+// stop request (see StopSignal), and so is any that follows it within a
+// second (the second signal of GNU timeout, or of a shell to a pipeline); a
+// later one ends the process at once as EndOnStopSignals says. This holds
+// for ignored signals too.
 void CatchStopSignals();
 // The signal number of the recorded stop request, or 0.
 int StopSignal();
+// After a recorded stop request, ends the process at once as a later
+// signal would (the kept lines are written as far as they go at once);
+// nothing without one.
+void EndAfterStop();
+// The stop signals wait on the calling thread (and the threads it starts
+// meanwhile) until ReleaseStopSignals, so that the handler runs on the
+// thread that writes the kept lines.
+void HoldStopSignals();
+void ReleaseStopSignals();
+
+// Kept lines: text written in whole lines with write(2) to one descriptor,
+// so that no stop ever cuts a line. Up to 4096 bytes are kept, or none when
+// the descriptor is a terminal; what is kept is written by FlushLines, at
+// the exit, and by a stop signal that ends the process.
+void OpenLineOutput(int fd);
+// Keeps text, one or more whole lines; returns 0, or -1 when writing failed
+// (errno tells why).
+int PutLines(const char *text);
+// Writes what is kept. Returns 0, or -1 when writing failed; a line cut by
+// a full disk is then taken away again where the descriptor can be cut.
+// When a stop was requested and the descriptor (a pipe nobody reads) takes
+// nothing for a second, the process ends as EndAfterStop says.
+int FlushLines();
+// Drops what is kept and ends the kept lines (after a failed write).
+void CloseLineOutput();
+// Async-signal-safe: writes what is kept, for the signal handler.
+void WriteKeptLinesNow();
 
 // Progress display: one line on standard error, a label and a field that
 // each update rewrites in place.

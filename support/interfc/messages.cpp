@@ -61,6 +61,8 @@ void VErrorMessage(const char *format, va_list args) {
 
 [[gnu::weak]] void WriteErrorText(const char *text) { std::fputs(text, stderr); }
 
+[[gnu::weak]] void NoteFailureKind(FailureKind /*kind*/) {}
+
 int OpenInfoFlow(int toStandardError) {
   __ModuleInfoFlow = toStandardError ? stderr : stdout;
   return 0;

@@ -24,6 +24,7 @@ void *allocatememory(long size, const char *file, int line) {
     Count(&_nallocated);
     return block;
   }
+  NoteFailureKind(FailureMemory);
   ErrorMessage("\nallocate: Out of memory in file `%s' in line %i. Requiring %li\n", file, line,
                size);
   checkmemory();

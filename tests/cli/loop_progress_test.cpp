@@ -108,7 +108,8 @@ TEST(LoopProgress, TakenAwayOnASignalAndBeforeAnError) {
     EXPECT_EQ(run.Wait(), 128 + signal);
     ASSERT_TRUE(OneLineThenAnEmptyOne(run.screen, "Time elapsed ")) << signal;
   }
-  // A second signal ends the process at once; the line is blanked still.
+  // A second signal at once is part of the same stop: the run ends cleanly
+  // and the line is blanked.
   {
     PtyRun run({"-S4000", "-N0", Camera, dir.Path("twice")});
     ASSERT_TRUE(run.WaitFor("Esc stops"));

@@ -60,6 +60,12 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
                       static_cast<rlim_t>(options.memoryLimitBytes)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.fileSizeLimitBytes > 0) {
+      rlimit limit = {static_cast<rlim_t>(options.fileSizeLimitBytes),
+                      static_cast<rlim_t>(options.fileSizeLimitBytes)};
+      signal(SIGXFSZ, SIG_IGN);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ExecChild(program, arguments, options.environment);
   }
   close(in[0]);

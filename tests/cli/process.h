@@ -15,6 +15,9 @@ struct ProcessOptions {
   std::string input;             // bytes on standard input (a pipe)
   std::string workingDirectory;  // "" keeps the current one
   long memoryLimitBytes = 0;     // RLIMIT_AS of the child; 0: none
+  // RLIMIT_FSIZE of the child, SIGXFSZ ignored: a write beyond it fails as
+  // on a full disk. 0: none.
+  long fileSizeLimitBytes = 0;
   int timeoutSeconds = 60;       // the child is killed after this
   // Changes to the child's environment: "NAME=VALUE" sets, "NAME" removes.
   std::vector<std::string> environment;

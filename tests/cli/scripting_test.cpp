@@ -2,6 +2,7 @@
 // and --version answer at once.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,15 +77,36 @@ TEST(Scripting, AShellLoopOverNamesGetsEveryName) {
   }
 }
 
+// --help: the usage screen of the bare tarven, byte for byte, then how a
+// run ends and the environment variables with their ranges.
 TEST(Scripting, HelpPrintsTheUsageScreenAndSucceeds) {
   const ProcessResult bare = RunTarven({});
   ASSERT_EQ(bare.status, 255);
+  const std::string notes =
+      "\n"
+      "With N = 0 (the default) the loop runs until Escape is pressed or a stop\n"
+      "signal (SIGINT, SIGTERM, SIGHUP) arrives; the codebook in hand still gets\n"
+      "its line. Lines and codebook files are written whole or not at all.\n"
+      "Environment:\n"
+      "  TARVEN_SEED    = seed of the draws, 1..2147483647 (unset: clock, process id)\n"
+      "  TARVEN_THREADS = threads, 1..1024 (unset: the CPUs the process may use)\n";
   for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
            {"--help"}, {"-S5", "--help", "x.ts"}, {"x.ts", "--help", "--version"}}) {
     const ProcessResult run = RunTarven(arguments);
     EXPECT_EQ(run.status, 0) << arguments[0];
-    EXPECT_EQ(run.out, bare.out) << arguments[0];
+    EXPECT_EQ(run.out, bare.out + notes) << arguments[0];
     EXPECT_EQ(run.err, "");
+  }
+  // The ranges named are the ones the run holds to.
+  for (const char *variable : {"TARVEN_SEED=2147483648", "TARVEN_THREADS=1025"}) {
+    ProcessOptions options;
+    options.environment = {variable};
+    const ProcessResult run = RunTarven({"-N1", Camera}, options);
+    EXPECT_EQ(run.status, 255) << variable;
+    const std::string name(variable, std::strchr(variable, '=') - variable);
+    const std::string top = name == "TARVEN_SEED" ? "2147483647" : "1024";
+    EXPECT_NE(run.err.find("from 1 to " + top), std::string::npos) << run.err;
+    EXPECT_NE(notes.find("1.." + top), std::string::npos);
   }
 }
 

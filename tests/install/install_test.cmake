@@ -22,7 +22,8 @@ foreach(file
         bin/tarven bin/vqtool
         share/man/man1/tarven.1 share/man/man1/vqtool.1
         include/tarven/cb.h include/tarven/file.h include/tarven/interfc.h
-        include/tarven/memctrl.h include/tarven/random.h)
+        include/tarven/memctrl.h include/tarven/random.h include/tarven/study.h
+        include/tarven/lloyd.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -84,9 +85,31 @@ if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "the example printed\n${run_output}instead of\n${expected}")
 endif()
 
-# The README shows the example as it is built here, line for line.
+# The engine's example: the best of 100 codebooks and its refinement, as
+# the installed vqtool's best and refine give them under the same seed.
+file(GLOB_RECURSE study ${WORK_DIR}/example/study ${WORK_DIR}/example/*/study)
+run("the engine example" ${CMAKE_COMMAND} -E env TARVEN_SEED=2026 TARVEN_THREADS=3
+    ${study} ${SOURCE_DIR}/data/camera.ts)
+set(study_output "${run_output}")
+run("vqtool best" ${CMAKE_COMMAND} -E env TARVEN_SEED=2026
+    ${prefix}/bin/vqtool best ${SOURCE_DIR}/data/camera.ts 64 100 ${WORK_DIR}/best)
+if(NOT run_output MATCHES "^Error = ([0-9.]+)\nNumber = ([0-9]+)\n$")
+  message(FATAL_ERROR "vqtool best printed\n${run_output}")
+endif()
+set(expected "best: number ${CMAKE_MATCH_2}, error ${CMAKE_MATCH_1}\n")
+run("vqtool refine" ${prefix}/bin/vqtool refine --quiet ${SOURCE_DIR}/data/camera.ts
+    ${WORK_DIR}/best.cb ${WORK_DIR}/refined)
+if(NOT run_output MATCHES "^([0-9]+) ([0-9.]+)\n$")
+  message(FATAL_ERROR "vqtool refine printed\n${run_output}")
+endif()
+string(APPEND expected "refined: ${CMAKE_MATCH_1} iterations, error ${CMAKE_MATCH_2}\n")
+if(NOT study_output STREQUAL expected)
+  message(FATAL_ERROR "the engine example printed\n${study_output}instead of\n${expected}")
+endif()
+
+# The README shows the examples as they are built here, line for line.
 file(READ ${SOURCE_DIR}/README.md readme)
-foreach(source example.cpp CMakeLists.txt)
+foreach(source example.cpp study.cpp CMakeLists.txt)
   file(READ ${EXAMPLE_DIR}/${source} text)
   # Every line that is not empty, indented by four spaces (a code block).
   # (A leading "^" would match again after every replacement.)

@@ -55,6 +55,7 @@ RunResult RunCaptured(const std::function<void()> &body) {
   } catch (const ExitTrapped &trapped) {
     result.exited = true;
     result.status = trapped.status;
+    result.kind = trapped.kind;
   }
   result.err = err.Finish();
   result.out = out.Finish();

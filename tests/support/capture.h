@@ -9,6 +9,7 @@
 struct RunResult {
   bool exited = false;  // the call ended the process (trapped)
   int status = 0;       // exit status as the OS reports it; 0 when it returned
+  int kind = -1;        // the FailureKind of the exit; -1 when it returned
   std::string out;
   std::string err;
 };

@@ -394,7 +394,8 @@ TEST_F(CodebookFiles, PipesReadAsTheFileWithTheSameBytes) {
   many.blockSizeX = 3;
   many.bytesPerElement = 2;
   for (int i = 0; i < 2500; ++i)
-    many.vectors.push_back({{i, 3 * i % 1000, 7}, i % 5, i % 3 == 0 ? "v" + std::to_string(i) : ""});
+    many.vectors.push_back(
+        {{i, 3 * i % 1000, 7}, i % 5, i % 3 == 0 ? "v" + std::to_string(i) : ""});
   TrainingSetLayout old = many;
   old.versionLine = "VQ TRAINING SET 1.0";
   old.bytesPerElement = 1;
@@ -512,8 +513,13 @@ TEST_F(CodebookFiles, WriterReportsFileFaults) {
   RunResult run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: Vector element value is too big (256). Increase bytes/elem ratio.\n");
+  // The end of the run leaves no part of the file.
+  CloseOpenedFiles();
+  EXPECT_EQ(ExistFile(path.c_str()), 0);
 
   set.Book[0].Vector[0] = 1;
+  run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
+  EXPECT_FALSE(run.exited) << run.err;
   run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 0); });
   EXPECT_EQ(run.err, "ERROR: File already exists: " + path + "\n");
   run = RunCaptured([&] { WriteCodebook(path.c_str(), &set, 1); });
@@ -590,6 +596,22 @@ TEST_F(CodebookFiles, PrintCodebookListsTheVectors) {
             "0  : (f=5  , vm=2  )    1   2 \n"
             "1  : (f=12 , vm=1050)  100 2000 \n");
   FreeCodebook(&set);
+}
+
+// The fewest bytes per element: each width's largest value and one more,
+// and any negative value taking the signed four bytes.
+TEST(BytesForValues, EachWidthUpToItsLargestValue) {
+  const struct {
+    int64_t smallest, largest;
+    int bytes;
+  } cases[] = {
+      {0, 0, 1},     {0, 255, 1},       {0, 256, 2},        {0, 65535, 2},
+      {0, 65536, 3}, {0, 16777215, 3},  {0, 16777216, 4},   {-1, 0, 4},
+      {-5, 255, 4},  {0, INT32_MAX, 4}, {INT32_MIN, -1, 4},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(BytesForValues(c.smallest, c.largest), c.bytes) << c.smallest << ".." << c.largest;
+  }
 }
 
 }  // namespace

@@ -1,19 +1,59 @@
 // Tests of opening files for reading, creating and overwriting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "capture.h"
 #include "file.h"
 #include "file_fixture.h"
+#include "interfc.h"
 
 namespace {
 
 using Opening = FileTest;
+
+// The names in the folder, sorted: a temporary left behind shows here.
+std::vector<std::string> FolderNames(const TempDir &dir) {
+  std::vector<std::string> names;
+  DIR *folder = opendir(dir.path().c_str());
+  if (folder == nullptr) return names;
+  while (dirent *entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes beyond limit bytes fail as on a full disk (EFBIG) while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = saved_;
+    low.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
 
 bool IsDirectory(const std::string &path) {
   struct stat status {};
@@ -48,8 +88,11 @@ TEST_F(Opening, CreatingGivesAnEmptyStreamOpenForBothDirections) {
   EXPECT_EQ(std::ftell(file), 0);
   std::fputs("xyz", file);
   EXPECT_EQ(StreamBytes(file), "xyz");
-  std::fclose(file);
+  // The file takes its name only when it is closed.
+  EXPECT_EQ(ExistFile(name.c_str()), 0);
+  CloseWrittenFile(file, name.c_str());
   EXPECT_EQ(ReadFileBytes(name), "xyz");
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"new.cb"});
 }
 
 TEST_F(Opening, OnlyOverwriteOneReplacesAnExistingFile) {
@@ -69,8 +112,13 @@ TEST_F(Opening, OnlyOverwriteOneReplacesAnExistingFile) {
     if (c.replaced) {
       ASSERT_NE(file, nullptr);
       EXPECT_EQ(run.err, "");
-      std::fclose(file);
-      EXPECT_EQ(ReadFileBytes(name), "");
+      // The old file stays whole until the new one is complete.
+      std::fputs("new", file);
+      std::fflush(file);
+      EXPECT_EQ(ReadFileBytes(name), "old");
+      CloseWrittenFile(file, name.c_str());
+      EXPECT_EQ(ReadFileBytes(name), "new");
+      EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"out.cb"});
     } else {
       EXPECT_EQ(file, nullptr);
       EXPECT_EQ(run.err, "ERROR: File already exists: " + name + "\n");
@@ -229,7 +277,7 @@ TEST_F(Opening, OverwriteWritesIntoAFifoWithoutDeletingIt) {
   ASSERT_NE(file, nullptr);
   std::fputs("ok", file);
   std::fflush(file);
-  std::fclose(file);
+  CloseWrittenFile(file, name.c_str());
   char got[3] = {};
   EXPECT_EQ(read(peer, got, 2), 2);
   EXPECT_STREQ(got, "ok");
@@ -269,6 +317,72 @@ TEST_F(Opening, CloseWrittenFileEndsTheProcessOnAFailedWrite) {
   run = RunCaptured([&] { CloseWrittenFile(file, "/dev/full"); });
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: Couldn't write the file: /dev/full\n");
+}
+
+// A write that fails part way (the disk full) and a run that ends while
+// the file is written: no fragment under the name, no temporary, and the
+// file it was to replace intact.
+TEST_F(Opening, AFailedOrAbandonedWriteLeavesNoFragment) {
+  const std::string big(100000, 'n');
+  for (bool existing : {false, true}) {
+    for (bool abandoned : {false, true}) {
+      SCOPED_TRACE(std::to_string(existing) + std::to_string(abandoned));
+      TempDir dir;
+      const std::string name = dir.Path("out.ts");
+      if (existing) WriteFileBytes(name, "old");
+      std::FILE *file = OpenFile(name.c_str(), CreateForWriting, 1);
+      RunResult run;
+      if (abandoned) {
+        std::fputs(big.c_str(), file);
+        run = RunCaptured([&] { Fatal("ERROR: stopped\n"); });
+        CloseOpenedFiles();
+      } else {
+        const FileSizeLimit limit(4096);
+        std::fputs(big.c_str(), file);
+        run = RunCaptured([&] { CloseWrittenFile(file, name.c_str()); });
+      }
+      EXPECT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 255);
+      if (!abandoned) {
+        EXPECT_EQ(run.err, "ERROR: Couldn't write the file: " + name + "\n");
+      }
+      EXPECT_EQ(FolderNames(dir), existing ? std::vector<std::string>{"out.ts"}
+                                           : std::vector<std::string>{});
+      if (existing) {
+        EXPECT_EQ(ReadFileBytes(name), "old");
+      }
+    }
+  }
+}
+
+// The new file gets the permissions any new file gets, not a temporary's.
+TEST_F(Opening, ANewFileHasTheModeOfAnyNewFile) {
+  TempDir dir;
+  const std::string name = dir.Path("mode.cb");
+  const mode_t mask = umask(022);
+  std::FILE *file = OpenFile(name.c_str(), CreateForWriting, 0);
+  CloseWrittenFile(file, name.c_str());
+  umask(mask);
+  struct stat status {};
+  ASSERT_EQ(stat(name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+// The in-place open: what is written shows under the name before the close,
+// and an existing file goes only with overwrite 1.
+TEST_F(Opening, InPlaceFilesShowTheirBytesAtOnce) {
+  TempDir dir;
+  const std::string name = dir.Path("lines");
+  WriteFileBytes(name, "old");
+  RunResult run = RunCaptured([&] { (void)OpenFileInPlace(name.c_str(), 0); });
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: File already exists: " + name + "\n");
+  std::FILE *file = OpenFileInPlace(name.c_str(), 1);
+  std::fputs("1.0\n", file);
+  std::fflush(file);
+  EXPECT_EQ(ReadFileBytes(name), "1.0\n");
+  CloseWrittenFile(file, name.c_str());
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"lines"});
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ std::vector<std::string> ManualSynopsisLines(const std::string &page) {
 TEST_F(CommandTable, ManualSynopsisShowsEveryCommandAsTheUsageLineDoes) {
   const std::string page = ReadFileBytes(std::string(TARVEN_SOURCE_DIR) + "/doc/vqtool.1");
   std::vector<std::string> expected = TableUsageLines();
-  expected.push_back("vqtool help");
+  expected.push_back("vqtool help [COMMAND]");
   expected.push_back("vqtool --version");
   EXPECT_EQ(ManualSynopsisLines(page), expected);
 }

@@ -83,6 +83,43 @@ TEST_F(Commands, OverviewWithoutACommandOrOnRequest) {
   EXPECT_EQ(unknown.err, "ERROR: Unknown command: frobnicate\n\n" + none.out);
 }
 
+// A command's own help, however asked: its usage line, its line of what it
+// does and its options, status 0; every command of the table has one.
+TEST_F(Commands, HelpOfOneCommand) {
+  const std::string refine =
+      "Usage: vqtool refine [-O] [--iterations=K] [--quiet] TS CB OUT.cb\n"
+      "codebook CB improved by the generalised Lloyd algorithm on TS\n"
+      "\n"
+      "Options:\n"
+      "  -O                     overwrite an existing output file\n"
+      "  --iterations=K         at most K iterations (default: until no vector moves)\n"
+      "  --quiet                no line per iteration\n";
+  for (const std::vector<std::string> &request : std::vector<std::vector<std::string>>{
+           {"help", "refine"}, {"refine", "--help"}, {"refine", "-h"}, {"refine", "a", "-h"},
+           {"--help", "refine"}, {"-O", "refine", "--help"}}) {
+    RunResult help = Run(request);
+    EXPECT_EQ(help.status, 0) << request[0];
+    EXPECT_EQ(help.out, refine) << request[0];
+    EXPECT_EQ(help.err, "");
+  }
+  EXPECT_EQ(Run({"help", "info"}).out,
+            "Usage: vqtool info FILE\n"
+            "header, duplicates and centroid of a training set or codebook\n"
+            "\n"
+            "Options: none\n");
+  int count = 0;
+  const VqtoolCommand *commands = VqtoolCommandTable(&count);
+  for (int i = 0; i < count; ++i) {
+    RunResult help = Run({commands[i].Name, "--help"});
+    EXPECT_EQ(help.status, 0) << commands[i].Name;
+    EXPECT_EQ(help.out.rfind(std::string("Usage: vqtool ") + commands[i].Name + " ", 0), 0u);
+    EXPECT_NE(help.out.find(std::string("\n") + commands[i].Summary + "\n"), std::string::npos);
+  }
+  RunResult unknown = Run({"help", "frobnicate"});
+  EXPECT_EQ(unknown.status, 255);
+  EXPECT_EQ(unknown.err.rfind("ERROR: Unknown command: frobnicate\n\nvqtool: makes", 0), 0u);
+}
+
 TEST_F(Commands, InfoShowsTheHeaderDuplicatesAndCentroid) {
   // (1,2) twice and (3,4) with frequency 0: one duplicate; centroid
   // ((1 + 3) / 4, (2 + 6) / 4) rounded.

@@ -2,7 +2,7 @@
 // the same order, give the same codebooks as the plain generators, without
 // walking the training set for every draw or comparing every new entry with
 // all earlier ones.
-#include "tarven.h"
+#include "study.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -289,7 +289,7 @@ bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   int refusedEntry = 0;
   if (!draw->Searchable || !SizeFits(draw, codebook))
-    GenerateRandomCodebook(codebook, draw->TrainingSet);
+    FillFromTrainingSet(codebook, draw->TrainingSet, draw->Size, draw->Duplicates);
   else if (!DrawFromSet(draw, codebook, &refusedEntry))
     RefusedDrawsExhausted(refusedEntry);
 }
@@ -297,7 +297,7 @@ void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
 void DrawFullyRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   int refusedEntry = 0;
   if (!SizeFits(draw, codebook))
-    GenerateFullyRandomCodebook(codebook);
+    FillFromWholeSpace(codebook, draw->Size, draw->Duplicates);
   else if (!DrawFromSpace(draw, codebook, &refusedEntry))
     RefusedDrawsExhausted(refusedEntry);
 }
@@ -326,4 +326,14 @@ bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry) {
 
 void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook) {
   CopyPicked(draw->TrainingSet, picks, draw->Size, codebook->Book);
+}
+
+void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                     Codebook *codebook) {
+  CheckDrawable(trainingSet, size, duplicates, wholeSpace);
+  CreateNewCodebook(codebook, size, trainingSet);
+  PreparedDraw draw;
+  PrepareDraw(trainingSet, size, duplicates, wholeSpace, &draw);
+  DrawCodebook(&draw, codebook);
+  FreePreparedDraw(&draw);
 }

@@ -1,43 +1,15 @@
 #pragma once
-// Internal to the tool, vqtool and the bindings; not installed.
-// Research work on the tool's library, for vqtool and for bindings: keep the
-// best of many random codebooks, and the steps of the generalised Lloyd
-// algorithm. Settings come as arguments; nothing here prints beyond the
-// modules' fatal errors, which end the process.
+// The generalised Lloyd algorithm on the model, one iteration at a time, and
+// the nearest codevector of every training vector through the fast search.
+// Settings come as arguments; nothing here prints beyond the modules' fatal
+// errors, which end the process (status -1) through ExitProcess.
 
 #include <cstdint>
 
 #include "cb.h"
-#include "fastsearch.h"
 
-// ---- The error of one codebook ----
-// Exactly AverageErrorCBFastMeanError(trainingSet, codebook, nullptr,
-// MeanError), through the fast evaluation prepared for this one codebook;
-// ends the process where that does. The search is split over threads
-// workers (1: none); the number is the same.
-[[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
-                                       int threads = 1);
-
-// ---- The best of many random codebooks ----
-struct BestCodebookSettings {
-  int32_t Size = 256;       // S, 1..30000 as in tarven
-  int32_t Count = 1;        // N codebooks to draw, at least 1
-  bool Duplicates = false;  // -D
-  bool WholeSpace = false;  // -W
-  int32_t Threads = 1;      // workers that measure the codebooks (1: none)
-};
-
-struct BestCodebookResult {
-  double Error = 0.0;  // the kept codebook's average error
-  int32_t Number = 0;  // which draw it was, 1 to Count (the first of equal ones)
-};
-
-// Draws Count codebooks exactly as tarven's loop draws them, from the
-// generator as the caller seeded it (initrandom), and makes best, an empty
-// record, the one with the lowest error. Release best with FreeCodebook.
-// Ends the run when the set cannot give such codebooks.
-void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result);
+struct PreparedTrainingSet;
+struct SearchScratch;
 
 // ---- Steps of the generalised Lloyd algorithm ----
 // What one partitioning step found.
@@ -71,8 +43,8 @@ void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partition
 // the capacity it was made for (refine measures one set against many).
 struct NearestSearch {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
-  PreparedTrainingSet Set;
-  SearchScratch Scratch;
+  PreparedTrainingSet *Set = nullptr;     // (owned) the fast search's tables
+  SearchScratch *Scratch = nullptr;       // (owned) what one search writes
 };
 
 // Prepares the search of codebooks of up to capacity vectors. Allocates
@@ -84,9 +56,21 @@ void FreeNearestSearch(NearestSearch *search);
 // codevector (the lowest index among equally near ones, as FindNearestVector
 // from codevector 0 finds it), and distance[i], the exact squared distance.
 // The fast search where it can vouch for the result, the plain one
-// otherwise. False when a distance does not fit in 64 bits.
+// otherwise (always for a search of TrainingSet alone, not prepared).
+// False when a distance does not fit in 64 bits.
 [[nodiscard]] bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook,
                                           int32_t *nearest, int64_t *distance);
+// FindNearestCodevectors for one codebook, the search prepared for it alone
+// and released after.
+[[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
+                                      int32_t *nearest, int64_t *distance);
+// The same for count training vectors given as rows of blockX x blockY
+// elements one after another: no record per vector is made unless the plain
+// search has to run. codebook is shaped like the rows.
+[[nodiscard]] bool NearestCodevectorsOfRows(const VectorElement *vectors, int32_t count,
+                                            int32_t blockX, int32_t blockY,
+                                            const Codebook *codebook, int32_t *nearest,
+                                            int64_t *distance);
 
 // ---- The generalised Lloyd algorithm, one iteration at a time ----
 // Iterations in a row without a lower total after which a run stops, even
@@ -118,3 +102,28 @@ void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun 
 [[nodiscard]] bool LloydIteration(LloydRun *run, Codebook *codebook, double *error);
 // Releases everything the run owns; codebook stays the caller's.
 void FreeLloyd(LloydRun *run);
+
+// ---- The generalised Lloyd algorithm, run to its end ----
+// What a caller sees of a run while it goes on; every field may be left
+// empty.
+struct LloydWatch {
+  // Called after every iteration with its number (from 1) and its error.
+  void (*Iteration)(void *context, int32_t iteration, double error) = nullptr;
+  // Asked after every iteration that the run would go on from: true ends
+  // the run there.
+  bool (*Stop)(void *context) = nullptr;
+  void *Context = nullptr;
+};
+
+struct LloydResult {
+  int32_t Iterations = 0;  // iterations run
+  double Error = 0.0;      // the error of the last one
+};
+
+// Iterates from codebook (StartLloyd, LloydIteration) until the run is
+// over, limit iterations are done (0: no limit) or the watch stops it; the
+// codebook ends as the last one whose error did not rise. The frequencies
+// must allow centroids (FrequenciesAllowLloyd). Ends the process where
+// StartLloyd and LloydIteration do.
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch = nullptr);

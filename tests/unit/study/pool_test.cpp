@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -15,9 +16,10 @@
 #include "capture.h"
 #include "fastsearch.h"
 #include "memctrl.h"
-#include "parallel.h"
+#include "pool.h"
 #include "shipped_data.h"
-#include "tarven.h"
+#include "splitsearch.h"
+#include "study.h"
 #include "test_heap.h"
 
 namespace {
@@ -110,13 +112,13 @@ TEST_F(ThreadsTest, TheCallerRunsQueuedJobsWhileItWaits) {
   } jobs;
   WorkerPool pool;
   StartWorkers(2, &pool);
-  WorkerJob hold{[](void *context) {
+  WorkerJob hold{[](void *context, int) {
                    auto *j = static_cast<Jobs *>(context);
                    j->held = true;
                    while (!j->released) std::this_thread::yield();
                  },
                  &jobs, true};
-  WorkerJob next{[](void *context) {
+  WorkerJob next{[](void *context, int) {
                    auto *j = static_cast<Jobs *>(context);
                    j->ranOn = std::this_thread::get_id();
                    j->released = true;
@@ -129,6 +131,55 @@ TEST_F(ThreadsTest, TheCallerRunsQueuedJobsWhileItWaits) {
   EXPECT_EQ(jobs.ranOn, std::this_thread::get_id());
   WaitJob(&pool, &hold);
   StopWorkers(&pool);
+  checkmemory();
+}
+
+// Every job is handed the index of the pool thread that runs it: 0 for the
+// caller (no workers, or while it waits), 1 .. threads - 1 for the workers,
+// each index always the same thread and each thread always the same index,
+// so that a job may use its thread's own scratch.
+TEST_F(ThreadsTest, JobsAreHandedTheIndexOfTheThreadThatRunsThem) {
+  struct Run {
+    int worker = -1;
+    std::thread::id thread;
+  };
+  for (int threads : {1, 4}) {
+    constexpr int Count = 400;
+    std::vector<Run> runs(Count);
+    std::vector<WorkerJob> jobs(Count);
+    WorkerPool pool;
+    StartWorkers(threads, &pool);
+    for (int k = 0; k < Count; ++k) {
+      jobs[k] = {[](void *context, int worker) {
+                   auto *run = static_cast<Run *>(context);
+                   run->worker = worker;
+                   run->thread = std::this_thread::get_id();
+                   // Long enough for the other threads to take jobs too.
+                   std::this_thread::sleep_for(std::chrono::microseconds(20));
+                 },
+                 &runs[k], true};
+      SubmitJob(&pool, &jobs[k]);
+    }
+    for (WorkerJob &job : jobs) WaitJob(&pool, &job);
+    StopWorkers(&pool);
+    std::vector<std::thread::id> threadOf(threads);
+    for (const Run &run : runs) {
+      ASSERT_GE(run.worker, 0);
+      ASSERT_LT(run.worker, threads);
+      if (threadOf[run.worker] == std::thread::id()) threadOf[run.worker] = run.thread;
+      EXPECT_EQ(run.thread, threadOf[run.worker]) << "index " << run.worker;
+    }
+    if (threadOf[0] != std::thread::id()) {
+      EXPECT_EQ(threadOf[0], std::this_thread::get_id());
+    }
+    for (int a = 0; a < threads; ++a) {
+      for (int b = a + 1; b < threads; ++b) {
+        if (threadOf[a] != std::thread::id()) {
+          EXPECT_NE(threadOf[a], threadOf[b]);
+        }
+      }
+    }
+  }
   checkmemory();
 }
 

@@ -4,21 +4,14 @@
 // caller that only slept would be a thread more than the CPUs, preempting
 // a worker whenever it woke). Jobs allocate nothing, so the allocation
 // counters are only ever touched by the caller.
-#include "parallel.h"
-
-#include <sched.h>
+#include "pool.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include "interfc.h"
 #include "memctrl.h"
-#include "tarven.h"
-
-constexpr int MaxThreads = 1024;
 
 struct PoolState {
   std::mutex lock;
@@ -35,61 +28,29 @@ struct PoolState {
 
 namespace {
 
-thread_local int poolThread = 0;
-
-// Takes the oldest queued job and runs it with the lock released; hold
-// is held again after.
-void RunQueuedJob(PoolState *s, std::unique_lock<std::mutex> &hold) {
+// Takes the oldest queued job and runs it on pool thread worker with the
+// lock released; hold is held again after.
+void RunQueuedJob(PoolState *s, int worker, std::unique_lock<std::mutex> &hold) {
   WorkerJob *job = s->queue[s->head];
   s->head = (s->head + 1) % s->capacity;
   --s->queued;
   hold.unlock();
-  job->Task(job->Context);
+  job->Task(job->Context, worker);
   hold.lock();
   job->Done = true;
   s->done.notify_all();
 }
 
-void WorkerLoop(PoolState *s, int thread) {
-  poolThread = thread;
+void WorkerLoop(PoolState *s, int worker) {
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
     s->work.wait(hold, [s] { return s->stopping || s->queued > 0; });
     if (s->queued == 0) return;  // stopping, nothing left
-    RunQueuedJob(s, hold);
+    RunQueuedJob(s, worker, hold);
   }
 }
 
-// The CPUs of the process's affinity mask (at least 1).
-int AffinityCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count < 1 ? 1 : count > MaxThreads ? MaxThreads : count;
-}
-
-// Parts of one split evaluation, each run as a job.
-struct PartJob {
-  const PackedSearch *packed;
-  int part;
-  int parts;
-  int64_t total;
-  bool fits;
-};
-
-void RunPart(void *context) {
-  auto *job = static_cast<PartJob *>(context);
-  job->fits = PreparedPartTotal(job->packed, job->part, job->parts, &job->total);
-}
-
 }  // namespace
-
-int RunThreads() {
-  const char *text = std::getenv("TARVEN_THREADS");
-  if (text == nullptr) return AffinityCpus();
-  return static_cast<int>(EnvironmentWholeNumber("TARVEN_THREADS", text, 1, MaxThreads));
-}
 
 void StartWorkers(int threads, WorkerPool *pool) {
   WorkerPool p;
@@ -129,7 +90,7 @@ void StopWorkers(WorkerPool *pool) {
 void SubmitJob(WorkerPool *pool, WorkerJob *job) {
   PoolState *s = pool->State;
   if (s == nullptr) {
-    job->Task(job->Context);
+    job->Task(job->Context, 0);
     job->Done = true;
     return;
   }
@@ -148,46 +109,8 @@ void WaitJob(WorkerPool *pool, WorkerJob *job) {
   std::unique_lock<std::mutex> hold(s->lock);
   while (!job->Done) {
     if (s->queued > 0)
-      RunQueuedJob(s, hold);
+      RunQueuedJob(s, 0, hold);
     else
       s->done.wait(hold);
   }
-}
-
-int CurrentPoolThread() { return poolThread; }
-
-bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
-                        SearchScratch *scratch, const Codebook *codebook, bool weighted,
-                        int64_t *total) {
-  PackedSearch packed;
-  if (!PreparedPack(prepared, scratch, codebook, weighted, &packed)) return false;
-  const int parts = pool->Threads;
-  PartJob *runs = ALLOCATE_ARRAY(PartJob, parts);
-  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, parts);
-  int64_t *totals = ALLOCATE_ARRAY(int64_t, parts);
-  for (int k = 0; k < parts; ++k) {
-    runs[k] = {&packed, k, parts, 0, false};
-    jobs[k] = {RunPart, &runs[k], true};
-  }
-  for (int k = 0; k < parts; ++k) SubmitJob(pool, &jobs[k]);
-  bool fits = true;
-  for (int k = 0; k < parts; ++k) {
-    WaitJob(pool, &jobs[k]);
-    fits = fits && runs[k].fits;
-    totals[k] = runs[k].total;
-  }
-  fits = fits && PreparedSumParts(&packed, totals, parts, total);
-  deallocate(totals);
-  deallocate(jobs);
-  deallocate(runs);
-  return fits;
-}
-
-double ThreadedMeanError(WorkerPool *pool, const PreparedTrainingSet *prepared,
-                         SearchScratch *scratch, const Codebook *codebook) {
-  const bool weighted = PreparedWeighted(prepared, codebook);
-  int64_t total;
-  if (!ThreadedErrorTotal(pool, prepared, scratch, codebook, weighted, &total))
-    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
-  return PreparedMeanOfTotal(prepared, weighted, total);
 }

@@ -27,7 +27,7 @@ struct NearestPart {
 
 // The nearest codevectors of one part's training vectors: the prepared
 // search where it vouches for them, FindNearestVector otherwise.
-void SearchPart(void *context) {
+void SearchPart(void *context, int /*worker*/) {
   NearestPart *job = static_cast<NearestPart *>(context);
   FastLloydRun *run = job->run;
   const int32_t from = run->PartStart[job->part];
@@ -305,4 +305,22 @@ void FreeFastLloyd(FastLloydRun *run) {
   deallocate(run->PartRows);
   deallocate(run->PartStart);
   *run = FastLloydRun{};
+}
+
+LloydResult FastRefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                               int threads, const LloydWatch *watch) {
+  const LloydWatch none;
+  const LloydWatch &w = watch != nullptr ? *watch : none;
+  FastLloydRun run;
+  StartFastLloyd(trainingSet, codebook, threads, &run);
+  const WorkersStopper stopper{&run.Pool};
+  LloydResult result;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    const bool goOn = FastLloydIteration(&run, codebook, &result.Error);
+    result.Iterations = iteration;
+    if (w.Iteration != nullptr) w.Iteration(w.Context, iteration, result.Error);
+    if (!goOn || (w.Stop != nullptr && w.Stop(w.Context))) break;
+  }
+  FreeFastLloyd(&run);
+  return result;
 }

@@ -2,9 +2,9 @@
 // A worker only runs the fast search (which allocates nothing and never
 // ends the run) on its slot's own codebook and scratch; whatever the fast
 // path cannot vouch for is evaluated on the caller's thread in its turn.
+#include "queue.h"
+
 #include "memctrl.h"
-#include "parallel.h"
-#include "tarven.h"
 
 struct QueueSlot {
   const PreparedDraw *draw;
@@ -23,11 +23,11 @@ namespace {
 // The queue's scratches: one per pool thread when codebooks are in flight.
 int ScratchCount(const CodebookQueue *q) { return q->Depth > 1 ? q->Pool->Threads : 1; }
 
-void EvaluateSlot(void *context) {
+void EvaluateSlot(void *context, int worker) {
   auto *slot = static_cast<QueueSlot *>(context);
   if (slot->picks != nullptr) FillPickedCodebook(slot->draw, slot->picks, slot->codebook);
   slot->weighted = PreparedWeighted(slot->set, slot->codebook);
-  SearchScratch *scratch = slot->scratches[CurrentPoolThread()];
+  SearchScratch *scratch = slot->scratches[worker];
   slot->vouched =
       PreparedErrorTotal(slot->set, scratch, slot->codebook, slot->weighted, &slot->total);
 }

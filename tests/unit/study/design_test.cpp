@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "design.h"
-#include "fixture.h"
 #include "random.h"
 #include "shipped_data.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
-class DesignTest : public ParameterTableTest {};
+class DesignTest : public CountedMemoryTest {};
 
 // count vectors of length n over low..high with frequencies 1 to 4; with
 // clusters above 0, the vectors lie around that many centres.

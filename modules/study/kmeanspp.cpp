@@ -8,9 +8,10 @@
 // The candidates are measured over parts of the partitions on the workers,
 // and every total is an integer: the start is the same for any number of
 // threads.
+#include "design.h"
+
 #include <cmath>
 
-#include "design.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
@@ -81,7 +82,7 @@ bool Reaches(const Start *s, int t, int a) {
 
 // The part's total with each candidate, or (Keep >= 0) the move of its
 // vectors to candidate Keep where it is nearer.
-void MeasurePart(void *context) {
+void MeasurePart(void *context, int /*worker*/) {
   const PartJob *job = static_cast<PartJob *>(context);
   Start *s = job->start;
   const Codebook *ts = s->TrainingSet;
@@ -209,12 +210,6 @@ bool ElementsFarFrom64Bits(const Codebook *ts, bool *narrow) {
   return span * span * n * 4 < (static_cast<Wide>(1) << 62);
 }
 
-// Stops the workers on every way out, a trapped exit included.
-struct PoolStopper {
-  WorkerPool *pool;
-  ~PoolStopper() { StopWorkers(pool); }
-};
-
 }  // namespace
 
 double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings *settings,
@@ -249,7 +244,7 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
   CreateNewCodebook(codebook, size, trainingSet);
   WorkerPool pool;
   StartWorkers(parts, &pool);
-  const PoolStopper stopper{&pool};
+  const WorkersStopper stopper{&pool};
 
   // The first codevector by frequency alone.
   int64_t totalFreq = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the tool, vqtool and the bindings; not installed.
+// Internal to the engine and the programs; not installed.
 // Designing a codebook: the generalised Lloyd iteration at about the cost of
 // one evaluation, k-means++ starts and random swap. Settings come as
 // arguments; nothing here prints beyond the modules' fatal errors, which end
@@ -11,8 +11,8 @@
 
 #include "cb.h"
 #include "fastsearch.h"
-#include "parallel.h"
-#include "research.h"
+#include "lloyd.h"
+#include "pool.h"
 
 // ---- The generalised Lloyd algorithm, one iteration at about the cost of
 // one evaluation ----
@@ -66,6 +66,10 @@ void CurrentPartitionLists(FastLloydRun *run);
 void MarkAllChanged(FastLloydRun *run);
 // Releases everything the run owns; codebook stays the caller's.
 void FreeFastLloyd(FastLloydRun *run);
+// RefineCodebook through the fast iterations on threads threads: the same
+// codebook, lines and result.
+LloydResult FastRefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                               int threads, const LloydWatch *watch = nullptr);
 
 // ---- k-means++ ----
 struct KMeansPlusPlusSettings {

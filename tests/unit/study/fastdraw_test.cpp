@@ -11,15 +11,29 @@
 #include <vector>
 
 #include "capture.h"
+#include "counted_fixture.h"
 #include "fastsearch.h"
-#include "fixture.h"
 #include "random.h"
 #include "shipped_data.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
-class FastDrawTest : public ParameterTableTest {};
+// The S, D and W of the plain generators the draws are held to.
+struct DrawSettings {
+  int size = 256;
+  bool duplicates = false;
+  bool whole = false;
+};
+DrawSettings settings;
+
+class FastDrawTest : public CountedMemoryTest {
+ protected:
+  void SetUp() override {
+    CountedMemoryTest::SetUp();
+    settings = DrawSettings{};
+  }
+};
 
 struct Entry {
   std::vector<int32_t> elements;
@@ -51,23 +65,22 @@ struct Run {
   int seeds[2] = {0, 0};
 };
 
-// Draws prepared as the tool prepares them, from the parameters.
-void PrepareFromParameters(const Codebook &ts, PreparedDraw *draw) {
-  PrepareDraw(&ts, Value_(ParamSize), Value_(ParamDuplicates) != 0, Value_(ParamWholeSpace) != 0,
-              draw);
+// Draws prepared as the tool prepares them, from the settings.
+void PrepareFromSettings(const Codebook &ts, PreparedDraw *draw) {
+  PrepareDraw(&ts, settings.size, settings.duplicates, settings.whole, draw);
 }
 
 // count codebooks of the current S from seed, as the loop draws them.
 Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
-  const int size = Value_(ParamSize);
-  const bool whole = Value_(ParamWholeSpace) != 0;
+  const int size = settings.size;
+  const bool whole = settings.whole;
   Codebook cb;
   CreateNewCodebook(&cb, size, &ts);
   PreparedDraw draw;
   PreparedTrainingSet search;
   SearchScratch scratch;
   if (prepared) {
-    PrepareFromParameters(ts, &draw);
+    PrepareFromSettings(ts, &draw);
     PrepareTrainingSet(&ts, &search);
     CreateSearchScratch(&search, size, &scratch);
   }
@@ -78,7 +91,8 @@ Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
       DrawCodebook(&draw, &cb);
       run.errors.push_back(PreparedMeanError(&search, &scratch, &cb));
     } else {
-      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
+            : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
       run.errors.push_back(AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError));
     }
     run.codebooks.push_back(Entries(cb, size));
@@ -145,9 +159,9 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
     Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 17);
     for (int whole = 0; whole < 2; ++whole) {
       for (int dup = 0; dup < 2; ++dup) {
-        SetValue_(ParamSize, c.size);
-        SetValue_(ParamWholeSpace, whole);
-        SetValue_(ParamDuplicates, dup);
+        settings.size = c.size;
+        settings.whole = whole;
+        settings.duplicates = dup;
         for (int seed : {1, 99, 123456}) {
           ExpectSameRuns(ts, seed, 6,
                          std::string(c.label) + (whole ? " whole" : " drawn") + (dup ? " D" : "") +
@@ -180,10 +194,10 @@ TEST_F(FastDrawTest, UnevenFrequenciesDrawTheSameEntries) {
       if (c.zeroEvery == 1 && i % 97 != 0 && i % 50 != 0) freq = 0;
       ts.TotalFreq += freq;
     }
-    SetValue_(ParamSize, 8);
-    SetValue_(ParamWholeSpace, 0);
+    settings.size = 8;
+    settings.whole = 0;
     for (int dup = 0; dup < 2; ++dup) {
-      SetValue_(ParamDuplicates, dup);
+      settings.duplicates = dup;
       ExpectSameRuns(ts, 7, 20, std::string(c.label) + (dup ? " D" : ""));
     }
     FreeCodebook(&ts);
@@ -199,34 +213,35 @@ TEST_F(FastDrawTest, DrawsFollowTheirPreparationAndFallBack) {
   CreateNewCodebook(&a, 12, &ts);
   CreateNewCodebook(&b, 12, &ts);
   for (int whole = 0; whole < 2; ++whole) {
-    SetValue_(ParamSize, 12);
-    SetValue_(ParamDuplicates, 0);
-    SetValue_(ParamWholeSpace, 1 - whole);
+    settings.size = 12;
+    settings.duplicates = 0;
+    settings.whole = 1 - whole;
     PreparedDraw draw;
     PrepareDraw(&ts, 8, true, whole != 0, &draw);
     setrangen2(4, 5);
     DrawCodebook(&draw, &a);
-    SetValue_(ParamSize, 8);
-    SetValue_(ParamDuplicates, 1);
+    settings.size = 8;
+    settings.duplicates = 1;
     setrangen2(4, 5);
-    whole ? GenerateFullyRandomCodebook(&b) : GenerateRandomCodebook(&b, &ts);
+    whole ? FillFromWholeSpace(&b, settings.size, settings.duplicates)
+          : FillFromTrainingSet(&b, &ts, settings.size, settings.duplicates);
     EXPECT_EQ(Entries(a, 8), Entries(b, 8)) << "whole space " << whole;
     FreePreparedDraw(&draw);
   }
-  SetValue_(ParamSize, 12);
-  SetValue_(ParamDuplicates, 0);
-  SetValue_(ParamWholeSpace, 0);
+  settings.size = 12;
+  settings.duplicates = 0;
+  settings.whole = 0;
   PreparedDraw draw;
 
   // A negative frequency makes the running sums fall.
   ts.TotalFreq -= ts.Book[2].Freq + 1;
   ts.Book[2].Freq = -1;
-  PrepareFromParameters(ts, &draw);
+  PrepareFromSettings(ts, &draw);
   EXPECT_FALSE(draw.Searchable);
   setrangen2(8, 9);
   DrawRandomCodebook(&draw, &a);
   setrangen2(8, 9);
-  GenerateRandomCodebook(&b, &ts);
+  FillFromTrainingSet(&b, &ts, settings.size, settings.duplicates);
   EXPECT_EQ(Entries(a, 12), Entries(b, 12));
   FreePreparedDraw(&draw);
   FreeCodebook(&a);
@@ -291,11 +306,11 @@ TEST_F(FastDrawTest, SplitDrawsMatchWholeDraws) {
 // they are cleared, and the draws go on unchanged.
 TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
   Codebook ts = SmallSet(30, 2, 3, true, false, 8);
-  SetValue_(ParamSize, 10);
+  settings.size = 10;
   for (int whole = 0; whole < 2; ++whole) {
-    SetValue_(ParamWholeSpace, whole);
+    settings.whole = whole;
     PreparedDraw draw;
-    PrepareFromParameters(ts, &draw);
+    PrepareFromSettings(ts, &draw);
     draw.Stamp = UINT32_MAX - 1;
     Codebook cb;
     CreateNewCodebook(&cb, 10, &ts);
@@ -307,7 +322,8 @@ TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
     }
     setrangen2(21, 22);
     for (int k = 0; k < 4; ++k) {
-      whole ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+      whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
+            : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
       plain.push_back(Entries(cb, 10));
     }
     EXPECT_EQ(fast, plain) << (whole ? "whole space" : "drawn");
@@ -324,9 +340,9 @@ TEST_F(FastDrawTest, ShippedTrainingSets) {
     Codebook ts;
     ReadCodebook(path.c_str(), &ts);
     for (int whole = 0; whole < 2; ++whole) {
-      SetValue_(ParamSize, 256);
-      SetValue_(ParamWholeSpace, whole);
-      SetValue_(ParamDuplicates, 0);
+      settings.size = 256;
+      settings.whole = whole;
+      settings.duplicates = 0;
       ExpectSameRuns(ts, 2026, 3, FileNameOf(path) + (whole ? " -W" : ""));
     }
     FreeCodebook(&ts);
@@ -349,7 +365,7 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
     ts.Book[i].Freq = i == 0 ? INT32_MAX - 2 : 1;
   }
   ts.TotalFreq = INT32_MAX;
-  SetValue_(ParamSize, 3);
+  settings.size = 3;
   int seeds[2][2];
   RunResult runs[2];
   for (int prepared = 0; prepared < 2; ++prepared) {

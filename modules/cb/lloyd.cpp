@@ -1,28 +1,11 @@
-// The best of many random codebooks, drawn and measured on the training set
-// prepared once, and the steps of the generalised Lloyd algorithm.
-#include "research.h"
+// The generalised Lloyd algorithm: partitions by nearest codevector, built
+// afresh each step, and centroid codebooks, one iteration at a time.
+#include "lloyd.h"
 
+#include "cballoc.h"
 #include "interfc.h"
-#include "memctrl.h"
-#include "parallel.h"
-#include "random.h"
-#include "tarven.h"
 
 namespace {
-
-// The draw check and the plain generators, which the prepared draw falls
-// back to, read S, D and W from the parameter table.
-void SetDrawParameters(const BestCodebookSettings *settings) {
-  SetValue_(ParamSize, settings->Size);
-  SetValue_(ParamDuplicates, settings->Duplicates ? 1 : 0);
-  SetValue_(ParamWholeSpace, settings->WholeSpace ? 1 : 0);
-}
-
-// Stops the workers on every way out, a trapped exit included.
-struct WorkersStopper {
-  WorkerPool *pool;
-  ~WorkersStopper() { StopWorkers(pool); }
-};
 
 // Makes the partitioning hold every training vector i in partition
 // nearest[i], built afresh: moving the vectors one by one would walk a
@@ -54,63 +37,6 @@ void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
 
 }  // namespace
 
-double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(trainingSet, &prepared);
-  SearchScratch scratch;
-  CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
-  WorkerPool pool;
-  StartWorkers(threads, &pool);
-  const WorkersStopper stopper{&pool};
-  const double error = ThreadedMeanError(&pool, &prepared, &scratch, codebook);
-  StopWorkers(&pool);
-  FreeSearchScratch(&scratch);
-  FreePreparedTrainingSet(&prepared);
-  return error;
-}
-
-void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result) {
-  SetDrawParameters(settings);
-  CheckCodebookCanBeDrawn(trainingSet);
-  Codebook drawn;
-  CreateNewCodebook(&drawn, settings->Size, trainingSet);
-  CreateNewCodebook(best, settings->Size, trainingSet);
-  PreparedDraw draw;
-  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
-  PreparedTrainingSet search;
-  PrepareTrainingSet(trainingSet, &search);
-  SearchScratch scratch;
-  CreateSearchScratch(&search, settings->Size, &scratch);
-  int first = 0, second = 0;
-  getseeds2(&first, &second);
-  // The codebooks are drawn and measured as the tool's loop does, on the
-  // workers; only the errors come back, in order.
-  WorkerPool pool;
-  StartWorkers(settings->Threads, &pool);
-  const WorkersStopper stopper{&pool};
-  CodebookQueue queue;
-  StartCodebookQueue(&pool, &search, &draw, &drawn, &scratch, settings->Count, &queue);
-  for (int32_t number = 1; number <= settings->Count; ++number) {
-    const double error = NextCodebookError(&queue);
-    // Strictly lower only: the first of equal codebooks stays.
-    if (number == 1 || error < result->Error) {
-      result->Error = error;
-      result->Number = number;
-    }
-  }
-  FreeCodebookQueue(&queue);
-  StopWorkers(&pool);
-  // The draws are a fixed function of the generator's state: the kept one
-  // is drawn again from the same start.
-  setrangen2(first, second);
-  for (int32_t number = 1; number <= result->Number; ++number) DrawCodebook(&draw, best);
-  FreeSearchScratch(&scratch);
-  FreePreparedTrainingSet(&search);
-  FreePreparedDraw(&draw);
-  FreeCodebook(&drawn);
-}
-
 bool FrequenciesAllowLloyd(const Codebook *trainingSet) {
   int64_t total = 0;
   for (int i = 0; i < trainingSet->CodebookSize; ++i) {
@@ -130,7 +56,7 @@ LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest
     if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
                                &product) ||
         __builtin_add_overflow(step.Total, product, &step.Total)) {
-      Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
+      FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
@@ -144,41 +70,13 @@ void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partition
   FillEmptyPartitions(trainingSet, codebook, partitioning);
 }
 
-// ---- Nearest codevectors ----
-
-void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search) {
-  search->TrainingSet = trainingSet;
-  PrepareTrainingSet(trainingSet, &search->Set);
-  CreateSearchScratch(&search->Set, capacity, &search->Scratch);
-}
-
-void FreeNearestSearch(NearestSearch *search) {
-  FreeSearchScratch(&search->Scratch);
-  FreePreparedTrainingSet(&search->Set);
-  search->TrainingSet = nullptr;
-}
-
-bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int32_t *nearest,
-                            int64_t *distance) {
-  if (PreparedNearest(&search->Set, &search->Scratch, codebook, nearest, distance)) return true;
-  const Codebook *trainingSet = search->TrainingSet;
-  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
-    int64_t best = 0;
-    nearest[i] = FindNearestVector(&trainingSet->Book[i], codebook, &best, 0, MeanError);
-    // A saturated distance is no exact one.
-    if (best == INT64_MAX) return false;
-    distance[i] = best;
-  }
-  return true;
-}
-
 // ---- The generalised Lloyd algorithm ----
 
 namespace {
 
 void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
   if (!FindNearestCodevectors(&run->Search, codebook, run->Nearest, run->Distance))
-    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
+    FatalOfKind(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
 }
 
 }  // namespace
@@ -187,9 +85,9 @@ void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun 
   const int32_t count = trainingSet->CodebookSize;
   run->TrainingSet = trainingSet;
   PrepareNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
-  run->Nearest = ALLOCATE_ARRAY(int32_t, count);
-  run->Earlier = ALLOCATE_ARRAY(int32_t, count);
-  run->Distance = ALLOCATE_ARRAY(int64_t, count);
+  run->Nearest = CB_ALLOCATE(int32_t, count);
+  run->Earlier = CB_ALLOCATE(int32_t, count);
+  run->Distance = CB_ALLOCATE(int64_t, count);
   CreateNewPartitioning(&run->Partitions, trainingSet, codebook->CodebookSize);
   CreateNewCodebook(&run->Previous, codebook->CodebookSize, codebook);
   FindNearestOrFail(run, codebook);
@@ -231,4 +129,21 @@ void FreeLloyd(LloydRun *run) {
   FreeNearestSearch(&run->Search);
   run->Nearest = run->Earlier = nullptr;
   run->Distance = nullptr;
+}
+
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch) {
+  const LloydWatch none;
+  const LloydWatch &w = watch != nullptr ? *watch : none;
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
+  LloydResult result;
+  for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
+    const bool goOn = LloydIteration(&run, codebook, &result.Error);
+    result.Iterations = iteration;
+    if (w.Iteration != nullptr) w.Iteration(w.Context, iteration, result.Error);
+    if (!goOn || (w.Stop != nullptr && w.Stop(w.Context))) break;
+  }
+  FreeLloyd(&run);
+  return result;
 }

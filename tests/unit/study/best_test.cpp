@@ -1,21 +1,20 @@
-// The research operations of the tool's library: the best of many random
-// codebooks against the plain loop under the same seed, and the
-// partitioning step against the modules' optimal partitioning.
+// The best of many random codebooks against the plain loop under the same
+// seed, and what a watch sees of the draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "counted_fixture.h"
 #include "random.h"
-#include "research.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
-class ResearchTest : public ParameterTableTest {};
+class ResearchTest : public CountedMemoryTest {};
 
 // count vectors of length n over 0..top with frequencies 1 to 4.
 Codebook RandomSet(int count, int n, int top, uint32_t seed) {
@@ -41,19 +40,20 @@ std::vector<int32_t> Elements(const Codebook &cb) {
 // The plain loop: every codebook drawn by the plain generators and measured
 // by the reference evaluation; the first lowest one is kept.
 BestCodebookResult PlainBest(const Codebook &ts, const BestCodebookSettings &s, int seed,
-                             std::vector<int32_t> *elements) {
-  SetValue_(ParamSize, s.Size);
-  SetValue_(ParamDuplicates, s.Duplicates);
-  SetValue_(ParamWholeSpace, s.WholeSpace);
+                             std::vector<int32_t> *elements, std::vector<double> *errors = nullptr,
+                             std::vector<int32_t> *first = nullptr) {
   Codebook cb;
   CreateNewCodebook(&cb, s.Size, &ts);
   initrandom(seed);
   BestCodebookResult best;
   for (int k = 1; k <= s.Count; ++k) {
-    s.WholeSpace ? GenerateFullyRandomCodebook(&cb) : GenerateRandomCodebook(&cb, &ts);
+    s.WholeSpace ? FillFromWholeSpace(&cb, s.Size, s.Duplicates)
+                 : FillFromTrainingSet(&cb, &ts, s.Size, s.Duplicates);
     const double error = AverageErrorCBFastMeanError(&ts, &cb, nullptr, MeanError);
+    if (errors != nullptr) errors->push_back(error);
+    if (first != nullptr && k == 1) *first = Elements(cb);
     if (k == 1 || error < best.Error) {
-      best = {error, k};
+      best = {error, k, s.Count};
       *elements = Elements(cb);
     }
   }
@@ -78,7 +78,6 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
     for (int seed : {1, 77}) {
       std::vector<int32_t> expected;
       const BestCodebookResult plain = PlainBest(*c.set, c.settings, seed, &expected);
-      SetDefaultValuesForParameters();
       initrandom(seed);
       Codebook best;
       BestCodebookResult result;
@@ -99,56 +98,56 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
   FreeCodebook(&ts);
 }
 
-// With the nearest codevectors FindNearestVector finds from codevector 0,
-// the step gives the partitioning and the error that the modules' optimal
-// partitioning gives from a fresh partitioning, whatever the partitioning
-// held before.
-TEST_F(ResearchTest, PartitionStepIsTheModulesOptimalPartitioning) {
-  Codebook ts = RandomSet(500, 3, 7, 9);  // few values: many equally near codevectors
-  Codebook cb;
-  CreateNewCodebook(&cb, 12, &ts);
-  for (int j = 0; j < 12; ++j)
-    for (int e = 0; e < 3; ++e) cb.Book[j].Vector[e] = (j * 5 + e * 3) % 8;
-  std::vector<int32_t> nearest(500);
-  std::vector<int64_t> distance(500);
-  for (int i = 0; i < 500; ++i) {
-    int64_t d = 0;
-    nearest[i] = FindNearestVector(&ts.Book[i], &cb, &d, 0, MeanError);
-    distance[i] = d;
+// A watch sees every error in order and can end the draws early: the kept
+// codebook is then the first lowest of those measured. The draws without a
+// kept codebook give the same errors, and one codebook is the loop's first.
+TEST_F(ResearchTest, WatchedDrawsGiveTheLoopsErrorsAndStopWhenAsked) {
+  Codebook ts = RandomSet(400, 3, 31, 8);
+  for (const bool whole : {false, true}) {
+    BestCodebookSettings settings{20, 30, false, whole, 3};
+    std::vector<int32_t> elements, first;
+    std::vector<double> errors;
+    (void)PlainBest(ts, settings, 5, &elements, &errors, &first);
+    const std::string label = whole ? "whole space" : "from the set";
+
+    std::vector<double> seen(30, -1.0);
+    DrawWatch watch;
+    watch.Errors = seen.data();
+    initrandom(5);
+    EXPECT_EQ(MeasureRandomCodebooks(&ts, &settings, &watch), 30) << label;
+    EXPECT_EQ(seen, errors) << label;
+
+    struct Stopper {
+      int calls = 0;
+    } stopper;
+    watch.Stop = [](void *context) { return ++static_cast<Stopper *>(context)->calls == 7; };
+    watch.Context = &stopper;
+    std::fill(seen.begin(), seen.end(), -1.0);
+    initrandom(5);
+    Codebook best;
+    BestCodebookResult result;
+    DrawBestCodebook(&ts, &settings, &best, &result, &watch);
+    EXPECT_EQ(result.Measured, 7) << label;
+    EXPECT_EQ(std::vector<double>(seen.begin(), seen.begin() + 7),
+              std::vector<double>(errors.begin(), errors.begin() + 7))
+        << label;
+    EXPECT_EQ(seen[7], -1.0) << label;
+    settings.Count = 7;
+    std::vector<int32_t> expected;
+    const BestCodebookResult plain = PlainBest(ts, settings, 5, &expected);
+    EXPECT_EQ(result.Number, plain.Number) << label;
+    EXPECT_EQ(result.Error, plain.Error) << label;
+    EXPECT_EQ(Elements(best), expected) << label;
+    FreeCodebook(&best);
+
+    initrandom(5);
+    Codebook one;
+    DrawOneCodebook(&ts, 20, false, whole, &one);
+    EXPECT_EQ(Elements(one), first) << label;
+    FreeCodebook(&one);
   }
-  Partitioning fresh;
-  CreateNewPartitioning(&fresh, &ts, 12);
-  const double expected = GenerateOptimalPartitioningMeanError(&ts, &cb, &fresh, MeanError);
-  Partitioning stepped;
-  CreateNewPartitioning(&stepped, &ts, 12);
-  for (int i = 0; i < 500; ++i) ChangePartition(&ts, &stepped, (i * 7) % 12, i);
-  const LloydStep step = PartitionByNearest(&ts, nearest.data(), distance.data(), &stepped);
-  EXPECT_EQ(step.Error, expected);
-  for (int i = 0; i < 500; ++i) ASSERT_EQ(stepped.Map[i], fresh.Map[i]) << i;
-  for (int k = 0; k < 12; ++k) {
-    EXPECT_EQ(stepped.CC[k].Freq, fresh.CC[k].Freq) << k;
-    EXPECT_EQ(stepped.Count[k], fresh.Count[k]) << k;
-    for (int e = 0; e < 3; ++e) EXPECT_EQ(stepped.CC[k].Sum[e], fresh.CC[k].Sum[e]) << k;
-    // Every list holds exactly the partition's members.
-    int members = 0;
-    for (int v = stepped.First[k]; v != -1; v = stepped.Next[v]) {
-      ASSERT_EQ(stepped.Map[v], k);
-      ++members;
-    }
-    EXPECT_EQ(members, stepped.Count[k]) << k;
-  }
-  EXPECT_TRUE(FrequenciesAllowLloyd(&ts));
-  ts.Book[3].Freq = -1;
-  EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
-  // A sum beyond 32 bits, which TotalFreq cannot hold.
-  ts.Book[3].Freq = INT32_MAX;
-  ts.Book[4].Freq = INT32_MAX;
-  EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
-  for (int i = 0; i < 500; ++i) ts.Book[i].Freq = 0;
-  EXPECT_FALSE(FrequenciesAllowLloyd(&ts));
-  FreePartitioning(&stepped);
-  FreePartitioning(&fresh);
-  FreeCodebook(&cb);
+  BestCodebookSettings none{20, 0, false, false, 1};
+  EXPECT_EQ(MeasureRandomCodebooks(&ts, &none, nullptr), 0);
   FreeCodebook(&ts);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capture.h"
-#include "tarven.h"
+#include "study.h"
 
 namespace {
 
