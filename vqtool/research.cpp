@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "design.h"
 #include "interfc.h"
 #include "lloyd.h"
 #include "memctrl.h"
@@ -113,8 +114,8 @@ void PrintIteration(void * /*context*/, int32_t iteration, double error) {
   std::printf("%d %f\n", iteration, error);
 }
 
-// The codebook's header from its input may hold fewer bytes per element
-// than its new elements (from the training set) need.
+}  // namespace
+
 void WidenElementBytes(Codebook *codebook) {
   int64_t smallest = 0;
   int64_t largest = 0;
@@ -129,9 +130,8 @@ void WidenElementBytes(Codebook *codebook) {
   if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
 }
 
-}  // namespace
-
 void RefineCommand(const VqtoolArguments *arguments) {
+  const int threads = RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files, true);
   Codebook &trainingSet = files.TrainingSet;
@@ -153,7 +153,8 @@ void RefineCommand(const VqtoolArguments *arguments) {
   // quiet). The codebook ends as the last one whose error did not rise.
   LloydWatch lines;
   if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
-  const LloydResult run = RefineCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
+  const LloydResult run =
+      FastRefineCodebook(&trainingSet, &codebook, arguments->Iterations, threads, &lines);
   if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);
