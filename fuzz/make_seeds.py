@@ -185,6 +185,15 @@ def refine_inputs(sets):
     return seeds
 
 
+def design_inputs(sets):
+    """A control byte (bit 0: --plain; bits 1-3: the start's size less 1;
+    bit 4: three threads), then the refine input."""
+    seeds = {}
+    for k, (name, data) in enumerate(sorted(refine_inputs(sets).items())):
+        seeds[name] = bytes([(k * 7) % 32]) + data
+    return seeds
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -206,6 +215,7 @@ def main():
     write("read_partitioning", partitionings())
     write("command_line", command_lines())
     write("refine", refine_inputs(sets))
+    write("design", design_inputs(sets))
 
 
 if __name__ == "__main__":

@@ -28,6 +28,9 @@ constexpr int OptionCodebook = 1 << 11;  // --codebook
 constexpr int OptionGrey = 1 << 12;      // --grey
 constexpr int OptionCsv = 1 << 13;       // --csv
 constexpr int OptionHistogram = 1 << 14; // --histogram=BINS
+constexpr int OptionPlain = 1 << 15;     // --plain
+constexpr int OptionTrials = 1 << 16;    // --trials=T
+constexpr int OptionSeconds = 1 << 17;   // --seconds=X
 
 struct OptionRecord {
   int Bit;
@@ -95,6 +98,17 @@ const OptionRecord Options[] = {
      [](const char *value, VqtoolArguments *a) {
        a->HistogramBins = ParseWholeNumber(value, "--histogram", 1, 1000);
      }},
+    {OptionPlain, "--plain", "[--plain]", "--plain", nullptr,
+     "one candidate a step instead of 2 + floor(ln S)",
+     [](const char *, VqtoolArguments *a) { a->Plain = 1; }},
+    {OptionTrials, "--trials", "[--trials=T]", "--trials=", nullptr,
+     "at most T trials (default 2000 without --seconds)",
+     [](const char *value, VqtoolArguments *a) {
+       a->Trials = ParseWholeNumber(value, "--trials", 1, INT32_MAX);
+     }},
+    {OptionSeconds, "--seconds", "[--seconds=X]", "--seconds=", nullptr,
+     "stop after X seconds (decimals allowed)",
+     [](const char *value, VqtoolArguments *a) { a->Seconds = ParseSeconds(value); }},
 };
 
 // Name, what runs it, its options, its arguments as the usage line shows
@@ -120,6 +134,10 @@ const VqtoolCommand Commands[] = {
      4, "the best of N random codebooks of S vectors, drawn as tarven draws them"},
     {"refine", RefineCommand, OptionOverwrite | OptionIterations | OptionQuiet, "TS CB OUT.cb", 3,
      3, "codebook CB improved by the generalised Lloyd algorithm on TS"},
+    {"kmeanspp", KMeansPlusPlusCommand, OptionOverwrite | OptionPlain, "TS S OUT.cb", 3, 3,
+     "a k-means++ start of S vectors drawn from TS"},
+    {"swap", SwapCommand, OptionOverwrite | OptionTrials | OptionSeconds, "TS CB OUT.cb", 3, 3,
+     "codebook CB improved by random swap on TS"},
     {"encode", EncodeCommand, OptionOverwrite | OptionIndices | OptionGrey, "IMAGE CB OUT", 3, 3,
      "IMAGE coded with CB block by block: the reconstruction or the indices"},
     {"stats", StatsCommand, OptionCsv | OptionHistogram, "FILE...", 1, INT32_MAX,
@@ -348,5 +366,7 @@ int VqtoolMain(int argc, char **argv) {
   OpenInfoFlow(1);
   checkmemory();
   CheckStandardOutput();
-  return 0;
+  // A command that caught a stop signal ended early, as asked.
+  const int stop = StopSignal();
+  return stop != 0 ? 128 + stop : 0;
 }

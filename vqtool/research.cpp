@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "design.h"
 #include "interfc.h"
 #include "lloyd.h"
 #include "memctrl.h"
@@ -116,8 +117,8 @@ void PrintIteration(void * /*context*/, int32_t iteration, double error) {
   std::printf("%d %f\n", iteration, error);
 }
 
-// The codebook's header from its input may hold fewer bytes per element
-// than its new elements (from the training set) need.
+}  // namespace
+
 void WidenElementBytes(Codebook *codebook) {
   int64_t smallest = 0;
   int64_t largest = 0;
@@ -132,9 +133,10 @@ void WidenElementBytes(Codebook *codebook) {
   if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
 }
 
-}  // namespace
-
 void RefineCommand(const VqtoolArguments *arguments) {
+  // TARVEN_THREADS is refused when bad, as by every command; the run on the
+  // compact form takes one thread.
+  (void)RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files, true);
   CompactSet &trainingSet = files.TrainingSet;

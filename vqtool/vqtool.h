@@ -48,6 +48,9 @@ struct VqtoolArguments {
   // Every positional argument, PositionalCount of them, for the commands
   // that take any number (a part of the argv given to VqtoolMain).
   char **AllPositional = nullptr;
+  int Plain = 0;           // --plain
+  int32_t Trials = 0;      // --trials=T; 0 when not given
+  double Seconds = 0.0;    // --seconds=X; 0 when not given
   int OptionsGiven = 0;    // a bit for each option on the command line
 };
 
@@ -83,6 +86,8 @@ void ToImageCommand(const VqtoolArguments *arguments);
 void ErrorCommand(const VqtoolArguments *arguments);
 void BestCommand(const VqtoolArguments *arguments);
 void RefineCommand(const VqtoolArguments *arguments);
+void KMeansPlusPlusCommand(const VqtoolArguments *arguments);
+void SwapCommand(const VqtoolArguments *arguments);
 void EncodeCommand(const VqtoolArguments *arguments);
 void StatsCommand(const VqtoolArguments *arguments);
 void GreyCommand(const VqtoolArguments *arguments);
@@ -91,6 +96,10 @@ void GreyCommand(const VqtoolArguments *arguments);
 // only; ends the run with a message that names it by what otherwise.
 [[nodiscard]] int32_t ParseWholeNumber(const char *text, const char *what, int32_t lowest,
                                        int32_t highest);
+
+// A time in seconds above 0 and at most 10000000, written with digits and
+// at most one decimal point ("2", "0.5"); ends the run otherwise.
+[[nodiscard]] double ParseSeconds(const char *text);
 
 // ---- Files shared by the commands ----
 // "codebook" for CodebookFile, "training set" for any other type.
@@ -200,6 +209,10 @@ void VectorSetToTrainingSet(const VectorSet *set, Codebook *trainingSet, int blo
 // ends the run otherwise.
 void ReadCodebookArgument(const char *name, const Codebook *trainingSet, Codebook *codebook,
                           char *resolved, bool sameMaxValue);
+// The codebook's header from its input may hold fewer bytes per element
+// than its new elements (from the training set) need: raises it to what
+// they need.
+void WidenElementBytes(Codebook *codebook);
 // Prints "PSNR %.4f dB" and a line end for the mean squared error and the
 // peak value (both above 0).
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);

@@ -588,7 +588,7 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 }  // namespace
 
 const SearchKernels Avx2Kernels16 = {Total16,
-                                     SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                     Nearest16Avx2,
                                      Lanes16,
                                      nullptr,
                                      Prefer16,

@@ -380,10 +380,9 @@ bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
 
 }  // namespace
 
-// The nearest search (ties by index) stays the AVX2 one: its groups go one
-// at a time.
+// The nearest search (ties by index) stays the AVX2 one.
 const SearchKernels AVX512_TABLE = {Total16,
-                                    SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
+                                    Nearest16Avx2,
                                     Lanes16,
                                     nullptr,
                                     Prefer16,

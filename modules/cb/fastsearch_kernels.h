@@ -90,6 +90,11 @@ extern const SearchKernels Avx512Kernels16;
 extern const SearchKernels Avx512VnniKernels16;
 #endif
 
+// The int16 Nearest of the AVX2 level: every lane's least distance and
+// index compared in the registers.
+void Nearest16Avx2(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
+                   int32_t *nearest, int64_t *distance);
+
 // ---- Pair distances ----
 // The squared distances between the packed float64 codevectors, from
 // their norms and dot products, exact in doubles (every term below 2^53),

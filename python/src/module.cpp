@@ -14,6 +14,7 @@
 #include "cache.h"
 #include "calls.h"
 #include "cb.h"
+#include "codebook_design.h"
 #include "memctrl.h"
 #include "records.h"
 #include "research.h"
@@ -71,6 +72,8 @@ PYBIND11_MODULE(_tarven, module) {
   module.def("random_codebook", &native::RandomCodebook);
   module.def("best", &native::Best);
   module.def("refine", &native::Refine);
+  module.def("kmeanspp", &native::KMeansPlusPlusStart);
+  module.def("swap", &native::Swap);
   module.def("clear_cache", &ClearCache);
   module.def("memory_state", &MemoryState);
   module.def("fail_allocation_after", &FailAllocationAfter);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "design.h"
 #include "lloyd.h"
 #include "random.h"
 #include "study.h"
@@ -129,7 +130,7 @@ py::tuple Refine(const IntArray &trainingVectors, const IntArray &trainingFreq, 
              "ERROR: The training set has a negative frequency, or a total frequency of 0 or "
              "above 2147483647: its centroids are undefined.\n");
     BuildCodebook(code, size, &trainingSet, &codebook);
-    (void)RefineCodebook(&trainingSet, &codebook, iterations, &watch);
+    (void)FastRefineCodebook(&trainingSet, &codebook, iterations, RunThreads(), &watch);
     PlainRecord result = PlainFrom(&codebook);
     FreeCodebook(&codebook);
     FreeCodebook(&trainingSet);

@@ -21,7 +21,7 @@ import numpy as np
 from . import _tarven
 
 __all__ = ["VQFile", "read", "write", "mean_error", "nearest", "random_errors",
-           "random_codebook", "best", "refine", "clear_cache"]
+           "random_codebook", "best", "refine", "kmeanspp", "swap", "SwapResult", "clear_cache"]
 
 _KINDS = {1: "training set", 2: "codebook"}
 _KIND_CODES = {"training set": 1, "codebook": 2}
@@ -430,6 +430,68 @@ def refine(training, codebook, iterations=None, freq=None, max_value=None):
     refined = _record(parts)
     refined.vectors = refined.vectors.astype(_ELEMENT_TYPES[_width(*_range(parts[0]))])
     return refined, errors
+
+
+# ---- Designing a codebook ----
+
+def kmeanspp(training, size, seed=None, plain=False, threads=None, freq=None, max_value=None):
+    """What `vqtool kmeanspp` does: a k-means++ start of size different
+    training vectors (the first drawn by frequency, each next with
+    probability proportional to frequency times squared distance to the
+    nearest so far; greedy over 2 + floor(ln size) candidates a step, one
+    with plain=True). Returns the codebook (a VQFile) and its average error.
+    seed and threads as for random_errors; the start is the same on any
+    number of threads."""
+    threads = _threads(threads)
+    size = _whole(size, "size", 1, _LARGEST_SIZE)
+    ts = _training(training, freq, max_value)
+    parts, error = _tarven.kmeanspp(*ts, size, _seed(seed), bool(plain), threads)
+    return _record(parts), error
+
+
+@dataclass
+class SwapResult:
+    """The outcome of swap: the best codebook found (a VQFile), its average
+    error, the trials made, and the trials that lowered the error with the
+    errors they reached (vqtool's `trial error` lines)."""
+    codebook: object
+    error: float
+    trials: int
+    gain_trials: np.ndarray = field(repr=False)
+    gain_errors: np.ndarray = field(repr=False)
+
+
+def swap(training, codebook, trials=None, seconds=None, seed=None, threads=None, freq=None,
+         max_value=None):
+    """What `vqtool swap` does: random swap from codebook until `trials`
+    trials are made or `seconds` have passed (with neither, the tool's
+    default count of trials). Returns a SwapResult. Ctrl-C ends the run
+    between trials and raises KeyboardInterrupt whose `result` attribute is
+    the SwapResult of the best codebook so far. seed and threads as for
+    random_errors; a seed gives the same codebook on any number of
+    threads."""
+    threads = _threads(threads)
+    ts = _training(training, freq, max_value)
+    code = _codebook(codebook, ts[0].shape[1])
+    limit = 0 if trials is None else _whole(trials, "trials", 1, _INT32.max)
+    if seconds is None:
+        time = 0.0
+    else:
+        if isinstance(seconds, (bool, np.bool_)) or not isinstance(
+                seconds, (int, float, np.integer, np.floating)) or not 0 < seconds <= 1e7:
+            raise ValueError(f"seconds must be a number above 0 and at most 10000000: {seconds}")
+        time = float(seconds)
+    parts, error, made, gain_trials, gain_errors, interrupted = _tarven.swap(
+        *ts, code, limit, time, _seed(seed), threads)
+    best = _record(parts)
+    best.vectors = best.vectors.astype(_ELEMENT_TYPES[_width(*_range(parts[0]))])
+    result = SwapResult(best, error, made, gain_trials, gain_errors)
+    if interrupted:
+        stop = KeyboardInterrupt()
+        stop.result = result
+        raise stop
+    return result
+
 
 from .study import study  # noqa: E402  (needs the names above)
 __all__.append("study")

@@ -1,0 +1,156 @@
+// The nearest codevector of every training vector of an int16 set in AVX2:
+// each lane keeps its least value of (codevector norm - 2 x dot) and,
+// among equal ones, the least codebook index, compared side by side in the
+// registers; a few groups share each codevector's broadcasts and one walk.
+// This source is compiled with -mavx2 -mfma and is entered only after
+// Avx2Available(); it calls no shared inline or template code of the
+// standard library.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "fastsearch_kernels.h"
+#include "fastsearch_walk.h"
+
+namespace {
+
+// Pairs element pairs a vector (0: the prepared set's own count), Many
+// groups at once. Groups past the last are the last group again. Keyed:
+// the value and the index in one key, value x 2^Shift + index, whose least
+// is the least value with the least index among equal ones; taken where
+// every key fits in 32 bits.
+template <int Pairs, int Many, bool Keyed>
+struct NearestInt16 {
+  static constexpr int Span = Many;
+  struct State {
+    __m256i norms[Many];
+    __m256i best[Many];
+    __m256i index[Many];
+    const int16_t *groups[Many];
+    int pairs;
+    int shift;
+  };
+  static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
+    for (int m = 0; m < Many; ++m) {
+      const int h = g + m < p->Groups ? g + m : p->Groups - 1;
+      s->groups[m] = p->Groups16 + static_cast<int64_t>(h) * p->Stride * BlockLanes;
+      s->norms[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+          p->GroupNorm16 + static_cast<int64_t>(h) * BlockLanes));
+      s->best[m] = _mm256_set1_epi32(INT32_MAX);
+      s->index[m] = _mm256_set1_epi32(INT32_MAX);
+    }
+    s->pairs = p->Stride / 2;
+    // (shift is the caller's, set before the walk.)
+  }
+  [[gnu::always_inline]] static void Add(const PreparedTrainingSet *p, const SearchScratch *c,
+                                         int j, State *s) {
+    const int pairs = Pairs > 0 ? Pairs : s->pairs;
+    const int16_t *vector = c->Code16 + static_cast<int64_t>(j) * p->Stride;
+    __m256i sums[Many];
+    for (int m = 0; m < Many; ++m) sums[m] = _mm256_setzero_si256();
+    for (int e = 0; e < pairs; ++e) {
+      int32_t x;
+      std::memcpy(&x, vector + 2 * e, sizeof x);
+      const __m256i v = _mm256_set1_epi32(x);
+      for (int m = 0; m < Many; ++m) {
+        const __m256i row =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->groups[m] + 16 * e));
+        sums[m] = _mm256_add_epi32(sums[m], _mm256_madd_epi16(row, v));
+      }
+    }
+    const __m256i norm = _mm256_set1_epi32(c->CodeNorm16[j]);
+    const __m256i index = _mm256_set1_epi32(c->CodeOrder[j]);
+    if constexpr (Keyed) {
+      for (int m = 0; m < Many; ++m) {
+        const __m256i value = _mm256_sub_epi32(norm, _mm256_slli_epi32(sums[m], 1));
+        const __m256i key = _mm256_add_epi32(_mm256_sll_epi32(value, _mm_cvtsi32_si128(s->shift)), index);
+        s->best[m] = _mm256_min_epi32(s->best[m], key);
+      }
+      return;
+    }
+    for (int m = 0; m < Many; ++m) {
+      const __m256i value = _mm256_sub_epi32(norm, _mm256_slli_epi32(sums[m], 1));
+      const __m256i nearer = _mm256_cmpgt_epi32(s->best[m], value);
+      const __m256i equal = _mm256_cmpeq_epi32(s->best[m], value);
+      const __m256i lower = _mm256_cmpgt_epi32(s->index[m], index);
+      const __m256i take = _mm256_or_si256(nearer, _mm256_and_si256(equal, lower));
+      s->best[m] = _mm256_min_epi32(s->best[m], value);
+      s->index[m] = _mm256_blendv_epi8(s->index[m], index, take);
+    }
+  }
+  // Each lane's least value (the key shifted back: the index is below
+  // 2^Shift).
+  static __m256i Value(const State *s, int m) {
+    if constexpr (Keyed) return _mm256_sra_epi32(s->best[m], _mm_cvtsi32_si128(s->shift));
+    return s->best[m];
+  }
+  static __m256i Index(const State *s, int m) {
+    if constexpr (Keyed)
+      return _mm256_and_si256(s->best[m], _mm256_set1_epi32((1 << s->shift) - 1));
+    return s->index[m];
+  }
+  static int64_t Worst(const PreparedTrainingSet *, const State *s) {
+    __m256i worst = _mm256_add_epi32(Value(s, 0), s->norms[0]);
+    for (int m = 1; m < Many; ++m)
+      worst = _mm256_max_epi32(worst, _mm256_add_epi32(Value(s, m), s->norms[m]));
+    __m128i w = _mm_max_epi32(_mm256_castsi256_si128(worst), _mm256_extracti128_si256(worst, 1));
+    w = _mm_max_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+    w = _mm_max_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(w);
+  }
+};
+
+template <int Pairs, int Many, bool Keyed>
+void SearchInt16(const PreparedTrainingSet *p, const SearchScratch *c, int size, int shift,
+                 int32_t *nearest, int64_t *distance) {
+  using Kernel = NearestInt16<Pairs, Many, Keyed>;
+  int start = 0;
+  for (int g = 0; g < p->Groups; g += Many) {
+    typename Kernel::State state;
+    state.shift = shift;
+    WalkGroups<Kernel, true>(p, c, size, g, &start, &state);
+    for (int m = 0; m < Many && g + m < p->Groups; ++m) {
+      alignas(32) int32_t best[BlockLanes];
+      alignas(32) int32_t index[BlockLanes];
+      _mm256_store_si256(reinterpret_cast<__m256i *>(best),
+                         _mm256_add_epi32(Kernel::Value(&state, m), state.norms[m]));
+      _mm256_store_si256(reinterpret_cast<__m256i *>(index), Kernel::Index(&state, m));
+      const int64_t lane0 = static_cast<int64_t>(g + m) * BlockLanes;
+      for (int k = 0; k < BlockLanes && lane0 + k < p->Count; ++k) {
+        const int32_t i = p->Order[lane0 + k];
+        nearest[i] = index[k];
+        distance[i] = best[k];
+      }
+    }
+  }
+}
+
+template <bool Keyed>
+void SearchFor(const PreparedTrainingSet *p, const SearchScratch *c, int size, int shift,
+               int32_t *nearest, int64_t *distance) {
+  // 2 x 2 and 4 x 4 blocks, the common shapes, have their lengths fixed.
+  switch (p->Stride / 2) {
+    case 2:
+      return SearchInt16<2, 4, Keyed>(p, c, size, shift, nearest, distance);
+    case 8:
+      return SearchInt16<8, 2, Keyed>(p, c, size, shift, nearest, distance);
+    default:
+      return SearchInt16<0, 2, Keyed>(p, c, size, shift, nearest, distance);
+  }
+}
+
+}  // namespace
+
+void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size,
+                   int32_t *nearest, int64_t *distance) {
+  // Packed codevectors lie in the set's range: every value |c|^2 - 2 x.c
+  // = |x - c|^2 - |x|^2 is within n x steps^2 of 0.
+  int shift = 0;
+  while ((int64_t{1} << shift) < size) ++shift;
+  const int64_t steps = (static_cast<int64_t>(p->Highest) - p->Lowest) / p->Scale;
+  const int64_t largest = static_cast<int64_t>(p->Length) * steps * steps + 1;
+  if (shift < 31 && largest < (int64_t{1} << (31 - shift)) - 1)
+    return SearchFor<true>(p, c, size, shift, nearest, distance);
+  SearchFor<false>(p, c, size, shift, nearest, distance);
+}
