@@ -106,22 +106,24 @@ int TarvenMain(int argc, char **argv) {
 
   const int threads = RunThreads();
 
-  Codebook trainingSet;
-  ReadCodebook(trainingSetName, &trainingSet);
+  // Held compactly: the draws and the evaluations read it as it is.
+  CompactSet trainingSet;
+  ReadCompactSet(trainingSetName, &trainingSet);
   const bool singleFile = Value_(ParamCreateCodebook) != 0;
   if (singleFile && outputName[0] == '\0') {
     std::printf("ERROR: codebook name not specified\n");
     ExitProcess(-1);
   }
-  // Refused before the codebook is allocated, so that a set nothing can be
-  // drawn from costs no memory.
-  CheckCodebookCanBeDrawn(&trainingSet);
-  Codebook codebook;
-  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet);
+  // Refused before the codebook and the search are made, so that a set
+  // nothing can be drawn from costs little memory; the check takes the
+  // draw's numbering of the distinct vectors.
   Prepared prepared;
-  PrepareDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
-              Value_(ParamWholeSpace) != 0, &prepared.draw);
-  PrepareTrainingSet(&trainingSet, &prepared.search);
+  PrepareCompactDraw(&trainingSet, Value_(ParamSize), Value_(ParamDuplicates) != 0,
+                     Value_(ParamWholeSpace) != 0, &prepared.draw);
+  CheckCompactDrawable(&trainingSet, &prepared.draw);
+  Codebook codebook;
+  CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
+  PrepareCompactSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   // Stop signals reach only this thread, which keeps the lines.
   HoldStopSignals();
@@ -137,7 +139,7 @@ int TarvenMain(int argc, char **argv) {
   FreeSearchScratch(&prepared.scratch);
   FreePreparedTrainingSet(&prepared.search);
   FreePreparedDraw(&prepared.draw);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
   FreeCodebook(&codebook);
   checkmemory();
   if (Value_(ParamQuiet) > 0) OutputTime(start);

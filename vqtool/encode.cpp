@@ -42,30 +42,54 @@ void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const Gr
 }
 
 // The blocks of the image, row by row, as a training set of frequency 1
-// each; an edge block is completed from the last column and row.
-void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, Codebook *blocks) {
+// each, held compactly (the samples at one byte each up to maxval 255, else
+// two); an edge block is completed from the last column and row.
+void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, CompactSet *blocks) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
   const int64_t across = BlocksAcross(image, codebook);
   const int64_t count = across * BlocksDown(image, codebook);
   if (count > INT32_MAX) Fatal("ERROR: The image has more than %d blocks.\n", INT32_MAX);
-  CreateNewTrainingSet(blocks, static_cast<int>(count), bx, by, codebook->BytesPerElement, 0,
-                       image->MaxValue, 0, "image blocks");
+  CompactSet set;
+  Codebook &header = set.Header;
+  SetVerString(header.VersionString, TrainingSetFile);
+  header.BlockSizeX = bx;
+  header.BlockSizeY = by;
+  header.CodebookSize = static_cast<int32_t>(count);
+  header.TotalFreq = static_cast<int32_t>(count);
+  header.BytesPerElement = codebook->BytesPerElement;
+  header.MaxValue = image->MaxValue;
+  std::snprintf(header.GenerationMethod, TextBufferSize, "image blocks");
+  set.Count = static_cast<int32_t>(count);
+  set.Length = bx * by;
+  set.Width = image->MaxValue <= 255 ? 1 : 2;
+  const int64_t elements = count * set.Length;
+  set.Elements = ALLOCATE_ARRAY(unsigned char, elements *set.Width);
+  set.Freq = ALLOCATE_ARRAY(int32_t, count);
+  auto *bytes = static_cast<uint8_t *>(set.Elements);
+  auto *words = static_cast<uint16_t *>(set.Elements);
   for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
     const int64_t left = (b % across) * bx;
     const int64_t top = (b / across) * by;
-    VectorElement *vector = blocks->Book[b].Vector;
+    const int64_t first = static_cast<int64_t>(b) * set.Length;
     for (int32_t y = 0; y < by; ++y)
-      for (int32_t x = 0; x < bx; ++x) vector[y * bx + x] = SampleOrEdge(image, left + x, top + y);
-    blocks->Book[b].Freq = 1;
+      for (int32_t x = 0; x < bx; ++x) {
+        const VectorElement sample = SampleOrEdge(image, left + x, top + y);
+        if (set.Width == 1)
+          bytes[first + y * bx + x] = static_cast<uint8_t>(sample);
+        else
+          words[first + y * bx + x] = static_cast<uint16_t>(sample);
+      }
+    set.Freq[b] = 1;
   }
-  blocks->TotalFreq = static_cast<int32_t>(count);
+  *blocks = set;
 }
 
 // The squared error over the image's own pixels: a whole block's is its
-// distance, an edge block's counts the pixels inside the image only.
-int64_t ImageError(const GreyImage *image, const Codebook *codebook, const int32_t *nearest,
-                   const int64_t *distance) {
+// distance, an edge block's counts the pixels inside the image only (which
+// the block holds as the image does).
+int64_t ImageError(const GreyImage *image, const Codebook *codebook, const CompactSet *blocks,
+                   const int32_t *nearest, const int64_t *distance) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
   const int64_t across = BlocksAcross(image, codebook);
@@ -81,9 +105,9 @@ int64_t ImageError(const GreyImage *image, const Codebook *codebook, const int32
     const VectorElement *vector = codebook->Book[nearest[b]].Vector;
     for (int64_t y = top; y < top + by && y < image->Height; ++y) {
       for (int64_t x = left; x < left + bx && x < image->Width; ++x) {
+        const int k = static_cast<int>((y - top) * bx + (x - left));
         const int64_t difference =
-            static_cast<int64_t>(image->Pixels[y * image->Width + x]) -
-            vector[(y - top) * bx + (x - left)];
+            static_cast<int64_t>(CompactElement(blocks, static_cast<int>(b), k)) - vector[k];
         total += difference * difference;
       }
     }
@@ -130,21 +154,29 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   ReadGreyImage(imageName, arguments->ConvertColour != 0, &image);
   CheckCodebookFitsImage(&codebook, bookName, &image);
 
-  Codebook blocks;
+  CompactSet blocks;
   CutIntoBlocks(&image, &codebook, &blocks);
-  const int32_t count = blocks.CodebookSize;
+  // The blocks hold every sample: the image's own are made again for the
+  // reconstruction, once the search is done.
+  deallocate(image.Pixels);
+  image.Pixels = nullptr;
+  const int32_t count = blocks.Count;
   int32_t *nearest = ALLOCATE_ARRAY(int32_t, count);
   int64_t *distance = ALLOCATE_ARRAY(int64_t, count);
   // Samples and codevectors lie in 0..65535: every distance is exact.
-  if (!NearestCodevectors(&blocks, &codebook, nearest, distance))
+  if (!CompactNearestCodevectors(&blocks, &codebook, nearest, distance))
     Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
-  const int64_t total = ImageError(&image, &codebook, nearest, distance);
+  const int64_t total = ImageError(&image, &codebook, &blocks, nearest, distance);
   const double error = static_cast<double>(total) /
                        static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
+  deallocate(distance);
+  FreeCompactSet(&blocks);
 
   if (arguments->Indices) {
     WriteIndices(output, nearest, BlocksAcross(&image, &codebook), count, arguments->Overwrite);
   } else {
+    // The blocks cover the image: every sample is written.
+    image.Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(image.Width) * image.Height);
     Reconstruct(&codebook, nearest, &image);
     WriteGreyImage(output, &image, arguments->Overwrite);
   }
@@ -152,9 +184,7 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   std::FILE *report = std::strcmp(output, "-") == 0 ? stderr : stdout;
   std::fprintf(report, "%f\n", error);
   PrintPsnr(report, error, image.MaxValue);
-  deallocate(distance);
   deallocate(nearest);
-  FreeCodebook(&blocks);
   FreeGreyImage(&image);
   FreeCodebook(&codebook);
 }

@@ -14,14 +14,17 @@
 
 namespace {
 
-void ReadTrainingSetArgument(const char *name, Codebook *trainingSet, char *resolved) {
-  ReadVectorFileOfKind(name, TrainingSetFile, trainingSet, resolved);
-  if (trainingSet->CodebookSize == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
+// The training set named by an argument, held compactly; one without
+// vectors ends the run.
+void ReadTrainingSetArgument(const char *name, CompactSet *trainingSet, char *resolved) {
+  ReadCompactFileOfKind(name, TrainingSetFile, trainingSet, resolved);
+  if (trainingSet->Count == 0) Fatal("ERROR: %s holds no vectors.\n", resolved);
 }
 
-// The training set and the codebook named by the first two arguments.
+// The training set (held compactly) and the codebook (as records) named by
+// the first two arguments.
 struct SetAndCodebook {
-  Codebook TrainingSet;
+  CompactSet TrainingSet;
   Codebook Book;
   char SetName[FileNameCapacity];
   char BookName[FileNameCapacity];
@@ -30,8 +33,8 @@ struct SetAndCodebook {
 void ReadSetAndCodebook(const VqtoolArguments *arguments, SetAndCodebook *files,
                         bool sameMaxValue) {
   ReadTrainingSetArgument(arguments->Positional[0], &files->TrainingSet, files->SetName);
-  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet, &files->Book, files->BookName,
-                       sameMaxValue);
+  ReadCodebookArgument(arguments->Positional[1], &files->TrainingSet.Header, &files->Book,
+                       files->BookName, sameMaxValue);
 }
 
 }  // namespace
@@ -61,17 +64,17 @@ void ErrorCommand(const VqtoolArguments *arguments) {
   // The error is of the vectors alone: a codebook of another MaxValue (a
   // set that went through CSV has its largest value there) is measured.
   ReadSetAndCodebook(arguments, &files, false);
-  Codebook &trainingSet = files.TrainingSet;
+  CompactSet &trainingSet = files.TrainingSet;
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
-  if (arguments->Psnr && trainingSet.MaxValue < 1)
-    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName,
-          trainingSet.MaxValue);
-  const double error = CodebookMeanError(&trainingSet, &codebook, threads);
+  const int32_t maxValue = trainingSet.Header.MaxValue;
+  if (arguments->Psnr && maxValue < 1)
+    Fatal("ERROR: %s has MaxValue %d: no peak value for the PSNR.\n", setName, maxValue);
+  const double error = CompactCodebookMeanError(&trainingSet, &codebook, threads);
   std::printf("%f\n", error);
-  if (arguments->Psnr) PrintPsnr(stdout, error, trainingSet.MaxValue);
+  if (arguments->Psnr) PrintPsnr(stdout, error, maxValue);
   FreeCodebook(&codebook);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }
 
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak) {
@@ -92,17 +95,17 @@ void BestCommand(const VqtoolArguments *arguments) {
   char output[FileNameCapacity];
   NameOutput(arguments->Positional[3], "cb", output);
   char setName[FileNameCapacity];
-  Codebook trainingSet;
+  CompactSet trainingSet;
   ReadTrainingSetArgument(arguments->Positional[0], &trainingSet, setName);
   CheckOutputName(output, setName, arguments->Overwrite);
   initrandom(seed);
   Codebook best;
   BestCodebookResult result;
-  DrawBestCodebook(&trainingSet, &settings, &best, &result);
+  DrawBestCompactCodebook(&trainingSet, &settings, &best, &result);
   WriteCodebook(output, &best, arguments->Overwrite);
   std::printf("Error = %f\nNumber = %d\n", result.Error, result.Number);
   FreeCodebook(&best);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }
 
 // ---- refine ----
@@ -131,10 +134,12 @@ void WidenElementBytes(Codebook *codebook) {
 }
 
 void RefineCommand(const VqtoolArguments *arguments) {
-  const int threads = RunThreads();
+  // TARVEN_THREADS is refused when bad, as by every command; the run on the
+  // compact form takes one thread.
+  (void)RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files, true);
-  Codebook &trainingSet = files.TrainingSet;
+  CompactSet &trainingSet = files.TrainingSet;
   Codebook &codebook = files.Book;
   const char *setName = files.SetName;
   const char *bookName = files.BookName;
@@ -142,7 +147,7 @@ void RefineCommand(const VqtoolArguments *arguments) {
   NameOutput(arguments->Positional[2], "cb", output);
   CheckOutputName(output, setName, 1);  // the names only; the next call checks the file
   CheckOutputName(output, bookName, arguments->Overwrite);
-  if (!FrequenciesAllowLloyd(&trainingSet))
+  if (!CompactFrequenciesAllowLloyd(&trainingSet))
     Fatal(
         "ERROR: %s has a negative frequency, or a total frequency of 0 or above "
         "2147483647: its centroids are undefined.\n",
@@ -154,11 +159,11 @@ void RefineCommand(const VqtoolArguments *arguments) {
   LloydWatch lines;
   if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
   const LloydResult run =
-      FastRefineCodebook(&trainingSet, &codebook, arguments->Iterations, threads, &lines);
+      RefineCompactCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
   if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);
   WriteCodebook(output, &codebook, arguments->Overwrite);
   FreeCodebook(&codebook);
-  FreeCodebook(&trainingSet);
+  FreeCompactSet(&trainingSet);
 }

@@ -10,7 +10,11 @@
 
 const char *KindName(int type) { return type == CodebookFile ? "codebook" : "training set"; }
 
-int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
+namespace {
+
+// The name of the training set or codebook to read into resolved, and its
+// type; ends the run when it is missing or of another kind.
+int ResolveVectorFile(const char *name, char *resolved) {
   size_t length = std::strlen(name);
   if (length + 4 > FileNameCapacity) Fatal("ERROR: File name too long: %s\n", name);
   std::memcpy(resolved, name, length + 1);
@@ -24,14 +28,30 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
     CloseFile(OpenFile(name, OpenForReading, 0));
     Fatal("ERROR: Not a training set or codebook: %s\n", name);
   }
+  return type;
+}
+
+void CheckKind(int found, int type, const char *resolved) {
+  if (found != type)
+    Fatal("ERROR: %s is a %s, not a %s.\n", resolved, KindName(found), KindName(type));
+}
+
+}  // namespace
+
+int ReadVectorFile(const char *name, Codebook *codebook, char *resolved) {
+  const int type = ResolveVectorFile(name, resolved);
   ReadCodebook(resolved, codebook);
   return type;
 }
 
 void ReadVectorFileOfKind(const char *name, int type, Codebook *codebook, char *resolved) {
-  const int found = ReadVectorFile(name, codebook, resolved);
-  if (found != type)
-    Fatal("ERROR: %s is a %s, not a %s.\n", resolved, KindName(found), KindName(type));
+  CheckKind(ReadVectorFile(name, codebook, resolved), type, resolved);
+}
+
+void ReadCompactFileOfKind(const char *name, int type, CompactSet *set, char *resolved) {
+  const int found = ResolveVectorFile(name, resolved);
+  ReadCompactSet(resolved, set);
+  CheckKind(found, type, resolved);
 }
 
 void NameOutput(const char *given, const char *extension, char *resolved) {

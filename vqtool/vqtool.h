@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cb.h"
+#include "compact.h"
 #include "lloyd.h"
 #include "memctrl.h"
 
@@ -111,6 +112,8 @@ int ReadVectorFile(const char *name, Codebook *codebook, char *resolved);
 // The same for a file that must be of the given type (TrainingSetFile or
 // CodebookFile); ends the run when it is the other.
 void ReadVectorFileOfKind(const char *name, int type, Codebook *codebook, char *resolved);
+// The same into the compact form (an empty record; FreeCompactSet releases it).
+void ReadCompactFileOfKind(const char *name, int type, CompactSet *set, char *resolved);
 // The output name with ".extension" added when its last part has none, in
 // resolved (FileNameCapacity bytes); ends the run when it does not fit.
 void NameOutput(const char *given, const char *extension, char *resolved);

@@ -3,10 +3,10 @@
 #include "cb.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include "cballoc.h"
 #include "cbmean.h"
+#include "compact.h"
 #include "file.h"
 #include "interfc.h"
 #include "memctrl.h"
@@ -36,65 +36,6 @@ void CheckShape(const Codebook *codebook) {
 void CheckBytesPerElement(int bytesPerElement) {
   if (bytesPerElement < 1 || bytesPerElement > 4)
     Fatal("ERROR: Bytes per element must be 1 to 4 (%d).\n", bytesPerElement);
-}
-
-// Bytes the smallest record of the layout takes: an empty name's NUL, the
-// elements and the frequency (version 2), or the elements and the frequency.
-int64_t SmallestRecordBytes(const Codebook *codebook, int version) {
-  int64_t length = VectorLength(codebook);
-  if (version >= 2) return 1 + length * codebook->BytesPerElement + 4;
-  return length + 2;
-}
-
-// Adds a frequency to a running sum, refused when the sum leaves the 32 bits
-// of TotalFreq.
-void AddFrequency(int64_t *sum, int32_t freq) {
-  *sum += freq;
-  if (*sum > INT32_MAX || *sum < INT32_MIN)
-    Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
-}
-
-// A regular file too short for CodebookSize records is refused before any
-// node is allocated, with the message its reading would end with; true
-// once that is checked. Other streams (pipes, devices) are read as they
-// come: false.
-bool CheckRoomForRecords(std::FILE *file, const Codebook *codebook, int version) {
-  struct stat status;
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  long position = std::ftell(file);
-  if (position < 0) return false;
-  int64_t remaining = static_cast<int64_t>(status.st_size) - position;
-  if (remaining < 0) remaining = 0;
-  if (codebook->CodebookSize > remaining / SmallestRecordBytes(codebook, version))
-    PrematureEndOfFile();
-  return true;
-}
-
-// The nodes a stream's book starts with; it doubles as records come.
-constexpr int StreamBookStart = 1024;
-
-// Reads the records of a stream whose size is unknown: each node is made
-// as its record comes and the book grows by doubling up to CodebookSize,
-// so that the memory taken follows the bytes read, not the header's count.
-void ReadStreamRecords(std::FILE *file, Codebook *codebook, int version, int64_t *sum) {
-  const int size = codebook->CodebookSize;
-  const int length = VectorLength(codebook);
-  int capacity = size < StreamBookStart ? size : StreamBookStart;
-  codebook->Book = CB_ALLOCATE(BookNode, capacity);
-  for (int i = 0; i < size; ++i) {
-    if (i == capacity) {
-      const int larger = capacity > size / 2 ? size : capacity * 2;
-      BookNode *grown = CB_ALLOCATE(BookNode, larger);
-      std::memcpy(static_cast<void *>(grown), codebook->Book,
-                  static_cast<size_t>(capacity) * sizeof(BookNode));
-      deallocate(codebook->Book);
-      codebook->Book = grown;
-      capacity = larger;
-    }
-    codebook->Book[i] = CreateEmptyNode(length);
-    ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
-    AddFrequency(sum, codebook->Book[i].Freq);
-  }
 }
 
 // The name field of a version 2 record: up to its NUL, at most 80 bytes.
@@ -141,6 +82,14 @@ void CheckWritable(const Codebook *codebook) {
     if (name != nullptr && strnlen(name, NameFieldSize) >= NameFieldSize)
       Fatal("ERROR: Name of vector %d is longer than %d characters.\n", i, NameFieldSize - 1);
   }
+}
+
+// Adds a frequency to a running sum, refused when the sum leaves the 32 bits
+// of TotalFreq.
+void AddFrequency(int64_t *sum, int32_t freq) {
+  *sum += freq;
+  if (*sum > INT32_MAX || *sum < INT32_MIN)
+    Fatal("ERROR: Total frequency does not fit in 32 bits.\n");
 }
 
 // Sum of the frequencies of the vectors in use.
@@ -217,28 +166,10 @@ void ReadVectorFromFile(std::FILE *file, BookNode *node, int length, int bytesPe
 }
 
 void ReadCodebook(const char *name, Codebook *codebook) {
-  std::FILE *file = OpenFile(name, OpenForReading, 0);
-  int version = ReadCodebookFileHeader(file, codebook);
-  int size = codebook->CodebookSize;
-  int64_t sum = 0;
-  if (CheckRoomForRecords(file, codebook, version)) {
-    int length = VectorLength(codebook);
-    codebook->Book = CB_ALLOCATE(BookNode, size);
-    for (int i = 0; i < size; ++i) codebook->Book[i] = CreateEmptyNode(length);
-    for (int i = 0; i < size; ++i) {
-      ReadVectorFromFile(file, &codebook->Book[i], length, codebook->BytesPerElement, version);
-      AddFrequency(&sum, codebook->Book[i].Freq);
-    }
-  } else {
-    ReadStreamRecords(file, codebook, version, &sum);
-  }
-  codebook->AllocatedSize = size;
-  if (version >= 2 && sum != codebook->TotalFreq) {
-    PrintMessage("WARNING: TotalFreq header field = %d but ", codebook->TotalFreq);
-    PrintMessage("calculated totalfreq = %d.\n", static_cast<int>(sum));
-  }
-  codebook->TotalFreq = static_cast<int32_t>(sum);
-  CloseFile(file);
+  CompactSet set;
+  ReadCompactSet(name, &set);
+  BuildRecords(&set, codebook);
+  FreeCompactSet(&set);
 }
 
 void WriteCodebook(const char *name, Codebook *codebook, int overwrite) {

@@ -103,11 +103,21 @@ bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch
   return Unscale(p, distance, p->Count);
 }
 
+double PreparedReferenceMeanError(const PreparedTrainingSet *prepared, const Codebook *codebook) {
+  if (prepared->Compact == nullptr)
+    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
+  Codebook records;
+  BuildRecords(prepared->Compact, &records);
+  const double error = AverageErrorCBFastMeanError(&records, codebook, nullptr, MeanError);
+  FreeCodebook(&records);
+  return error;
+}
+
 double PreparedMeanError(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                          const Codebook *codebook) {
   const bool weighted = PreparedWeighted(prepared, codebook);
   int64_t total;
   if (!PreparedErrorTotal(prepared, scratch, codebook, weighted, &total))
-    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
+    return PreparedReferenceMeanError(prepared, codebook);
   return PreparedMeanOfTotal(prepared, weighted, total);
 }

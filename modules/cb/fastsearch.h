@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cb.h"
+#include "compact.h"
 
 // Which packed arithmetic a prepared training set uses.
 constexpr int32_t PackedNone = 0;     // every evaluation goes to the reference
@@ -38,8 +39,11 @@ constexpr int32_t GroupedInCells = 1;
 
 struct PreparedTrainingSet {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
-  int32_t Length = 0;                     // vector length n
-  int32_t Count = 0;                      // training vectors
+  // Prepared from the compact form (PrepareCompactSet): the set itself, read
+  // only; TrainingSet is then its header, which holds no vectors.
+  const CompactSet *Compact = nullptr;
+  int32_t Length = 0;  // vector length n
+  int32_t Count = 0;   // training vectors
   int32_t Packing = PackedNone;
   int32_t Stride = 0;  // packed elements per vector (n rounded up to even)
   int32_t Lowest = 0;  // every element accepted lies in Lowest..Highest
@@ -129,6 +133,15 @@ void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepar
 // or PreparedNearest declines (PreparedMeanError would run it on shape).
 void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
                          PreparedTrainingSet *prepared);
+// The same for a training set in the compact form: exactly the record that
+// PrepareTrainingSet makes of the set's record form. Where the fast path
+// declines, the evaluations build the record form for the reference.
+void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared);
+// AverageErrorCBFastMeanError(training set, codebook, nullptr, MeanError) on
+// the prepared set's records, or on the record form of its compact set
+// built for the call (and released after it).
+[[nodiscard]] double PreparedReferenceMeanError(const PreparedTrainingSet *prepared,
+                                                const Codebook *codebook);
 // Releases the record and its unscaled companion; the record is empty after.
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared);
 

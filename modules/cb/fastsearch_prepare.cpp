@@ -89,6 +89,21 @@ struct RecordRows {
   int32_t Frequency(int i) const { return Book[i].Freq; }
 };
 
+// The compact form: vector i widened into Buffer (Length elements), which
+// holds it until the next call; elements of 32 bits are read in place.
+struct CompactRows {
+  const CompactSet *Set;
+  int Length;
+  VectorElement *Buffer;
+  const VectorElement *Vector(int i) const {
+    if (Set->Width == 4)
+      return static_cast<const VectorElement *>(Set->Elements) + static_cast<int64_t>(i) * Length;
+    CompactVector(Set, i, Buffer);
+    return Buffer;
+  }
+  int32_t Frequency(int i) const { return Set->Freq[i]; }
+};
+
 // The least and greatest element of count vectors (at least one); in one
 // block, a single loop over all of them, which vectorises.
 void ElementRange(const BlockRows &rows, int count, int64_t *lowest, int64_t *highest) {
@@ -113,6 +128,27 @@ void ElementRange(const RecordRows &rows, int count, int64_t *lowest, int64_t *h
   }
   *lowest = least;
   *highest = greatest;
+}
+
+template <class T>
+void ElementRange(const T *elements, int64_t count, int64_t *lowest, int64_t *highest) {
+  T least = elements[0], greatest = least;
+  for (int64_t e = 1; e < count; ++e) {
+    least = std::min(least, elements[e]);
+    greatest = std::max(greatest, elements[e]);
+  }
+  *lowest = least;
+  *highest = greatest;
+}
+
+void ElementRange(const CompactRows &rows, int count, int64_t *lowest, int64_t *highest) {
+  const int64_t elements = static_cast<int64_t>(count) * rows.Length;
+  if (rows.Set->Width == 1)
+    ElementRange(static_cast<const uint8_t *>(rows.Set->Elements), elements, lowest, highest);
+  else if (rows.Set->Width == 2)
+    ElementRange(static_cast<const uint16_t *>(rows.Set->Elements), elements, lowest, highest);
+  else
+    ElementRange(static_cast<const int32_t *>(rows.Set->Elements), elements, lowest, highest);
 }
 
 // The sum of every training vector's packed elements, and its squared
@@ -169,7 +205,16 @@ void FillLanes(PreparedTrainingSet *p, const Rows &rows, Pack pack) {
       if constexpr (std::is_same_v<Rows, RecordRows>)
         if (i + 2 * PrefetchLanes < count)
           __builtin_prefetch(rows.Book + order[i + 2 * PrefetchLanes]);
-      if (i + PrefetchLanes < count) {
+      if constexpr (std::is_same_v<Rows, CompactRows>) {
+        if (i + PrefetchLanes < count) {
+          const int32_t ahead = order[i + PrefetchLanes];
+          const int64_t bytes = static_cast<int64_t>(n) * rows.Set->Width;
+          const char *v = static_cast<const char *>(rows.Set->Elements) + ahead * bytes;
+          for (int64_t k = 0; k < bytes; k += 64) __builtin_prefetch(v + k);
+          __builtin_prefetch(v + bytes - 1);
+          __builtin_prefetch(rows.Set->Freq + ahead);
+        }
+      } else if (i + PrefetchLanes < count) {
         const int32_t ahead = order[i + PrefetchLanes];
         const VectorElement *v = rows.Vector(ahead);
         for (int k = 0; k < n; k += 16) __builtin_prefetch(v + k);
@@ -446,6 +491,13 @@ void PrepareTrainingSet(const Codebook *trainingSet, PreparedTrainingSet *prepar
 void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, const int32_t *freq,
                          PreparedTrainingSet *prepared) {
   Prepare(shape, BlockRows{vectors, freq, VectorLength(shape)}, true, true, prepared);
+}
+
+void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared) {
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, set->Length);
+  Prepare(&set->Header, CompactRows{set, set->Length, buffer}, true, true, prepared);
+  deallocate(buffer);
+  prepared->Compact = set;
 }
 
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {

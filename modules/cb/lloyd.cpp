@@ -3,15 +3,35 @@
 #include "lloyd.h"
 
 #include "cballoc.h"
+#include "compact.h"
 #include "interfc.h"
 
 namespace {
+
+// The training vectors a Lloyd run reads: the records, or the compact form.
+struct TrainingRows {
+  const Codebook *Records;
+  const CompactSet *Compact;
+  int Count() const { return Compact != nullptr ? Compact->Count : Records->CodebookSize; }
+  int32_t Freq(int i) const {
+    return Compact != nullptr ? Compact->Freq[i] : Records->Book[i].Freq;
+  }
+  const Codebook *Header() const { return Compact != nullptr ? &Compact->Header : Records; }
+  // Vector i, widened into buffer (Length elements) for the compact form.
+  const VectorElement *Vector(int i, VectorElement *buffer) const {
+    if (Compact == nullptr) return Records->Book[i].Vector;
+    CompactVector(Compact, i, buffer);
+    return buffer;
+  }
+};
+
+TrainingRows RowsOf(const LloydRun *run) { return {run->TrainingSet, run->Compact}; }
 
 // Makes the partitioning hold every training vector i in partition
 // nearest[i], built afresh: moving the vectors one by one would walk a
 // member list for every move, which grows with the square of the set.
 // The sums are formed as ChangePartition forms them (modulo 2^64).
-void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
+void RebuildPartitioning(const TrainingRows &rows, const int32_t *nearest,
                          Partitioning *partitioning) {
   const int dimension = partitioning->Dimension;
   for (int k = 0; k < partitioning->PartitionCount; ++k) {
@@ -20,49 +40,148 @@ void RebuildPartitioning(const Codebook *trainingSet, const int32_t *nearest,
     partitioning->CC[k].Freq = 0;
     for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
   }
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, dimension);
   // From the last vector down, so that every list runs in training-set order.
-  for (int i = trainingSet->CodebookSize - 1; i >= 0; --i) {
+  for (int i = rows.Count() - 1; i >= 0; --i) {
     const int k = nearest[i];
-    const BookNode &node = trainingSet->Book[i];
+    const VectorElement *vector = rows.Vector(i, buffer);
+    const int32_t freq = rows.Freq(i);
     partitioning->Map[i] = k;
     partitioning->Next[i] = partitioning->First[k];
     partitioning->First[k] = i;
     partitioning->Count[k] += 1;
-    partitioning->CC[k].Freq += node.Freq;
+    partitioning->CC[k].Freq += freq;
     uint64_t *sum = reinterpret_cast<uint64_t *>(partitioning->CC[k].Sum);
     for (int e = 0; e < dimension; ++e)
-      sum[e] += static_cast<uint64_t>(static_cast<int64_t>(node.Vector[e]) * node.Freq);
+      sum[e] += static_cast<uint64_t>(static_cast<int64_t>(vector[e]) * freq);
   }
+  deallocate(buffer);
 }
 
-}  // namespace
-
-bool FrequenciesAllowLloyd(const Codebook *trainingSet) {
-  int64_t total = 0;
-  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
-    if (trainingSet->Book[i].Freq < 0) return false;
-    total += trainingSet->Book[i].Freq;
-  }
-  // TotalFreq and the partitions' frequencies hold the sum in 32 bits.
-  return total > 0 && total <= INT32_MAX;
-}
-
-LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest,
-                             const int64_t *distance, Partitioning *partitioning) {
-  RebuildPartitioning(trainingSet, nearest, partitioning);
+// PartitionByNearest over either form.
+LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t *distance,
+                 Partitioning *partitioning) {
+  RebuildPartitioning(rows, nearest, partitioning);
   LloydStep step;
-  for (int i = 0; i < trainingSet->CodebookSize; ++i) {
+  for (int i = 0; i < rows.Count(); ++i) {
     int64_t product;
-    if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(trainingSet->Book[i].Freq),
-                               &product) ||
+    if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(rows.Freq(i)), &product) ||
         __builtin_add_overflow(step.Total, product, &step.Total)) {
       FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
-  const int64_t elements = static_cast<int64_t>(VectorLength(trainingSet)) * trainingSet->TotalFreq;
+  const Codebook *header = rows.Header();
+  const int64_t elements = static_cast<int64_t>(VectorLength(header)) * header->TotalFreq;
   step.Error = static_cast<double>(step.Total) / static_cast<double>(elements);
   return step;
+}
+
+// Moves training vector v (of the compact form) from its partition to
+// partition k, as ChangePartition moves a record's vector: out of the old
+// list, to the head of the new one, the sums modulo 2^64.
+void MoveCompactVector(const CompactSet *set, Partitioning *p, int k, int v,
+                       VectorElement *buffer) {
+  CompactVector(set, v, buffer);
+  const int64_t freq = set->Freq[v];
+  const int o = p->Map[v];
+  if (o != -1) {
+    if (p->First[o] == v) {
+      p->First[o] = p->Next[v];
+    } else {
+      int a = p->First[o];
+      while (a != -1 && p->Next[a] != v) a = p->Next[a];
+      if (a != -1) p->Next[a] = p->Next[v];
+    }
+    auto *sum = reinterpret_cast<uint64_t *>(p->CC[o].Sum);
+    for (int e = 0; e < p->Dimension; ++e) sum[e] -= static_cast<uint64_t>(buffer[e] * freq);
+    p->CC[o].Freq -= set->Freq[v];
+    p->Count[o] -= 1;
+  }
+  p->Map[v] = k;
+  p->Next[v] = p->First[k];
+  p->First[k] = v;
+  auto *sum = reinterpret_cast<uint64_t *>(p->CC[k].Sum);
+  for (int e = 0; e < p->Dimension; ++e) sum[e] += static_cast<uint64_t>(buffer[e] * freq);
+  p->CC[k].Freq += set->Freq[v];
+  p->Count[k] += 1;
+}
+
+// FillEmptyPartitions over the compact form: each empty partition, in
+// order, takes the costliest remaining training vector by weighted
+// distance to its codevector (the earlier of equal ones), whose old
+// partition then gets its new centroid.
+void FillEmptyCompactPartitions(const CompactSet *set, Codebook *cb, Partitioning *p) {
+  int empty = 0;
+  for (int k = 0; k < p->PartitionCount; ++k)
+    if (p->CC[k].Freq == 0) ++empty;
+  if (empty == 0) return;
+  int32_t *candidate = CB_ALLOCATE(int32_t, empty + 1);
+  int64_t *weight = CB_ALLOCATE(int64_t, empty + 1);
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, set->Length);
+  int listed = 0;
+  for (int i = 0; i < set->Count; ++i) {
+    const int home = p->Map[i];
+    if (home < 0) continue;  // in no partition: it has no codevector to measure
+    CompactVector(set, i, buffer);
+    const int64_t distance =
+        VectorDistance(cb->Book[home].Vector, buffer, set->Length, NoBound, MeanError);
+    int64_t w;
+    if (__builtin_mul_overflow(distance, static_cast<int64_t>(set->Freq[i]), &w)) w = INT64_MAX;
+    int at = listed;
+    while (at > 0 && weight[at - 1] < w) {
+      candidate[at] = candidate[at - 1];
+      weight[at] = weight[at - 1];
+      --at;
+    }
+    candidate[at] = i;
+    weight[at] = w;
+    if (listed < empty) ++listed;
+  }
+  int taken = 0;
+  for (int k = 0; k < p->PartitionCount && taken < listed; ++k) {
+    if (p->CC[k].Freq != 0) continue;
+    const int v = candidate[taken++];
+    const int o = p->Map[v];
+    CompactToNode(set, v, &cb->Book[k]);
+    MoveCompactVector(set, p, k, v, buffer);
+    if (p->CC[o].Freq > 0)
+      PartitionCentroid(p, o, &cb->Book[o]);
+    else
+      cb->Book[o].Freq = 0;
+  }
+  deallocate(buffer);
+  deallocate(candidate);
+  deallocate(weight);
+}
+
+}  // namespace
+
+namespace {
+
+bool FrequenciesAllow(const TrainingRows &rows) {
+  int64_t total = 0;
+  for (int i = 0; i < rows.Count(); ++i) {
+    if (rows.Freq(i) < 0) return false;
+    total += rows.Freq(i);
+  }
+  // TotalFreq and the partitions' frequencies hold the sum in 32 bits.
+  return total > 0 && total <= INT32_MAX;
+}
+
+}  // namespace
+
+bool FrequenciesAllowLloyd(const Codebook *trainingSet) {
+  return FrequenciesAllow({trainingSet, nullptr});
+}
+
+bool CompactFrequenciesAllowLloyd(const CompactSet *trainingSet) {
+  return FrequenciesAllow({&trainingSet->Header, trainingSet});
+}
+
+LloydStep PartitionByNearest(const Codebook *trainingSet, const int32_t *nearest,
+                             const int64_t *distance, Partitioning *partitioning) {
+  return StepOf({trainingSet, nullptr}, nearest, distance, partitioning);
 }
 
 void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partitioning *partitioning) {
@@ -79,31 +198,56 @@ void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
     FatalOfKind(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
 }
 
-}  // namespace
-
-void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run) {
-  const int32_t count = trainingSet->CodebookSize;
-  run->TrainingSet = trainingSet;
-  PrepareNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
+// The run's arrays and first step, once its search is prepared. The
+// partitioning of a compact set starts empty: the first step fills every
+// list and sum.
+void StartPrepared(const Codebook *codebook, LloydRun *run) {
+  const int32_t count = run->TrainingSet->CodebookSize;
   run->Nearest = CB_ALLOCATE(int32_t, count);
   run->Earlier = CB_ALLOCATE(int32_t, count);
   run->Distance = CB_ALLOCATE(int64_t, count);
-  CreateNewPartitioning(&run->Partitions, trainingSet, codebook->CodebookSize);
+  if (run->Compact == nullptr) {
+    CreateNewPartitioning(&run->Partitions, run->TrainingSet, codebook->CodebookSize);
+  } else {
+    CreateNewPartitioning(&run->Partitions, run->TrainingSet, 0);
+    IncreaseNumberOfPartitions(&run->Partitions, codebook->CodebookSize);
+  }
   CreateNewCodebook(&run->Previous, codebook->CodebookSize, codebook);
   FindNearestOrFail(run, codebook);
-  run->Step = PartitionByNearest(trainingSet, run->Nearest, run->Distance, &run->Partitions);
+  run->Step = StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions);
   run->Stale = 0;
+}
+
+}  // namespace
+
+void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run) {
+  run->TrainingSet = trainingSet;
+  run->Compact = nullptr;
+  PrepareNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
+  StartPrepared(codebook, run);
+}
+
+void StartCompactLloyd(const CompactSet *trainingSet, const Codebook *codebook, LloydRun *run) {
+  run->TrainingSet = &trainingSet->Header;
+  run->Compact = trainingSet;
+  PrepareCompactNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
+  StartPrepared(codebook, run);
 }
 
 bool LloydIteration(LloydRun *run, Codebook *codebook, double *error) {
   const Codebook *trainingSet = run->TrainingSet;
   CopyCodebook(codebook, &run->Previous);
-  CentroidCodebook(trainingSet, codebook, &run->Partitions);
+  if (run->Compact == nullptr) {
+    CentroidCodebook(trainingSet, codebook, &run->Partitions);
+  } else {
+    GenerateOptimalCodebook(trainingSet, codebook, &run->Partitions);
+    FillEmptyCompactPartitions(run->Compact, codebook, &run->Partitions);
+  }
   int32_t *held = run->Earlier;
   run->Earlier = run->Nearest;
   run->Nearest = held;
   FindNearestOrFail(run, codebook);
-  LloydStep next = PartitionByNearest(trainingSet, run->Nearest, run->Distance, &run->Partitions);
+  LloydStep next = StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions);
   // Means of negative elements round toward zero, which can raise the
   // error: the codebook before that step is kept, and the run ends.
   const bool rose = next.Total > run->Step.Total;
@@ -127,23 +271,40 @@ void FreeLloyd(LloydRun *run) {
   deallocate(run->Earlier);
   deallocate(run->Nearest);
   FreeNearestSearch(&run->Search);
+  run->Compact = nullptr;
   run->Nearest = run->Earlier = nullptr;
   run->Distance = nullptr;
 }
 
-LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
-                           const LloydWatch *watch) {
+namespace {
+
+// RefineCodebook once the run is started.
+LloydResult RunToTheEnd(LloydRun *run, Codebook *codebook, int32_t limit, const LloydWatch *watch) {
   const LloydWatch none;
   const LloydWatch &w = watch != nullptr ? *watch : none;
-  LloydRun run;
-  StartLloyd(trainingSet, codebook, &run);
   LloydResult result;
   for (int32_t iteration = 1; limit == 0 || iteration <= limit; ++iteration) {
-    const bool goOn = LloydIteration(&run, codebook, &result.Error);
+    const bool goOn = LloydIteration(run, codebook, &result.Error);
     result.Iterations = iteration;
     if (w.Iteration != nullptr) w.Iteration(w.Context, iteration, result.Error);
     if (!goOn || (w.Stop != nullptr && w.Stop(w.Context))) break;
   }
-  FreeLloyd(&run);
+  FreeLloyd(run);
   return result;
+}
+
+}  // namespace
+
+LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
+                           const LloydWatch *watch) {
+  LloydRun run;
+  StartLloyd(trainingSet, codebook, &run);
+  return RunToTheEnd(&run, codebook, limit, watch);
+}
+
+LloydResult RefineCompactCodebook(const CompactSet *trainingSet, Codebook *codebook, int32_t limit,
+                                  const LloydWatch *watch) {
+  LloydRun run;
+  StartCompactLloyd(trainingSet, codebook, &run);
+  return RunToTheEnd(&run, codebook, limit, watch);
 }

@@ -8,6 +8,9 @@
 
 #include "cb.h"
 
+// A training set held compactly (compact.h, internal to the modules).
+struct CompactSet;
+
 struct PreparedTrainingSet;
 struct SearchScratch;
 
@@ -21,6 +24,7 @@ struct LloydStep {
 // True when every frequency is 0 or more and their sum from 1 to INT32_MAX:
 // the set a centroid codebook can be formed for.
 [[nodiscard]] bool FrequenciesAllowLloyd(const Codebook *trainingSet);
+[[nodiscard]] bool CompactFrequenciesAllowLloyd(const CompactSet *trainingSet);
 
 // Puts every training vector into the partition of its nearest codevector
 // (the partitioning is made afresh, in time linear in the set).
@@ -43,14 +47,20 @@ void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partition
 // the capacity it was made for (refine measures one set against many).
 struct NearestSearch {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
-  PreparedTrainingSet *Set = nullptr;     // (owned) the fast search's tables
-  SearchScratch *Scratch = nullptr;       // (owned) what one search writes
+  // Prepared from the compact form: the set (TrainingSet is its header).
+  const CompactSet *Compact = nullptr;
+  PreparedTrainingSet *Set = nullptr;  // (owned) the fast search's tables
+  SearchScratch *Scratch = nullptr;    // (owned) what one search writes
 };
 
 // Prepares the search of codebooks of up to capacity vectors. Allocates
 // through allocatememory; release with FreeNearestSearch, which leaves the
 // record empty.
 void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search);
+// The same for a training set in the compact form; where the fast search
+// declines, FindNearestCodevectors builds its records for the call.
+void PrepareCompactNearestSearch(const CompactSet *trainingSet, int capacity,
+                                 NearestSearch *search);
 void FreeNearestSearch(NearestSearch *search);
 // For every training vector i: nearest[i], the index of its nearest
 // codevector (the lowest index among equally near ones, as FindNearestVector
@@ -64,6 +74,10 @@ void FreeNearestSearch(NearestSearch *search);
 // and released after.
 [[nodiscard]] bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook,
                                       int32_t *nearest, int64_t *distance);
+// The same for a training set in the compact form.
+[[nodiscard]] bool CompactNearestCodevectors(const CompactSet *trainingSet,
+                                             const Codebook *codebook, int32_t *nearest,
+                                             int64_t *distance);
 // The same for count training vectors given as rows of blockX x blockY
 // elements one after another: no record per vector is made unless the plain
 // search has to run. codebook is shaped like the rows.
@@ -79,6 +93,9 @@ constexpr int StaleLloydIterations = 16;
 
 struct LloydRun {
   const Codebook *TrainingSet = nullptr;  // read only during the run
+  // A run on the compact form (StartCompactLloyd): the set, read only;
+  // TrainingSet is then its header.
+  const CompactSet *Compact = nullptr;
   NearestSearch Search;
   int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
   int32_t *Earlier = nullptr;   // the previous step's (owned)
@@ -94,6 +111,9 @@ struct LloydRun {
 // FreeLloyd. StartLloyd and LloydIteration end the process when a distance
 // or the total leaves 64 bits.
 void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun *run);
+// The same on a training set in the compact form: every iteration gives the
+// codebook, error and outcome the run on its records gives.
+void StartCompactLloyd(const CompactSet *trainingSet, const Codebook *codebook, LloydRun *run);
 // One iteration: codebook becomes the centroids of the current partitioning
 // (CentroidCodebook), then every training vector goes to its nearest
 // codevector; when that raised the error, the codebook before it is put back.
@@ -127,3 +147,6 @@ struct LloydResult {
 // StartLloyd and LloydIteration do.
 LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
                            const LloydWatch *watch = nullptr);
+// The same on a training set in the compact form.
+LloydResult RefineCompactCodebook(const CompactSet *trainingSet, Codebook *codebook, int32_t limit,
+                                  const LloydWatch *watch = nullptr);

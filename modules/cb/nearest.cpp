@@ -3,6 +3,7 @@
 #include "lloyd.h"
 
 #include "cballoc.h"
+#include "compact.h"
 #include "fastsearch.h"
 
 void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSearch *search) {
@@ -11,6 +12,20 @@ void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSear
   s.Set = CB_ALLOCATE(PreparedTrainingSet, 1);
   *s.Set = PreparedTrainingSet{};
   PrepareTrainingSet(trainingSet, s.Set);
+  s.Scratch = CB_ALLOCATE(SearchScratch, 1);
+  *s.Scratch = SearchScratch{};
+  CreateSearchScratch(s.Set, capacity, s.Scratch);
+  *search = s;
+}
+
+void PrepareCompactNearestSearch(const CompactSet *trainingSet, int capacity,
+                                 NearestSearch *search) {
+  NearestSearch s;
+  s.TrainingSet = &trainingSet->Header;
+  s.Compact = trainingSet;
+  s.Set = CB_ALLOCATE(PreparedTrainingSet, 1);
+  *s.Set = PreparedTrainingSet{};
+  PrepareCompactSet(trainingSet, s.Set);
   s.Scratch = CB_ALLOCATE(SearchScratch, 1);
   *s.Scratch = SearchScratch{};
   CreateSearchScratch(s.Set, capacity, s.Scratch);
@@ -47,13 +62,29 @@ bool FindNearestCodevectors(NearestSearch *search, const Codebook *codebook, int
   if (search->Set != nullptr &&
       PreparedNearest(search->Set, search->Scratch, codebook, nearest, distance))
     return true;
-  return PlainNearest(search->TrainingSet, codebook, nearest, distance);
+  if (search->Compact == nullptr)
+    return PlainNearest(search->TrainingSet, codebook, nearest, distance);
+  // The plain search over records of the compact set, made for the call.
+  Codebook built;
+  BuildRecords(search->Compact, &built);
+  const bool exact = PlainNearest(&built, codebook, nearest, distance);
+  FreeCodebook(&built);
+  return exact;
 }
 
 bool NearestCodevectors(const Codebook *trainingSet, const Codebook *codebook, int32_t *nearest,
                         int64_t *distance) {
   NearestSearch search;
   PrepareNearestSearch(trainingSet, codebook->CodebookSize, &search);
+  const bool exact = FindNearestCodevectors(&search, codebook, nearest, distance);
+  FreeNearestSearch(&search);
+  return exact;
+}
+
+bool CompactNearestCodevectors(const CompactSet *trainingSet, const Codebook *codebook,
+                               int32_t *nearest, int64_t *distance) {
+  NearestSearch search;
+  PrepareCompactNearestSearch(trainingSet, codebook->CodebookSize, &search);
   const bool exact = FindNearestCodevectors(&search, codebook, nearest, distance);
   FreeNearestSearch(&search);
   return exact;

@@ -3,23 +3,44 @@
 // one codebook through the fast evaluation.
 #include "study.h"
 
+#include "compact.h"
 #include "fastsearch.h"
 #include "pool.h"
 #include "queue.h"
 #include "random.h"
 #include "splitsearch.h"
 
-double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
-  PreparedTrainingSet prepared;
-  PrepareTrainingSet(trainingSet, &prepared);
+namespace {
+
+// The error of the codebook on the prepared set, split over threads workers.
+double PreparedCodebookError(const PreparedTrainingSet *prepared, const Codebook *codebook,
+                             int threads) {
   SearchScratch scratch;
-  CreateSearchScratch(&prepared, codebook->CodebookSize, &scratch);
+  CreateSearchScratch(prepared, codebook->CodebookSize, &scratch);
   WorkerPool pool;
   StartWorkers(threads, &pool);
   const WorkersStopper stopper{&pool};
-  const double error = ThreadedMeanError(&pool, &prepared, &scratch, codebook);
+  const double error = ThreadedMeanError(&pool, prepared, &scratch, codebook);
   StopWorkers(&pool);
   FreeSearchScratch(&scratch);
+  return error;
+}
+
+}  // namespace
+
+double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, int threads) {
+  PreparedTrainingSet prepared;
+  PrepareTrainingSet(trainingSet, &prepared);
+  const double error = PreparedCodebookError(&prepared, codebook, threads);
+  FreePreparedTrainingSet(&prepared);
+  return error;
+}
+
+double CompactCodebookMeanError(const CompactSet *trainingSet, const Codebook *codebook,
+                                int threads) {
+  PreparedTrainingSet prepared;
+  PrepareCompactSet(trainingSet, &prepared);
+  const double error = PreparedCodebookError(&prepared, codebook, threads);
   FreePreparedTrainingSet(&prepared);
   return error;
 }
@@ -33,11 +54,15 @@ namespace {
 // from 1). Stops early when the watch says so. Returns the codebooks
 // measured.
 template <class Take>
-int32_t MeasureDraws(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                     PreparedDraw *draw, Codebook *drawn, const DrawWatch *watch, Take take) {
+int32_t MeasureDraws(const BestCodebookSettings *settings, PreparedDraw *draw, Codebook *drawn,
+                     const DrawWatch *watch, Take take) {
   if (settings->Count < 1) return 0;  // a queue without a limit would draw for ever
+  // The set the draw is made from, in its own form.
   PreparedTrainingSet search;
-  PrepareTrainingSet(trainingSet, &search);
+  if (draw->Compact != nullptr)
+    PrepareCompactSet(draw->Compact, &search);
+  else
+    PrepareTrainingSet(draw->TrainingSet, &search);
   SearchScratch scratch;
   CreateSearchScratch(&search, settings->Size, &scratch);
   WorkerPool pool;
@@ -69,37 +94,58 @@ int32_t MeasureRandomCodebooks(const Codebook *trainingSet, const BestCodebookSe
   CreateNewCodebook(&drawn, settings->Size, trainingSet);
   PreparedDraw draw;
   PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
-  const int32_t measured =
-      MeasureDraws(trainingSet, settings, &draw, &drawn, watch, [](int32_t, double) {});
+  const int32_t measured = MeasureDraws(settings, &draw, &drawn, watch, [](int32_t, double) {});
   FreePreparedDraw(&draw);
   FreeCodebook(&drawn);
   return measured;
 }
 
-void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
-                      Codebook *best, BestCodebookResult *result, const DrawWatch *watch) {
-  CheckDrawable(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace);
+namespace {
+
+// DrawBestCodebook once the draws are prepared from the set whose header is
+// shape.
+void DrawBestPrepared(const Codebook *shape, const BestCodebookSettings *settings,
+                      PreparedDraw *draw, Codebook *best, BestCodebookResult *result,
+                      const DrawWatch *watch) {
   Codebook drawn;
-  CreateNewCodebook(&drawn, settings->Size, trainingSet);
-  CreateNewCodebook(best, settings->Size, trainingSet);
-  PreparedDraw draw;
-  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
+  CreateNewCodebook(&drawn, settings->Size, shape);
+  CreateNewCodebook(best, settings->Size, shape);
   int first = 0, second = 0;
   getseeds2(&first, &second);
   BestCodebookResult kept;
-  kept.Measured = MeasureDraws(trainingSet, settings, &draw, &drawn, watch,
-                               [&kept](int32_t number, double error) {
-                                 // Strictly lower only: the first of equal codebooks stays.
-                                 if (number == 1 || error < kept.Error) {
-                                   kept.Error = error;
-                                   kept.Number = number;
-                                 }
-                               });
+  kept.Measured =
+      MeasureDraws(settings, draw, &drawn, watch, [&kept](int32_t number, double error) {
+        // Strictly lower only: the first of equal codebooks stays.
+        if (number == 1 || error < kept.Error) {
+          kept.Error = error;
+          kept.Number = number;
+        }
+      });
   // The draws are a fixed function of the generator's state: the kept one
   // is drawn again from the same start.
   setrangen2(first, second);
-  for (int32_t number = 1; number <= kept.Number; ++number) DrawCodebook(&draw, best);
+  for (int32_t number = 1; number <= kept.Number; ++number) DrawCodebook(draw, best);
   *result = kept;
-  FreePreparedDraw(&draw);
   FreeCodebook(&drawn);
+}
+
+}  // namespace
+
+void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
+                      Codebook *best, BestCodebookResult *result, const DrawWatch *watch) {
+  CheckDrawable(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace);
+  PreparedDraw draw;
+  PrepareDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace, &draw);
+  DrawBestPrepared(trainingSet, settings, &draw, best, result, watch);
+  FreePreparedDraw(&draw);
+}
+
+void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+                             Codebook *best, BestCodebookResult *result, const DrawWatch *watch) {
+  PreparedDraw draw;
+  PrepareCompactDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace,
+                     &draw);
+  CheckCompactDrawable(trainingSet, &draw);
+  DrawBestPrepared(&trainingSet->Header, settings, &draw, best, result, watch);
+  FreePreparedDraw(&draw);
 }

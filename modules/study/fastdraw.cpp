@@ -7,31 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "compact.h"
 #include "memctrl.h"
 #include "random.h"
 
 namespace {
-
-// Numbers the distinct vectors of the training set: equal vectors get the
-// same number. Returns how many there are.
-int NumberDistinctVectors(const Codebook *trainingSet, int32_t *identity) {
-  const int count = trainingSet->CodebookSize;
-  const int length = VectorLength(trainingSet);
-  int32_t *order = ALLOCATE_ARRAY(int32_t, count);
-  for (int i = 0; i < count; ++i) order[i] = i;
-  std::sort(order, order + count, [&](int32_t a, int32_t b) {
-    return CompareVectors(trainingSet->Book[a].Vector, trainingSet->Book[b].Vector, length) < 0;
-  });
-  int distinct = 0;
-  for (int k = 0; k < count; ++k) {
-    if (k > 0 && CompareVectors(trainingSet->Book[order[k - 1]].Vector,
-                                trainingSet->Book[order[k]].Vector, length) != 0)
-      ++distinct;
-    identity[order[k]] = distinct;
-  }
-  deallocate(order);
-  return count > 0 ? distinct + 1 : 0;
-}
 
 // Starts a new codebook: every stamp of an earlier one becomes stale. When
 // the counter wraps, the stamps are cleared once.
@@ -101,29 +81,38 @@ bool SizeFits(const PreparedDraw *draw, const Codebook *codebook) {
 
 }  // namespace
 
-void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
-                 PreparedDraw *draw) {
+namespace {
+
+// The tables of a draw from shape's vectors, freq(i) their frequencies,
+// distinct(identity) their numbering and named whether any has a name.
+template <class Freq, class Distinct>
+PreparedDraw PrepareDrawOf(const Codebook *shape, int size, bool duplicates, bool wholeSpace,
+                           Freq freq, Distinct distinct, bool named) {
   PreparedDraw d;
-  d.TrainingSet = trainingSet;
+  d.TrainingSet = shape;
   d.Size = size;
   d.Duplicates = duplicates;
   d.WholeSpace = wholeSpace;
-  const int count = trainingSet->CodebookSize;
+  const int count = shape->CodebookSize;
   // The binary search finds what the walk finds when the running sums never
   // fall and every r = 1 .. TotalFreq is reached by them.
   d.Entries = ALLOCATE_ARRAY(DrawEntry, int64_t{count} + 1);
   int64_t sum = 0;
   bool monotone = true;
   for (int i = 0; i < count; ++i) {
-    if (trainingSet->Book[i].Freq < 0) monotone = false;
-    sum += trainingSet->Book[i].Freq;
+    if (freq(i) < 0) monotone = false;
+    sum += freq(i);
     d.Entries[i] = {sum, 0, 0};
   }
   d.Entries[count] = {INT64_MAX, 0, 0};  // holds the last bucket's end only
-  d.Searchable = monotone && trainingSet->TotalFreq >= 1 && trainingSet->TotalFreq <= sum;
-  if (d.Searchable) FillGuide(&d, count, trainingSet->TotalFreq);
-  d.Identity = ALLOCATE_ARRAY(int32_t, count);
-  d.Identities = NumberDistinctVectors(trainingSet, d.Identity);
+  d.Searchable = monotone && shape->TotalFreq >= 1 && shape->TotalFreq <= sum;
+  if (d.Searchable) FillGuide(&d, count, shape->TotalFreq);
+  // Only draws that refuse repeats of training vectors look identities up.
+  d.Identities = count;
+  if (!duplicates && !wholeSpace) {
+    d.Identity = ALLOCATE_ARRAY(int32_t, count);
+    d.Identities = distinct(d.Identity);
+  }
   if (d.Identities == count) {
     deallocate(d.Identity);
     d.Identity = nullptr;
@@ -134,12 +123,53 @@ void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wh
   d.Slots = ALLOCATE_ARRAY(int32_t, slots);
   d.SlotStamp = ALLOCATE_ARRAY(uint32_t, slots);
   std::fill(d.SlotStamp, d.SlotStamp + slots, 0u);
-  d.Nameless = std::all_of(trainingSet->Book, trainingSet->Book + count,
-                           [](const BookNode &node) { return node.Name == nullptr; });
-  *draw = d;
+  d.Nameless = !named;
+  return d;
+}
+
+// The training set the plain generators draw from: the record itself, or
+// the record form of the compact set, built at the first call.
+const Codebook *RecordsOf(PreparedDraw *draw) {
+  if (draw->Compact == nullptr) return draw->TrainingSet;
+  if (draw->Records == nullptr) {
+    draw->Records = ALLOCATE_ARRAY(Codebook, 1);
+    *draw->Records = Codebook{};
+    BuildRecords(draw->Compact, draw->Records);
+  }
+  return draw->Records;
+}
+
+}  // namespace
+
+void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
+                 PreparedDraw *draw) {
+  const BookNode *book = trainingSet->Book;
+  const int count = trainingSet->CodebookSize;
+  *draw = PrepareDrawOf(
+      trainingSet, size, duplicates, wholeSpace, [book](int i) { return book[i].Freq; },
+      [trainingSet](int32_t *identity) {
+        return NumberDistinctRecords(trainingSet, false, identity);
+      },
+      std::any_of(book, book + count, [](const BookNode &node) { return node.Name != nullptr; }));
+}
+
+void PrepareCompactDraw(const CompactSet *trainingSet, int size, bool duplicates, bool wholeSpace,
+                        PreparedDraw *draw) {
+  const int32_t *freq = trainingSet->Freq;
+  *draw = PrepareDrawOf(
+      &trainingSet->Header, size, duplicates, wholeSpace, [freq](int i) { return freq[i]; },
+      [trainingSet](int32_t *identity) {
+        return NumberDistinctCompact(trainingSet, false, identity);
+      },
+      CompactNamed(trainingSet));
+  draw->Compact = trainingSet;
 }
 
 void FreePreparedDraw(PreparedDraw *draw) {
+  if (draw->Records != nullptr) {
+    FreeCodebook(draw->Records);
+    deallocate(draw->Records);
+  }
   deallocate(draw->Entries);
   deallocate(draw->Identity);
   deallocate(draw->Slots);
@@ -207,7 +237,24 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
 // from into on. The vectors lie all over memory: their nodes are fetched
 // ahead, and each vector a few copies before it is needed, so that the
 // copies do not wait for two cache misses each in turn.
-void CopyPicked(const Codebook *ts, const int32_t *picks, int count, BookNode *into) {
+void CopyPicked(const PreparedDraw *draw, const int32_t *picks, int count, BookNode *into) {
+  const Codebook *ts = draw->TrainingSet;
+  if (draw->Compact != nullptr) {
+    // One short row each, in one block: no node to fetch first.
+    const CompactSet *set = draw->Compact;
+    const int64_t rowBytes = static_cast<int64_t>(set->Length) * set->Width;
+    const auto *elements = static_cast<const char *>(set->Elements);
+    for (int i = 0; i < count && i < 4; ++i) __builtin_prefetch(elements + picks[i] * rowBytes);
+    for (int i = 0; i < count; ++i) {
+      if (i + 4 < count) __builtin_prefetch(elements + picks[i + 4] * rowBytes);
+      BookNode &node = into[i];
+      CompactVector(set, picks[i], node.Vector);
+      node.Freq = set->Freq[picks[i]];
+      node.VectorMean = CompactMean(set, picks[i]);
+      if (node.Name != nullptr) ChangeVectorName(&node, nullptr);  // as CopyNode leaves it
+    }
+    return;
+  }
   constexpr int Ahead = 8;
   const int length = VectorLength(ts);
   for (int i = 0; i < count && i < Ahead; ++i) __builtin_prefetch(&ts->Book[picks[i]]);
@@ -226,6 +273,9 @@ void CopyPicked(const Codebook *ts, const int32_t *picks, int count, BookNode *i
 bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   const Codebook *ts = draw->TrainingSet;
   const int length = VectorLength(ts);
+  if (!draw->Nameless && draw->Compact != nullptr)
+    return PickFromSet(draw, refusedEntry,
+                       [&](int i, int j) { CompactToNode(draw->Compact, j, &codebook->Book[i]); });
   if (!draw->Nameless)
     return PickFromSet(draw, refusedEntry,
                        [&](int i, int j) { CopyNode(&ts->Book[j], &codebook->Book[i], length); });
@@ -236,7 +286,7 @@ bool DrawFromSet(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   int32_t picks[Batch];
   int pending = 0, copied = 0;
   const auto copy = [&] {
-    CopyPicked(ts, picks, pending, codebook->Book + copied);
+    CopyPicked(draw, picks, pending, codebook->Book + copied);
     copied += pending;
     pending = 0;
   };
@@ -289,7 +339,7 @@ bool DrawFromSpace(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook) {
   int refusedEntry = 0;
   if (!draw->Searchable || !SizeFits(draw, codebook))
-    FillFromTrainingSet(codebook, draw->TrainingSet, draw->Size, draw->Duplicates);
+    FillFromTrainingSet(codebook, RecordsOf(draw), draw->Size, draw->Duplicates);
   else if (!DrawFromSet(draw, codebook, &refusedEntry))
     RefusedDrawsExhausted(refusedEntry);
 }
@@ -325,7 +375,7 @@ bool TryPickCodebook(PreparedDraw *draw, int32_t *picks, int *refusedEntry) {
 }
 
 void FillPickedCodebook(const PreparedDraw *draw, const int32_t *picks, Codebook *codebook) {
-  CopyPicked(draw->TrainingSet, picks, draw->Size, codebook->Book);
+  CopyPicked(draw, picks, draw->Size, codebook->Book);
 }
 
 void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,

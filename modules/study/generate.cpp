@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "compact.h"
 #include "interfc.h"
 #include "memctrl.h"
 #include "random.h"
@@ -24,22 +25,7 @@ bool RepeatsEarlierEntry(const Codebook *codebook, int i) {
 // The number of different vectors among the training vectors of frequency
 // above 0.
 int DrawableVectors(const Codebook *trainingSet) {
-  const int length = VectorLength(trainingSet);
-  int32_t *order = ALLOCATE_ARRAY(int32_t, trainingSet->CodebookSize);
-  int candidates = 0;
-  for (int i = 0; i < trainingSet->CodebookSize; ++i)
-    if (trainingSet->Book[i].Freq > 0) order[candidates++] = i;
-  std::sort(order, order + candidates, [&](int32_t a, int32_t b) {
-    return CompareVectors(trainingSet->Book[a].Vector, trainingSet->Book[b].Vector, length) < 0;
-  });
-  int distinct = 0;
-  for (int k = 0; k < candidates; ++k) {
-    if (k == 0 || CompareVectors(trainingSet->Book[order[k - 1]].Vector,
-                                 trainingSet->Book[order[k]].Vector, length) != 0)
-      ++distinct;
-  }
-  deallocate(order);
-  return distinct;
+  return NumberDistinctRecords(trainingSet, true, nullptr);
 }
 
 // (MaxValue + 1) to the power of the vector length, or limit when it is at
@@ -111,25 +97,31 @@ void FillFromWholeSpace(Codebook *codebook, int size, bool duplicates) {
   }
 }
 
-void CheckDrawable(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace) {
-  for (int i = 0; i < trainingSet->CodebookSize; ++i)
-    if (trainingSet->Book[i].Freq < 0)
-      Fatal("ERROR: Training vector %d has a negative frequency (%d).\n", i,
-            trainingSet->Book[i].Freq);
-  if (trainingSet->TotalFreq < 1)
+namespace {
+
+// The checks of CheckDrawable on shape's header, freq(i) the frequencies
+// and drawable() the count of different vectors among those of frequency
+// above 0.
+template <class Freq, class Drawable>
+void CheckCanBeDrawn(const Codebook *shape, int size, bool duplicates, bool wholeSpace, Freq freq,
+                     Drawable drawable) {
+  for (int i = 0; i < shape->CodebookSize; ++i)
+    if (freq(i) < 0)
+      Fatal("ERROR: Training vector %d has a negative frequency (%d).\n", i, freq(i));
+  if (shape->TotalFreq < 1)
     Fatal("ERROR: The total frequency of the training set is %d; it must be at least 1.\n",
-          trainingSet->TotalFreq);
+          shape->TotalFreq);
   if (wholeSpace) {
-    if (trainingSet->MaxValue < 0)
-      Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", trainingSet->MaxValue);
-    const int64_t available = WholeSpaceSize(trainingSet, size);
+    if (shape->MaxValue < 0)
+      Fatal("ERROR: MaxValue is %d; the whole vector space is empty.\n", shape->MaxValue);
+    const int64_t available = WholeSpaceSize(shape, size);
     if (!duplicates && available < size)
       Fatal(
           "ERROR: Cannot draw %d different codevectors: the vector space holds only %lld "
           "vectors. Allow duplicates (-D) or lower the size (-S).\n",
           size, static_cast<long long>(available));
   } else if (!duplicates) {
-    const int available = DrawableVectors(trainingSet);
+    const int available = drawable();
     if (available < size)
       Fatal(
           "ERROR: Cannot draw %d different codevectors: the training set has only %d "
@@ -137,4 +129,36 @@ void CheckDrawable(const Codebook *trainingSet, int size, bool duplicates, bool 
           "size (-S).\n",
           size, available);
   }
+}
+
+}  // namespace
+
+void CheckDrawable(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace) {
+  CheckCanBeDrawn(
+      trainingSet, size, duplicates, wholeSpace,
+      [trainingSet](int i) { return trainingSet->Book[i].Freq; },
+      [trainingSet] { return DrawableVectors(trainingSet); });
+}
+
+void CheckCompactDrawable(const CompactSet *trainingSet, const PreparedDraw *draw) {
+  // The different vectors among those of frequency above 0: the distinct
+  // numbers the draw gave them, when it numbered them.
+  const auto drawable = [trainingSet, draw] {
+    if (draw->Compact != trainingSet || draw->Duplicates || draw->WholeSpace)
+      return NumberDistinctCompact(trainingSet, true, nullptr);
+    uint8_t *seen = ALLOCATE_ARRAY(uint8_t, std::max(draw->Identities, 1));
+    std::fill(seen, seen + draw->Identities, uint8_t{0});
+    int distinct = 0;
+    for (int i = 0; i < trainingSet->Count; ++i) {
+      if (trainingSet->Freq[i] <= 0) continue;
+      const int32_t identity = draw->Identity != nullptr ? draw->Identity[i] : i;
+      distinct += seen[identity] == 0;
+      seen[identity] = 1;
+    }
+    deallocate(seen);
+    return distinct;
+  };
+  CheckCanBeDrawn(
+      &trainingSet->Header, draw->Size, draw->Duplicates, draw->WholeSpace,
+      [trainingSet](int i) { return trainingSet->Freq[i]; }, drawable);
 }

@@ -55,6 +55,6 @@ double ThreadedMeanError(WorkerPool *pool, const PreparedTrainingSet *prepared,
   const bool weighted = PreparedWeighted(prepared, codebook);
   int64_t total;
   if (!ThreadedErrorTotal(pool, prepared, scratch, codebook, weighted, &total))
-    return AverageErrorCBFastMeanError(prepared->TrainingSet, codebook, nullptr, MeanError);
+    return PreparedReferenceMeanError(prepared, codebook);
   return PreparedMeanOfTotal(prepared, weighted, total);
 }

@@ -10,6 +10,9 @@
 
 #include "cb.h"
 
+// A training set held compactly (compact.h, internal to the modules).
+struct CompactSet;
+
 // ---- Run settings from the environment ----
 // The seed for initrandom: the value of TARVEN_SEED (1 to LargestSeed) when
 // it is set, else 0 (the clock and the process id). Any other value ends the
@@ -83,11 +86,16 @@ struct DrawEntry {
 
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
-  int32_t Size = 0;                       // S the tables are made for
-  bool Duplicates = false;                // D: repeated codevectors allowed
-  bool WholeSpace = false;                // W: codevectors from the whole space
-  bool Searchable = false;                // frequencies usable for the binary search
-  DrawEntry *Entries = nullptr;           // CodebookSize + 1
+  // Drawn from the compact form (PrepareCompactDraw): the set, read only;
+  // TrainingSet is then its header, and Records its record form, built only
+  // when the plain generators are called.
+  const CompactSet *Compact = nullptr;
+  Codebook *Records = nullptr;
+  int32_t Size = 0;              // S the tables are made for
+  bool Duplicates = false;       // D: repeated codevectors allowed
+  bool WholeSpace = false;       // W: codevectors from the whole space
+  bool Searchable = false;       // frequencies usable for the binary search
+  DrawEntry *Entries = nullptr;  // CodebookSize + 1
   // Distinct-vector number of each training vector; null when every vector
   // is distinct (its number is then its index).
   int32_t *Identity = nullptr;
@@ -104,6 +112,13 @@ struct PreparedDraw {
 // Allocates through allocatememory; release with FreePreparedDraw.
 void PrepareDraw(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace,
                  PreparedDraw *draw);
+// The same for a training set in the compact form.
+void PrepareCompactDraw(const CompactSet *trainingSet, int size, bool duplicates, bool wholeSpace,
+                        PreparedDraw *draw);
+// CheckDrawable for the compact set a draw was prepared from, with its size
+// and settings and the same messages; the check takes the draw's numbering
+// of the distinct vectors instead of numbering them again.
+void CheckCompactDrawable(const CompactSet *trainingSet, const PreparedDraw *draw);
 // Releases the tables; the record is empty afterwards.
 void FreePreparedDraw(PreparedDraw *draw);
 // The same codebook FillFromTrainingSet fills with the prepared size and
@@ -144,6 +159,9 @@ void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, boo
 // workers (1: none); the number is the same.
 [[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
                                        int threads = 1);
+// The same for a training set in the compact form.
+[[nodiscard]] double CompactCodebookMeanError(const CompactSet *trainingSet,
+                                              const Codebook *codebook, int threads = 1);
 
 // ---- The best of many random codebooks ----
 struct BestCodebookSettings {
@@ -178,6 +196,11 @@ struct DrawWatch {
 // such codebooks, or where the loop's draw or evaluation would.
 void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
                       Codebook *best, BestCodebookResult *result, const DrawWatch *watch = nullptr);
+// The same for a training set in the compact form: the same codebook, error
+// and number.
+void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+                             Codebook *best, BestCodebookResult *result,
+                             const DrawWatch *watch = nullptr);
 // The same draws without keeping a codebook, for their errors (watch):
 // returns the codebooks measured (Count unless the watch stopped the draws;
 // 0 for a Count of 0, after the check).

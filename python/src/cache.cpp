@@ -12,6 +12,7 @@
 
 #include "calls.h"
 #include "fastsearch.h"
+#include "lloyd.h"
 #include "memctrl.h"
 
 namespace native {
@@ -67,8 +68,12 @@ using KeptSet = std::shared_ptr<KeptTrainingSet>;
 // Scratches a kept set holds for later evaluations, at most.
 constexpr size_t SpareScratches = 8;
 
-std::mutex cacheLock;  // guards keptSet
+std::mutex cacheLock;  // guards keptSet and keptNearest
 KeptSet keptSet;
+// The training vectors of the last nearest call, kept prepared as
+// mean_error keeps its set (and replaced as it is), under the header a new
+// record of them has: 4-byte elements, MaxValue 0 and frequencies 0.
+KeptSet keptNearest;
 
 KeptSet CurrentKeptSet() {
   const std::lock_guard<std::mutex> hold(cacheLock);
@@ -236,9 +241,76 @@ double MeanErrorFor(const TrainingInput &input, const IntArray &codevectors) {
 }  // namespace
 
 void ClearEvaluationCache() {
-  KeptSet released;
+  KeptSet released, releasedNearest;
   const std::lock_guard<std::mutex> hold(cacheLock);
   std::swap(released, keptSet);
+  std::swap(releasedNearest, keptNearest);
+}
+
+py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
+                  const IntArray &codevectors) {
+  const auto count = static_cast<int32_t>(trainingVectors.shape(0));
+  const int32_t *vectors = trainingVectors.data();
+  const auto size = static_cast<int32_t>(codevectors.shape(0));
+  const int32_t *code = codevectors.data();
+  py::array_t<int32_t> index(count);
+  py::array_t<int64_t> distance(count);
+  int32_t *indexOut = index.mutable_data();
+  int64_t *distanceOut = distance.mutable_data();
+  const std::vector<int32_t> zeros(static_cast<size_t>(count), 0);
+  const TrainingInput input{vectors, zeros.data(), count, blockX, blockY, 0, 4};
+  KeptSet kept;
+  {
+    const std::lock_guard<std::mutex> hold(cacheLock);
+    kept = keptNearest;
+  }
+  const bool reused = CallBeside([&] {
+    if (kept != nullptr && kept->elements == ElementCount(input) &&
+        std::memcmp(kept->vectors, vectors,
+                    sizeof(VectorElement) * static_cast<size_t>(kept->elements)) == 0 &&
+        PrepareKept(kept.get(), input))
+      return true;
+    kept = CopyTrainingVectors(input);
+    (void)PrepareKept(kept.get(), input);
+    kept->owned = true;
+    return false;
+  });
+  CallBeside([&] {
+    bool spare = false;
+    SearchScratch scratch = LeaseScratch(kept.get(), size, &spare);
+    struct Lease {
+      KeptTrainingSet *kept;
+      SearchScratch *scratch;
+      bool keep;
+      ~Lease() {
+        if (keep) ReturnScratch(kept, *scratch);
+      }
+    } lease{kept.get(), &scratch, spare};
+    Codebook codebook;
+    BuildCodebook(code, size, &kept->header, &codebook);
+    bool exact = PreparedNearest(&kept->set, &scratch, &codebook, indexOut, distanceOut);
+    if (!exact) {
+      // The plain search on a record of the vectors, made for this call.
+      Codebook trainingSet;
+      CreateNewTrainingSet(&trainingSet, count, blockX, blockY, 4, 0, 0, 0, "");
+      const int length = VectorLength(&trainingSet);
+      for (int i = 0; i < count; ++i)
+        CopyVector(vectors + static_cast<int64_t>(i) * length, trainingSet.Book[i].Vector, length);
+      NearestSearch search;
+      search.TrainingSet = &trainingSet;
+      exact = FindNearestCodevectors(&search, &codebook, indexOut, distanceOut);
+      FreeCodebook(&trainingSet);
+    }
+    if (!exact) Refuse(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
+    FreeCodebook(&codebook);
+    lease.keep = true;
+  });
+  // A new preparation is kept only once a search on it has succeeded.
+  if (!reused) {
+    const std::lock_guard<std::mutex> hold(cacheLock);
+    std::swap(keptNearest, kept);
+  }
+  return py::make_tuple(index, distance);
 }
 
 double MeanErrorOf(const IntArray &trainingVectors, const IntArray &trainingFreq, int blockX,

@@ -26,7 +26,12 @@ py::object StageWide(const WideArray &values);
 py::object MeanErrorOfKept(const py::capsule &handle, const IntArray &trainingFreq, int blockX,
                            int blockY, int maxValue, int bytesPerElement,
                            const IntArray &codevectors);
-// Releases the kept set (once no call holds it).
+// For each training vector the index of its nearest codevector and the
+// exact squared distance; OverflowError beyond 64 bits. The vectors are
+// kept prepared as mean_error keeps its set, for the next call on them.
+py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
+                  const IntArray &codevectors);
+// Releases the kept sets of mean_error and nearest (once no call holds them).
 void ClearEvaluationCache();
 
 }  // namespace native

@@ -121,6 +121,27 @@ PlainRecord PlainFrom(const Codebook *record) {
   return plain;
 }
 
+PlainRecord PlainFrom(const CompactSet *set) {
+  PlainRecord plain;
+  const Codebook &header = set->Header;
+  plain.count = set->Count;
+  plain.length = set->Length;
+  plain.blockX = header.BlockSizeX;
+  plain.blockY = header.BlockSizeY;
+  plain.maxValue = header.MaxValue;
+  plain.bytesPerElement = header.BytesPerElement;
+  plain.kind = RecognizeVersionstr(header.VersionString);
+  plain.method = header.GenerationMethod;
+  plain.vectors.resize(static_cast<size_t>(plain.count) * static_cast<size_t>(plain.length));
+  plain.freq.assign(set->Freq, set->Freq + plain.count);
+  plain.names.resize(static_cast<size_t>(plain.count));
+  for (int i = 0; i < plain.count; ++i) {
+    CompactVector(set, i, plain.vectors.data() + static_cast<size_t>(i) * plain.length);
+    if (const char *name = CompactName(set, i); name != nullptr) plain.names[i] = name;
+  }
+  return plain;
+}
+
 // The Python-side tuple of a record (the package turns it into its file object).
 py::tuple TupleFrom(const PlainRecord &plain) {
   IntArray vectors({static_cast<py::ssize_t>(plain.count), static_cast<py::ssize_t>(plain.length)});
@@ -144,10 +165,10 @@ int64_t ElementCount(const TrainingInput &input) {
 
 py::tuple Read(const std::string &path) {
   PlainRecord plain = CallModules([&] {
-    Codebook record;
-    ReadCodebook(path.c_str(), &record);
-    PlainRecord result = PlainFrom(&record);
-    FreeCodebook(&record);
+    CompactSet set;
+    ReadCompactSet(path.c_str(), &set);
+    PlainRecord result = PlainFrom(&set);
+    FreeCompactSet(&set);
     return result;
   });
   return TupleFrom(plain);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cb.h"
+#include "compact.h"
 
 namespace native {
 
@@ -77,6 +78,9 @@ void TrainingHeader(const TrainingInput &input, Codebook *header);
 void BuildCodebook(const int32_t *vectors, int32_t count, const Codebook *trainingSet,
                    Codebook *codebook);
 PlainRecord PlainFrom(const Codebook *record);
+// The same from the compact form of a file: the arrays are filled from the
+// packed elements, no record is made.
+PlainRecord PlainFrom(const CompactSet *set);
 // The Python-side tuple of a record (the package turns it into its file object).
 py::tuple TupleFrom(const PlainRecord &plain);
 

@@ -31,30 +31,6 @@ BestCodebookSettings DrawSettings(int size, int64_t count, bool duplicates, bool
 
 }  // namespace
 
-py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
-                  const IntArray &codevectors) {
-  const auto count = static_cast<int32_t>(trainingVectors.shape(0));
-  const int32_t *vectors = trainingVectors.data();
-  const auto size = static_cast<int32_t>(codevectors.shape(0));
-  const int32_t *code = codevectors.data();
-  py::array_t<int32_t> index(count);
-  py::array_t<int64_t> distance(count);
-  int32_t *indexOut = index.mutable_data();
-  int64_t *distanceOut = distance.mutable_data();
-  CallBeside([&] {
-    Codebook shape;
-    shape.BlockSizeX = blockX;
-    shape.BlockSizeY = blockY;
-    shape.BytesPerElement = 4;
-    Codebook codebook;
-    BuildCodebook(code, size, &shape, &codebook);
-    if (!NearestCodevectorsOfRows(vectors, count, blockX, blockY, &codebook, indexOut, distanceOut))
-      Refuse(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
-    FreeCodebook(&codebook);
-  });
-  return py::make_tuple(index, distance);
-}
-
 py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray &trainingFreq,
                                  int blockX, int blockY, int maxValue, int bytesPerElement,
                                  int size, int64_t count, int seed, bool duplicates,

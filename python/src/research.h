@@ -1,7 +1,7 @@
 #pragma once
-// The research calls: nearest codevectors, random codebooks and their
-// errors, the best of many, and refinement by the generalised Lloyd
-// algorithm, each the engine's, with Ctrl-C looked for while they run.
+// The research calls: random codebooks and their errors, the best of many,
+// and refinement by the generalised Lloyd algorithm, each the engine's,
+// with Ctrl-C looked for while they run.
 
 #include <pybind11/pybind11.h>
 
@@ -11,10 +11,6 @@
 
 namespace native {
 
-// For each training vector the index of its nearest codevector and the
-// exact squared distance; OverflowError beyond 64 bits.
-py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
-                  const IntArray &codevectors);
 // The errors of count random codebooks as tarven's loop prints them.
 py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray &trainingFreq,
                                  int blockX, int blockY, int maxValue, int bytesPerElement,

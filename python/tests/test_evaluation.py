@@ -45,6 +45,23 @@ def test_mean_error_and_nearest_equal_brute_force(name):
     assert distance.tolist() == expected_distance.tolist()
 
 
+def test_nearest_keeps_its_preparation_only_for_the_same_vectors():
+    # The same vectors again, a larger codebook, the vectors changed in
+    # place, another shape, then the first vectors again: each call as brute
+    # force finds it.
+    vectors, _, codebook = random_case(6, 2000, 16, 0, 255, 40)
+    vectors = np.ascontiguousarray(vectors)
+    calls = [(vectors, codebook[:20]), (vectors, codebook[:20]), (vectors, codebook)]
+    changed = vectors.copy()
+    changed[1234, 5] ^= 1
+    calls += [(changed, codebook), (changed[:, :8], codebook[:, :8]), (vectors, codebook[:20])]
+    for training, code in calls:
+        index, distance = tarven.nearest(training, code)
+        expected_index, expected_distance = brute_force(training, code)
+        assert np.array_equal(index, expected_index)
+        assert distance.tolist() == expected_distance.tolist()
+
+
 def test_a_read_file_and_its_arrays_give_the_same_error(camera):
     codebook = camera.vectors[::64]
     from_file = tarven.mean_error(camera, codebook)

@@ -144,7 +144,9 @@ def test_every_hostile_file_raises_the_tools_text(tmp_path, path):
         assert status == 255 and err.strip() == str(refusal)
 
 
-@pytest.mark.parametrize("skip", [0, 1, 2, 50, 16000])
+# The reading takes three blocks (the elements, the frequencies and its
+# buffer): each one refused in turn.
+@pytest.mark.parametrize("skip", [0, 1, 2])
 def test_running_out_of_memory_raises_and_frees_everything(skip):
     _tarven.fail_allocation_after(skip)
     with pytest.raises(MemoryError, match="Out of memory"):

@@ -8,12 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "capture.h"
 #include "cb.h"
 #include "counted_fixture.h"
 #include "memctrl.h"
+#include "reader_forms.h"
 #include "test_files.h"
 #include "test_heap.h"
 
@@ -28,9 +30,34 @@ class CodebookFiles : public CountedMemoryTest {
   }
 
   // Reads the file; the record is released by the caller (or by ResetMemory
-  // after a trapped exit).
+  // after a trapped exit). The reading of a regular file (or of none) is
+  // repeated by the compact reader and by the plain reader, which must end
+  // the same way with the same output and, when the file is accepted, hold
+  // the same vectors; a stream is read once.
   RunResult Read(const std::string &path, Codebook *codebook) {
-    return RunCaptured([&] { ReadCodebook(path.c_str(), codebook); });
+    RunResult records = RunCaptured([&] { ReadCodebook(path.c_str(), codebook); });
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return records;
+    CompactSet compact;
+    RunResult c = RunCaptured([&] { ReadCompactSet(path.c_str(), &compact); });
+    Codebook plain;
+    RunResult p = RunCaptured([&] { PlainReadCodebook(path.c_str(), &plain); });
+    for (const RunResult *other : {&c, &p}) {
+      EXPECT_EQ(other->exited, records.exited) << path;
+      EXPECT_EQ(other->status, records.status) << path;
+      EXPECT_EQ(other->out, records.out) << path;
+      EXPECT_EQ(other->err, records.err) << path;
+    }
+    if (!records.exited && !c.exited) {
+      EXPECT_TRUE(CompactMatchesRecords(compact, *codebook)) << path;
+      EXPECT_EQ(compact.Width, HeldWidthOf(*codebook)) << path;
+    }
+    if (!records.exited && !p.exited) {
+      EXPECT_TRUE(SameRecords(plain, *codebook)) << path;
+    }
+    if (!c.exited) FreeCompactSet(&compact);
+    if (!p.exited) FreeCodebook(&plain);
+    return records;
   }
 
   static std::vector<VectorElement> Elements(const Codebook &codebook, int i) {
@@ -402,7 +429,13 @@ TEST_F(CodebookFiles, PipesReadAsTheFileWithTheSameBytes) {
   for (LayoutVector &v : old.vectors) v.elements = {v.elements[0] % 256, v.elements[1] % 256, 7};
   TrainingSetLayout one;
   one.vectors = {{{9}, 1, ""}};
-  for (const TrainingSetLayout &layout : {many, old, one}) {
+  // Long vectors: the compact reader's blocks for a stream grow twice.
+  TrainingSetLayout wide;
+  wide.blockSizeX = 1000;
+  for (int i = 0; i < 200; ++i)
+    wide.vectors.push_back(
+        {std::vector<int32_t>(1000, i % 256), 1, i > 90 && i % 4 == 0 ? std::to_string(i) : ""});
+  for (const TrainingSetLayout &layout : {many, old, one, wide}) {
     const std::string bytes = TrainingSetBytes(layout);
     Codebook fromFile, fromPipe;
     ASSERT_FALSE(Read(Write(bytes), &fromFile).exited);
@@ -420,6 +453,13 @@ TEST_F(CodebookFiles, PipesReadAsTheFileWithTheSameBytes) {
       EXPECT_EQ(std::string(fromPipe.Book[i].Name ? fromPipe.Book[i].Name : "-"),
                 std::string(fromFile.Book[i].Name ? fromFile.Book[i].Name : "-"));
     }
+    // The compact reader takes the stream as it takes the file.
+    PipeByName again(bytes);
+    CompactSet compact;
+    run = RunCaptured([&] { ReadCompactSet(again.Name().c_str(), &compact); });
+    ASSERT_FALSE(run.exited) << run.err;
+    EXPECT_TRUE(CompactMatchesRecords(compact, fromFile));
+    FreeCompactSet(&compact);
     FreeCodebook(&fromFile);
     FreeCodebook(&fromPipe);
   }
@@ -436,6 +476,14 @@ TEST_F(CodebookFiles, APipesHeaderCountIsNotAllocatedAhead) {
   Codebook set;
   testheap::LimitBlockSize(1 << 20);
   RunResult run = Read(pipe.Name(), &set);
+  testheap::LimitBlockSize(0);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "ERROR: premature end of file\n");
+  ResetMemory();
+  PipeByName again(bytes);
+  CompactSet compact;
+  testheap::LimitBlockSize(1 << 20);
+  run = RunCaptured([&] { ReadCompactSet(again.Name().c_str(), &compact); });
   testheap::LimitBlockSize(0);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "ERROR: premature end of file\n");

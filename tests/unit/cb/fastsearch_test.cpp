@@ -531,7 +531,7 @@ void ExpectSameChoices(const PreparedTrainingSet &a, const PreparedTrainingSet &
 }
 
 // prepared (from ts) against the same vectors prepared from one block under
-// a header without vectors.
+// a header without vectors, and from their compact form.
 void ExpectSameFromRows(const PreparedTrainingSet &prepared, const Codebook &ts,
                         const std::string &label) {
   Codebook shape = ts;
@@ -549,6 +549,15 @@ void ExpectSameFromRows(const PreparedTrainingSet &prepared, const Codebook &ts,
   ExpectSameChoices(prepared, rows, label + " from rows");
   ExpectRecordAsDefined(rows, ts, label + " from rows");
   FreePreparedTrainingSet(&rows);
+  CompactSet compact;
+  MakeCompactSet(&ts, &compact);
+  PreparedTrainingSet fromCompact;
+  PrepareCompactSet(&compact, &fromCompact);
+  EXPECT_EQ(fromCompact.TrainingSet, &compact.Header) << label;
+  ExpectSameChoices(prepared, fromCompact, label + " from the compact form");
+  ExpectRecordAsDefined(fromCompact, ts, label + " from the compact form");
+  FreePreparedTrainingSet(&fromCompact);
+  FreeCompactSet(&compact);
 }
 
 // Sets of every kind, sets whose counts fall on and just past the group

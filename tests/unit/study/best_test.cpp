@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "compact.h"
 #include "counted_fixture.h"
+#include "lloyd.h"
 #include "random.h"
 #include "study.h"
 
@@ -91,6 +93,19 @@ TEST_F(ResearchTest, BestCodebookIsTheFirstLowestOfThePlainLoop) {
       if (c.set == &few) {
         EXPECT_EQ(result.Number, 1) << label;
       }
+      // The same from the compact form of the set.
+      CompactSet compact;
+      MakeCompactSet(c.set, &compact);
+      initrandom(seed);
+      Codebook fromCompact;
+      BestCodebookResult compactResult;
+      DrawBestCompactCodebook(&compact, &c.settings, &fromCompact, &compactResult);
+      EXPECT_EQ(compactResult.Error, plain.Error) << label << " compact";
+      EXPECT_EQ(compactResult.Number, plain.Number) << label << " compact";
+      EXPECT_EQ(Elements(fromCompact), expected) << label << " compact";
+      EXPECT_EQ(CompactCodebookMeanError(&compact, &best, 3), result.Error) << label;
+      FreeCodebook(&fromCompact);
+      FreeCompactSet(&compact);
       FreeCodebook(&best);
     }
   }
@@ -149,6 +164,83 @@ TEST_F(ResearchTest, WatchedDrawsGiveTheLoopsErrorsAndStopWhenAsked) {
   BestCodebookSettings none{20, 0, false, false, 1};
   EXPECT_EQ(MeasureRandomCodebooks(&ts, &none, nullptr), 0);
   FreeCodebook(&ts);
+}
+
+}  // namespace
+
+namespace {
+
+// Every element, frequency and mean of a codebook.
+std::vector<int64_t> Contents(const Codebook &cb) {
+  std::vector<int64_t> all;
+  for (int i = 0; i < cb.CodebookSize; ++i) {
+    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
+    all.push_back(cb.Book[i].Freq);
+    all.push_back(cb.Book[i].VectorMean);
+  }
+  return all;
+}
+
+// The run on the compact form against the run on the records, iteration by
+// iteration: 8-bit, 17-bit (held at 4 bytes) and wide signed elements (the
+// plain search over records built for the call), codebooks with repeated
+// codevectors (empty partitions filled from the costliest vectors) and
+// frequencies 0.
+TEST_F(ResearchTest, LloydOnTheCompactFormIsTheLloydOnRecords) {
+  const struct {
+    int count, n, top, size;
+    bool wide;
+  } cases[] = {{600, 4, 255, 24, false},
+               {300, 3, 70000, 9, false},
+               {200, 2, 9, 12, false},
+               {80, 5, 0, 6, true}};
+  for (const auto &c : cases) {
+    Codebook ts = RandomSet(c.count, c.n, c.top, 41);
+    std::mt19937 rng(8);
+    for (int i = 0; i < ts.CodebookSize; ++i) {
+      if (c.wide)
+        for (int e = 0; e < c.n; ++e)
+          ts.Book[i].Vector[e] = static_cast<int32_t>(rng() % (1u << 26)) - (1 << 25);
+      if (i % 7 == 3) {
+        ts.TotalFreq -= ts.Book[i].Freq;
+        ts.Book[i].Freq = 0;
+      }
+    }
+    CalculateVectorMeans(&ts);
+    Codebook start;
+    CreateNewCodebook(&start, c.size, &ts);
+    // Every third codevector repeats the one before it.
+    for (int j = 0; j < c.size; ++j)
+      CopyNode(&ts.Book[j % 3 == 2 ? j - 1 : j * 5], &start.Book[j], c.n);
+    CompactSet compact;
+    MakeCompactSet(&ts, &compact);
+    Codebook a, b;
+    CreateNewCodebook(&a, c.size, &start);
+    CreateNewCodebook(&b, c.size, &start);
+    CopyCodebook(&start, &a);
+    CopyCodebook(&start, &b);
+    LloydRun onRecords, onCompact;
+    StartLloyd(&ts, &a, &onRecords);
+    StartCompactLloyd(&compact, &b, &onCompact);
+    const std::string label = "M " + std::to_string(c.count) + " top " + std::to_string(c.top);
+    EXPECT_EQ(onCompact.Step.Total, onRecords.Step.Total) << label;
+    for (int iteration = 1; iteration <= 40; ++iteration) {
+      double errorA = 0, errorB = 0;
+      const bool goOnA = LloydIteration(&onRecords, &a, &errorA);
+      const bool goOnB = LloydIteration(&onCompact, &b, &errorB);
+      ASSERT_EQ(goOnB, goOnA) << label << " iteration " << iteration;
+      ASSERT_EQ(errorB, errorA) << label << " iteration " << iteration;
+      ASSERT_EQ(Contents(b), Contents(a)) << label << " iteration " << iteration;
+      if (!goOnA) break;
+    }
+    FreeLloyd(&onRecords);
+    FreeLloyd(&onCompact);
+    FreeCodebook(&a);
+    FreeCodebook(&b);
+    FreeCodebook(&start);
+    FreeCompactSet(&compact);
+    FreeCodebook(&ts);
+  }
 }
 
 }  // namespace

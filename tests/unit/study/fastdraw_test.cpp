@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "compact.h"
 #include "counted_fixture.h"
 #include "fastsearch.h"
 #include "random.h"
@@ -70,20 +71,30 @@ void PrepareFromSettings(const Codebook &ts, PreparedDraw *draw) {
   PrepareDraw(&ts, settings.size, settings.duplicates, settings.whole, draw);
 }
 
+// How Emulate draws and evaluates: the plain generators with the reference,
+// or prepared from the records or from their compact form.
+enum class Drawn { Plain, FromRecords, FromCompact };
+
 // count codebooks of the current S from seed, as the loop draws them.
-Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
+Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
   const int size = settings.size;
   const bool whole = settings.whole;
+  const bool prepared = how != Drawn::Plain;
   Codebook cb;
   CreateNewCodebook(&cb, size, &ts);
   PreparedDraw draw;
   PreparedTrainingSet search;
   SearchScratch scratch;
-  if (prepared) {
+  CompactSet compact;
+  if (how == Drawn::FromRecords) {
     PrepareFromSettings(ts, &draw);
     PrepareTrainingSet(&ts, &search);
-    CreateSearchScratch(&search, size, &scratch);
+  } else if (how == Drawn::FromCompact) {
+    MakeCompactSet(&ts, &compact);
+    PrepareCompactDraw(&compact, settings.size, settings.duplicates, settings.whole, &draw);
+    PrepareCompactSet(&compact, &search);
   }
+  if (prepared) CreateSearchScratch(&search, size, &scratch);
   Run run;
   setrangen2(seed, seed * 7 + 3);
   for (int k = 0; k < count; ++k) {
@@ -103,20 +114,24 @@ Run Emulate(const Codebook &ts, int seed, int count, bool prepared) {
     FreePreparedTrainingSet(&search);
     FreePreparedDraw(&draw);
   }
+  FreeCompactSet(&compact);
   FreeCodebook(&cb);
   return run;
 }
 
 void ExpectSameRuns(const Codebook &ts, int seed, int count, const std::string &label) {
-  const Run plain = Emulate(ts, seed, count, false);
-  const Run fast = Emulate(ts, seed, count, true);
-  ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
-  for (size_t k = 0; k < plain.codebooks.size(); ++k) {
-    ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << " codebook " << k;
-    ASSERT_EQ(fast.errors[k], plain.errors[k]) << label << " codebook " << k;
+  const Run plain = Emulate(ts, seed, count, Drawn::Plain);
+  for (const Drawn how : {Drawn::FromRecords, Drawn::FromCompact}) {
+    const Run fast = Emulate(ts, seed, count, how);
+    const std::string form = how == Drawn::FromRecords ? " (records)" : " (compact)";
+    ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
+    for (size_t k = 0; k < plain.codebooks.size(); ++k) {
+      ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << form << " codebook " << k;
+      ASSERT_EQ(fast.errors[k], plain.errors[k]) << label << form << " codebook " << k;
+    }
+    EXPECT_EQ(fast.seeds[0], plain.seeds[0]) << label << form;
+    EXPECT_EQ(fast.seeds[1], plain.seeds[1]) << label << form;
   }
-  EXPECT_EQ(fast.seeds[0], plain.seeds[0]) << label;
-  EXPECT_EQ(fast.seeds[1], plain.seeds[1]) << label;
 }
 
 // A training set of count vectors of length n over 0..top, with names on
@@ -366,11 +381,12 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
   }
   ts.TotalFreq = INT32_MAX;
   settings.size = 3;
-  int seeds[2][2];
-  RunResult runs[2];
-  for (int prepared = 0; prepared < 2; ++prepared) {
-    runs[prepared] = RunCaptured([&] { (void)Emulate(ts, 5, 1, prepared != 0); });
-    getseeds2(&seeds[prepared][0], &seeds[prepared][1]);
+  int seeds[3][2];
+  RunResult runs[3];
+  const Drawn ways[] = {Drawn::Plain, Drawn::FromRecords, Drawn::FromCompact};
+  for (int k = 0; k < 3; ++k) {
+    runs[k] = RunCaptured([&] { (void)Emulate(ts, 5, 1, ways[k]); });
+    getseeds2(&seeds[k][0], &seeds[k][1]);
   }
   // What the trapped runs still held goes with the fixture's reset.
   EXPECT_EQ(runs[0].status, 255);
@@ -378,9 +394,58 @@ TEST_F(FastDrawTest, HopelesslyUnevenFrequenciesEndTheRun) {
             "ERROR: Codevector 2 was drawn as a duplicate 10000000 times in a row: almost all of "
             "the frequency lies on vectors already drawn. Allow duplicates (-D) or lower the "
             "size (-S).\n");
-  EXPECT_EQ(runs[1].err, runs[0].err);
-  EXPECT_EQ(seeds[1][0], seeds[0][0]);
-  EXPECT_EQ(seeds[1][1], seeds[0][1]);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_EQ(runs[k].err, runs[0].err);
+    EXPECT_EQ(seeds[k][0], seeds[0][0]);
+    EXPECT_EQ(seeds[k][1], seeds[0][1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The check before the draws says the same of a set in either form, the
+// compact one taking the draw's numbering of its distinct vectors: sets
+// with repeats and frequencies 0 around the size that can just be drawn, a
+// negative frequency, no frequency at all and a tiny whole space.
+TEST_F(FastDrawTest, CompactSetsAreCheckedAsRecords) {
+  const struct {
+    const char *what;
+    int count, n, top;
+    bool duplicates, zeroFreqs;
+    int spoil;  // 0 none, 1 a negative frequency, 2 every frequency 0
+  } sets[] = {
+      {"repeats and zeros", 60, 2, 3, true, true, 0},
+      {"distinct", 30, 3, 255, false, false, 0},
+      {"negative frequency", 10, 2, 255, false, false, 1},
+      {"no frequency", 10, 2, 255, false, false, 2},
+  };
+  for (const auto &c : sets) {
+    Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 23);
+    if (c.spoil == 1) ts.Book[4].Freq = -3;
+    for (int i = 0; c.spoil == 2 && i < ts.CodebookSize; ++i) ts.Book[i].Freq = 0;
+    ts.TotalFreq = 0;
+    for (int i = 0; i < ts.CodebookSize; ++i) ts.TotalFreq += ts.Book[i].Freq;
+    CompactSet compact;
+    MakeCompactSet(&ts, &compact);
+    for (const int size : {1, 9, 15, 16, 17, 30, 31}) {
+      for (const int flags : {0, 1, 2, 3}) {
+        const bool duplicates = (flags & 1) != 0, whole = (flags >> 1) != 0;
+        const std::string label =
+            std::string(c.what) + " S=" + std::to_string(size) + " flags " + std::to_string(flags);
+        const RunResult records = RunCaptured([&] { CheckDrawable(&ts, size, duplicates, whole); });
+        PreparedDraw draw;
+        PrepareCompactDraw(&compact, size, duplicates, whole, &draw);
+        const RunResult numbered = RunCaptured([&] { CheckCompactDrawable(&compact, &draw); });
+        FreePreparedDraw(&draw);
+        EXPECT_EQ(numbered.exited, records.exited) << label;
+        EXPECT_EQ(numbered.err, records.err) << label;
+      }
+    }
+    FreeCompactSet(&compact);
+    FreeCodebook(&ts);
+  }
 }
 
 }  // namespace

@@ -60,10 +60,19 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
     std::vector<int32_t> nearest(c.setSize);
     std::vector<int64_t> distance(c.setSize);
     ASSERT_TRUE(NearestCodevectors(&ts, &cb, nearest.data(), distance.data()));
+    CompactSet compact;
+    MakeCompactSet(&ts, &compact);
+    std::vector<int32_t> compactNearest(c.setSize);
+    std::vector<int64_t> compactDistance(c.setSize);
+    ASSERT_TRUE(
+        CompactNearestCodevectors(&compact, &cb, compactNearest.data(), compactDistance.data()));
+    FreeCompactSet(&compact);
     for (int i = 0; i < c.setSize; ++i) {
       int64_t expected = 0;
       ASSERT_EQ(nearest[i], FindNearestVector(&ts.Book[i], &cb, &expected, 0, MeanError)) << i;
       ASSERT_EQ(distance[i], expected) << i;
+      ASSERT_EQ(compactNearest[i], nearest[i]) << i;
+      ASSERT_EQ(compactDistance[i], distance[i]) << i;
     }
     FreeCodebook(&cb);
     FreeCodebook(&ts);
@@ -78,6 +87,10 @@ TEST_F(Research, NearestCodevectorsAreThoseOfFindNearestVector) {
   int32_t nearest = -1;
   int64_t distance = 0;
   EXPECT_FALSE(NearestCodevectors(&ts, &cb, &nearest, &distance));
+  CompactSet compact;
+  MakeCompactSet(&ts, &compact);
+  EXPECT_FALSE(CompactNearestCodevectors(&compact, &cb, &nearest, &distance));
+  FreeCompactSet(&compact);
   FreeCodebook(&cb);
   FreeCodebook(&ts);
 }
