@@ -133,10 +133,21 @@ void WidenElementBytes(Codebook *codebook) {
   if (needed > codebook->BytesPerElement) codebook->BytesPerElement = needed;
 }
 
+namespace {
+
+// Training sets up to this many vectors are refined by the fast iteration,
+// on records built from the compact form and on threads; larger ones by the
+// run on the compact form itself, whose memory stays within 3 x the file +
+// 32 MiB (the records and the fast iteration's own tables take about 190
+// bytes a vector, 32 MiB of room at 4 x 4 elements up to about 250,000).
+// Both give the same codebook, lines and result.
+constexpr int32_t FastRefineLargest = 100000;
+
+}  // namespace
+
 void RefineCommand(const VqtoolArguments *arguments) {
-  // TARVEN_THREADS is refused when bad, as by every command; the run on the
-  // compact form takes one thread.
-  (void)RunThreads();
+  // TARVEN_THREADS is refused when bad, as by every command.
+  const int threads = RunThreads();
   SetAndCodebook files;
   ReadSetAndCodebook(arguments, &files, true);
   CompactSet &trainingSet = files.TrainingSet;
@@ -158,8 +169,16 @@ void RefineCommand(const VqtoolArguments *arguments) {
   // quiet). The codebook ends as the last one whose error did not rise.
   LloydWatch lines;
   if (arguments->Quiet == 0) lines.Iteration = PrintIteration;
-  const LloydResult run =
-      RefineCompactCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
+  LloydResult run;
+  if (trainingSet.Count <= FastRefineLargest) {
+    Codebook records;
+    BuildRecords(&trainingSet, &records);
+    FreeCompactSet(&trainingSet);
+    run = FastRefineCodebook(&records, &codebook, arguments->Iterations, threads, &lines);
+    FreeCodebook(&records);
+  } else {
+    run = RefineCompactCodebook(&trainingSet, &codebook, arguments->Iterations, &lines);
+  }
   if (arguments->Quiet != 0) std::printf("%d %f\n", run.Iterations, run.Error);
 
   WidenElementBytes(&codebook);

@@ -81,7 +81,7 @@ def test_research_refusals(call, message):
 @pytest.mark.parametrize("call", [
     lambda t: tarven.random_errors(t, 256, 10 ** 6, seed=1),
     lambda t: tarven.best(t, 256, 10 ** 6, seed=1),
-    lambda t: tarven.refine(np.tile(t.vectors, (20, 1)), tarven.random_codebook(t, 1024, seed=2),
+    lambda t: tarven.refine(np.tile(t.vectors, (80, 1)), tarven.random_codebook(t, 2048, seed=2),
                             iterations=10 ** 6),
 ], ids=["random_errors", "best", "refine"])
 def test_ctrl_c_interrupts_a_long_call(camera, call):
