@@ -20,8 +20,7 @@
 namespace {
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The least time of repeated calls, in milliseconds.
@@ -45,9 +44,7 @@ void Measure(const char *path, int size, int threads) {
   settings.Size = size;
   settings.Threads = threads;
   double startError = 0;
-  const double kmeansMs = LeastMs(1, [&] {
-    startError = KMeansPlusPlus(&ts, &settings, &start);
-  });
+  const double kmeansMs = LeastMs(1, [&] { startError = KMeansPlusPlus(&ts, &settings, &start); });
   // The iterations are timed from a codebook a few iterations in, where
   // a refine run spends most of its time.
   Codebook book;
@@ -79,8 +76,8 @@ void Measure(const char *path, int size, int threads) {
     fastMs = std::min(fastMs, LeastMs(1, [&] { (void)FastLloydIteration(&run, &book, &e); }));
     FreeFastLloyd(&run);
   }
-  std::printf("%-12s %6d vectors  S %d  threads %d\n", std::filesystem::path(path).filename().c_str(),
-              ts.CodebookSize, size, threads);
+  std::printf("%-12s %6d vectors  S %d  threads %d\n",
+              std::filesystem::path(path).filename().c_str(), ts.CodebookSize, size, threads);
   std::printf("  evaluation          %8.3f ms\n", evaluationMs);
   std::printf("  Lloyd iteration     %8.3f ms plain, %8.3f ms fast (%.2f x an evaluation)\n",
               plainMs, fastMs, fastMs / evaluationMs);

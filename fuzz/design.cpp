@@ -59,8 +59,8 @@ void CheckWritten(const std::string &setPath, const std::string &outPath,
       FUZZ_CHECK(out.CodebookSize == size);
       std::set<std::vector<int32_t>> distinct;
       for (int j = 0; j < size; ++j)
-        distinct.insert(std::vector<int32_t>(out.Book[j].Vector,
-                                             out.Book[j].Vector + VectorLength(&out)));
+        distinct.insert(
+            std::vector<int32_t>(out.Book[j].Vector, out.Book[j].Vector + VectorLength(&out)));
       FUZZ_CHECK(static_cast<int>(distinct.size()) == size);
     }
     if (!startPath.empty()) {

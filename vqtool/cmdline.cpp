@@ -23,14 +23,14 @@ constexpr int OptionQuiet = 64;
 constexpr int OptionIndices = 128;
 constexpr int OptionDuplicates = 256;
 constexpr int OptionWholeSpace = 512;
-constexpr int OptionHeader = 1 << 10;    // --header, --no-header
-constexpr int OptionCodebook = 1 << 11;  // --codebook
-constexpr int OptionGrey = 1 << 12;      // --grey
-constexpr int OptionCsv = 1 << 13;       // --csv
-constexpr int OptionHistogram = 1 << 14; // --histogram=BINS
-constexpr int OptionPlain = 1 << 15;     // --plain
-constexpr int OptionTrials = 1 << 16;    // --trials=T
-constexpr int OptionSeconds = 1 << 17;   // --seconds=X
+constexpr int OptionHeader = 1 << 10;     // --header, --no-header
+constexpr int OptionCodebook = 1 << 11;   // --codebook
+constexpr int OptionGrey = 1 << 12;       // --grey
+constexpr int OptionCsv = 1 << 13;        // --csv
+constexpr int OptionHistogram = 1 << 14;  // --histogram=BINS
+constexpr int OptionPlain = 1 << 15;      // --plain
+constexpr int OptionTrials = 1 << 16;     // --trials=T
+constexpr int OptionSeconds = 1 << 17;    // --seconds=X
 
 struct OptionRecord {
   int Bit;
@@ -61,7 +61,8 @@ const OptionRecord Options[] = {
      [](const char *value, VqtoolArguments *a) {
        a->Zoom = ParseWholeNumber(value, "--zoom", 1, 64);
      }},
-    {OptionPsnr, "--psnr", "[--psnr]", "--psnr", nullptr, "also the PSNR in dB for the peak value MaxValue",
+    {OptionPsnr, "--psnr", "[--psnr]", "--psnr", nullptr,
+     "also the PSNR in dB for the peak value MaxValue",
      [](const char *, VqtoolArguments *a) { a->Psnr = 1; }},
     {OptionIterations, "--iterations", "[--iterations=K]", "--iterations=", nullptr,
      "at most K iterations (default: until no vector moves)",
@@ -201,8 +202,7 @@ void PrintCommandHelp(const VqtoolCommand *command) {
     if ((command->Options & option.Bit) == 0) continue;
     // The usage line's spelling without its brackets.
     const int length = static_cast<int>(std::strlen(option.Usage)) - 2;
-    std::printf("  %-*.*s %s\n", length > 22 ? length : 22, length, option.Usage + 1,
-                option.Help);
+    std::printf("  %-*.*s %s\n", length > 22 ? length : 22, length, option.Usage + 1, option.Help);
   }
 }
 
@@ -218,7 +218,8 @@ int AnswerHelpRequest(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (AsksForHelp(argv[i])) {
       asked = true;
-    } else if (name == nullptr && argv[i][0] != '-' && !(i == 1 && std::strcmp(argv[i], "help") == 0)) {
+    } else if (name == nullptr && argv[i][0] != '-' &&
+               !(i == 1 && std::strcmp(argv[i], "help") == 0)) {
       name = argv[i];
     }
   }

@@ -36,8 +36,7 @@ struct SwapDisplay {
 };
 
 double Seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void OpenSwapDisplay(SwapDisplay *display) {
@@ -82,9 +81,10 @@ double ParseSeconds(const char *text) {
   }
   const double value = plain && digits > 0 && points <= 1 ? std::strtod(text, nullptr) : 0.0;
   if (!(value > 0.0 && value <= 1e7))
-    Fatal("ERROR: --seconds must be a number of seconds above 0 and at most 10000000, not "
-          "\"%s\".\n",
-          text);
+    Fatal(
+        "ERROR: --seconds must be a number of seconds above 0 and at most 10000000, not "
+        "\"%s\".\n",
+        text);
   return value;
 }
 

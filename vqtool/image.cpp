@@ -77,8 +77,7 @@ void CheckImageHead(const char *name, const unsigned char *head, size_t count) {
         (head[1] != '2' && head[1] != '3' && head[1] != '5' && head[1] != '6'))
       return;
     size_t position = 2;
-    if (!HeadNumber(head, count, &position, &width) ||
-        !HeadNumber(head, count, &position, &height))
+    if (!HeadNumber(head, count, &position, &width) || !HeadNumber(head, count, &position, &height))
       return;
     if (width > INT32_MAX || height > INT32_MAX) return;  // the decoder's refusal
   }

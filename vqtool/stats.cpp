@@ -168,8 +168,7 @@ void ReadErrorLines(const char *name, int index, ErrorValues *values) {
     } else if (line.Unfit || !IsTimeLine(line.Text)) {
       char shown[ShownCharacters + 4];
       ShowLine(&line, shown, sizeof shown);
-      Fatal("ERROR: %s, line %ld: not an error value: \"%s\"\n", MessageName(name), number,
-            shown);
+      Fatal("ERROR: %s, line %ld: not an error value: \"%s\"\n", MessageName(name), number, shown);
     }
   }
   if (std::ferror(file)) Fatal("ERROR: Cannot read %s.\n", MessageName(name));
@@ -329,8 +328,9 @@ void PrintHistogram(const double *sorted, int64_t count, int bins) {
     edgeWidth = std::max(edgeWidth, std::strlen(text));
   }
   for (int i = 0; i < bins; ++i)
-    countWidth = std::max(countWidth, static_cast<size_t>(std::snprintf(
-                                          nullptr, 0, "%lld", static_cast<long long>(counts[i]))));
+    countWidth =
+        std::max(countWidth, static_cast<size_t>(std::snprintf(nullptr, 0, "%lld",
+                                                               static_cast<long long>(counts[i]))));
   for (int i = 0; i < bins; ++i) {
     char low[NumberCapacity], high[NumberCapacity];
     FormatNumber(edges[i], low);

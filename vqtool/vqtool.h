@@ -34,24 +34,24 @@ struct VqtoolArguments {
   int64_t MaxValue = -1;                        // --max=N; -1 when not given
   int Zoom = 1;                                 // --zoom=N
   // The options of the research commands.
-  int Psnr = 0;            // --psnr
-  int32_t Iterations = 0;  // --iterations=K; 0 when not given
-  int Quiet = 0;           // --quiet
-  int Indices = 0;         // --indices
-  int Duplicates = 0;      // -D
-  int WholeSpace = 0;      // -W
-  int Header = -1;         // --header 1, --no-header 0, -1 when neither is given
-  int CodebookOutput = 0;  // --codebook
-  int ConvertColour = 0;   // --grey
-  int Csv = 0;             // --csv
+  int Psnr = 0;               // --psnr
+  int32_t Iterations = 0;     // --iterations=K; 0 when not given
+  int Quiet = 0;              // --quiet
+  int Indices = 0;            // --indices
+  int Duplicates = 0;         // -D
+  int WholeSpace = 0;         // -W
+  int Header = -1;            // --header 1, --no-header 0, -1 when neither is given
+  int CodebookOutput = 0;     // --codebook
+  int ConvertColour = 0;      // --grey
+  int Csv = 0;                // --csv
   int32_t HistogramBins = 0;  // --histogram=BINS; 0 when not given
   // Every positional argument, PositionalCount of them, for the commands
   // that take any number (a part of the argv given to VqtoolMain).
   char **AllPositional = nullptr;
-  int Plain = 0;           // --plain
-  int32_t Trials = 0;      // --trials=T; 0 when not given
-  double Seconds = 0.0;    // --seconds=X; 0 when not given
-  int OptionsGiven = 0;    // a bit for each option on the command line
+  int Plain = 0;         // --plain
+  int32_t Trials = 0;    // --trials=T; 0 when not given
+  double Seconds = 0.0;  // --seconds=X; 0 when not given
+  int OptionsGiven = 0;  // a bit for each option on the command line
 };
 
 // A command as the table of the command line holds it. The run checks the

@@ -587,13 +587,8 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {Total16,
-                                     Nearest16Avx2,
-                                     Lanes16,
-                                     nullptr,
-                                     Prefer16,
-                                     nullptr,
-                                     2};
+const SearchKernels Avx2Kernels16 = {Total16,  Nearest16Avx2, Lanes16, nullptr,
+                                     Prefer16, nullptr,       2};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>,

@@ -204,7 +204,8 @@ struct Avx512Int16Long {
     for (int k = 0; e + 2 <= pairs; e += 2, k ^= 1) {
       int64_t xy;
       std::memcpy(&xy, vector + 2 * e, sizeof xy);
-      const __m512i v = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(_mm_cvtsi64_si128(xy)));
+      const __m512i v =
+          _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(_mm_cvtsi64_si128(xy)));
       a[k] = AddDots(a[k], _mm512_loadu_si512(s->group[0] + 16 * e), v);
       b[k] = AddDots(b[k], _mm512_loadu_si512(s->group[1] + 16 * e), v);
     }
@@ -367,7 +368,7 @@ struct LanesOf {
 bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
              int begin, int end, int64_t *total) {
   return c->Choices.Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
-                   : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
+                           : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
 }
 
 void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
@@ -381,10 +382,4 @@ bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
 }  // namespace
 
 // The nearest search (ties by index) stays the AVX2 one.
-const SearchKernels AVX512_TABLE = {Total16,
-                                    Nearest16Avx2,
-                                    Lanes16,
-                                    nullptr,
-                                    Prefer16,
-                                    nullptr,
-                                    2};
+const SearchKernels AVX512_TABLE = {Total16, Nearest16Avx2, Lanes16, nullptr, Prefer16, nullptr, 2};

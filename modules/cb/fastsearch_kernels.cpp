@@ -16,7 +16,8 @@ std::atomic<int32_t> activeLevel{-1};  // -1: not set, the best level
 KernelLevel BestKernelLevel() {
 #if TARVEN_X86_KERNELS && !(defined(TARVEN_FORCE_SCALAR) && TARVEN_FORCE_SCALAR)
   static const KernelLevel best = [] {
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return KernelLevel::Plain;
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+      return KernelLevel::Plain;
     if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
       return KernelLevel::Avx2;
     return __builtin_cpu_supports("avx512vnni") ? KernelLevel::Avx512Vnni : KernelLevel::Avx512;

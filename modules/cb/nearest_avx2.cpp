@@ -35,8 +35,8 @@ struct NearestInt16 {
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
       s->groups[m] = p->Groups16 + static_cast<int64_t>(h) * p->Stride * BlockLanes;
-      s->norms[m] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
-          p->GroupNorm16 + static_cast<int64_t>(h) * BlockLanes));
+      s->norms[m] = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(h) * BlockLanes));
       s->best[m] = _mm256_set1_epi32(INT32_MAX);
       s->index[m] = _mm256_set1_epi32(INT32_MAX);
     }
@@ -64,7 +64,8 @@ struct NearestInt16 {
     if constexpr (Keyed) {
       for (int m = 0; m < Many; ++m) {
         const __m256i value = _mm256_sub_epi32(norm, _mm256_slli_epi32(sums[m], 1));
-        const __m256i key = _mm256_add_epi32(_mm256_sll_epi32(value, _mm_cvtsi32_si128(s->shift)), index);
+        const __m256i key =
+            _mm256_add_epi32(_mm256_sll_epi32(value, _mm_cvtsi32_si128(s->shift)), index);
         s->best[m] = _mm256_min_epi32(s->best[m], key);
       }
       return;
@@ -142,8 +143,8 @@ void SearchFor(const PreparedTrainingSet *p, const SearchScratch *c, int size, i
 
 }  // namespace
 
-void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size,
-                   int32_t *nearest, int64_t *distance) {
+void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
+                   int64_t *distance) {
   // Packed codevectors lie in the set's range: every value |c|^2 - 2 x.c
   // = |x - c|^2 - |x|^2 is within n x steps^2 of 0.
   int shift = 0;

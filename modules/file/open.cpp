@@ -127,8 +127,8 @@ int CreateTemporary(const char *target, char *temporary, size_t capacity) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const unsigned tag = static_cast<unsigned>(now.tv_nsec) ^ (static_cast<unsigned>(getpid()) << 12) ^
-                         (++counter * 2654435761u);
+    const unsigned tag = static_cast<unsigned>(now.tv_nsec) ^
+                         (static_cast<unsigned>(getpid()) << 12) ^ (++counter * 2654435761u);
     const int length = std::snprintf(temporary, capacity, "%.*s.%s.%08x.part", folder, target,
                                      shortBase ? base : "tmp", tag);
     if (length < 0 || static_cast<size_t>(length) >= capacity) return -1;
@@ -341,5 +341,6 @@ void CloseOpenedFiles() {
 
 void CloseWrittenFile(std::FILE *file, const char *name) {
   // The stream is closed whatever the flush reports, so nothing stays open.
-  if (!Finish(file, true)) FatalOfKind(FailureInputOutput, "ERROR: Couldn't write the file: %s\n", name);
+  if (!Finish(file, true))
+    FatalOfKind(FailureInputOutput, "ERROR: Couldn't write the file: %s\n", name);
 }

@@ -30,7 +30,7 @@ struct FastLloydRun {
   int32_t *PartFreq = nullptr;            // their frequencies (owned)
   PreparedTrainingSet *Sets = nullptr;    // Parts prepared searches (owned)
   SearchScratch *Scratches = nullptr;     // Parts (owned)
-  int64_t FreqSum = 0;  // the frequencies added up
+  int64_t FreqSum = 0;                    // the frequencies added up
   VectorElement Lowest = 0, Highest = 0;  // the training set's element range
   WorkerPool Pool;
   int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
@@ -96,13 +96,13 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
 // replaced one), makes two Lloyd steps and keeps the result when the total
 // fell; otherwise the solution before the trial comes back.
 struct SwapRun {
-  FastLloydRun Lloyd;        // the current solution
-  Codebook Current;          // its codebook
-  Codebook Best;             // the best codebook so far (the current one after each trial)
-  int64_t BestTotal = 0;     // its frequency-weighted squared error
-  double BestError = 0.0;    // per vector element
-  int64_t Trials = 0;        // trials made
-  int64_t LastGain = 0;      // the trial that last lowered the error (0: none)
+  FastLloydRun Lloyd;      // the current solution
+  Codebook Current;        // its codebook
+  Codebook Best;           // the best codebook so far (the current one after each trial)
+  int64_t BestTotal = 0;   // its frequency-weighted squared error
+  double BestError = 0.0;  // per vector element
+  int64_t Trials = 0;      // trials made
+  int64_t LastGain = 0;    // the trial that last lowered the error (0: none)
   // The saved solution a failed trial goes back to.
   int32_t *SavedMap = nullptr;
   int32_t *SavedCount = nullptr;

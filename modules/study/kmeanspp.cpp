@@ -27,20 +27,20 @@ constexpr int32_t LeastPartVectors = 1024;
 struct Start {
   const Codebook *TrainingSet = nullptr;
   int32_t Length = 0;
-  int32_t Centres = 0;          // codevectors so far
-  int32_t Size = 0;             // codevectors to draw
-  bool Pruned = false;          // distances far enough from 64 bits for the bound
-  bool Narrow = false;          // every distance and partial sum fits in 32 bits
-  int64_t *Nearest = nullptr;   // squared distance to the nearest codevector so far
-  int32_t *Owner = nullptr;     // that codevector
-  int32_t *Order = nullptr;     // training vectors by owner, then index
-  int32_t *First = nullptr;     // Size + 1: each owner's first place in Order
-  int32_t *Cursor = nullptr;    // Size: for the sort
-  int64_t *Worst = nullptr;     // Size: each partition's greatest distance
-  int64_t *Total = nullptr;     // Size: its frequency-weighted total
-  int32_t Candidates = 1;       // per step
-  int32_t *Chosen = nullptr;    // this step's candidates (training-set indices)
-  int64_t *Pair = nullptr;      // Candidates x Size: candidate to codevector distances
+  int32_t Centres = 0;         // codevectors so far
+  int32_t Size = 0;            // codevectors to draw
+  bool Pruned = false;         // distances far enough from 64 bits for the bound
+  bool Narrow = false;         // every distance and partial sum fits in 32 bits
+  int64_t *Nearest = nullptr;  // squared distance to the nearest codevector so far
+  int32_t *Owner = nullptr;    // that codevector
+  int32_t *Order = nullptr;    // training vectors by owner, then index
+  int32_t *First = nullptr;    // Size + 1: each owner's first place in Order
+  int32_t *Cursor = nullptr;   // Size: for the sort
+  int64_t *Worst = nullptr;    // Size: each partition's greatest distance
+  int64_t *Total = nullptr;    // Size: its frequency-weighted total
+  int32_t Candidates = 1;      // per step
+  int32_t *Chosen = nullptr;   // this step's candidates (training-set indices)
+  int64_t *Pair = nullptr;     // Candidates x Size: candidate to codevector distances
   int32_t Parts = 1;
   int32_t *PartStart = nullptr;  // Parts + 1 partition indices
   int64_t *PartTotal = nullptr;  // Parts x Candidates
@@ -256,8 +256,8 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
   CopyNode(&trainingSet->Book[first], &codebook->Book[0], n);
   int64_t potential = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const int64_t d =
-        VectorDistance(codebook->Book[0].Vector, trainingSet->Book[i].Vector, n, NoBound, MeanError);
+    const int64_t d = VectorDistance(codebook->Book[0].Vector, trainingSet->Book[i].Vector, n,
+                                     NoBound, MeanError);
     // An unbounded distance is one that does not fit in 64 bits.
     if (d == NoBound) Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
     int64_t product;
@@ -271,15 +271,17 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
 
   for (int32_t k = 1; k < size; ++k) {
     if (potential == 0)
-      Fatal("ERROR: The training set holds %d different vectors of frequency above 0, "
-            "fewer than %d.\n",
-            k, size);
+      Fatal(
+          "ERROR: The training set holds %d different vectors of frequency above 0, "
+          "fewer than %d.\n",
+          k, size);
     double sum = 0.0;
     for (int32_t i = 0; i < count; ++i) {
       sum += static_cast<double>(s.Nearest[i]) * static_cast<double>(trainingSet->Book[i].Freq);
       running[i] = sum;
     }
-    for (int t = 0; t < s.Candidates; ++t) s.Chosen[t] = PickByWeight(running, count, drand() * sum);
+    for (int t = 0; t < s.Candidates; ++t)
+      s.Chosen[t] = PickByWeight(running, count, drand() * sum);
     if (s.Pruned) {
       for (int t = 0; t < s.Candidates; ++t) {
         const VectorElement *c = trainingSet->Book[s.Chosen[t]].Vector;

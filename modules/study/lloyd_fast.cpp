@@ -205,11 +205,10 @@ void PrepareParts(FastLloydRun *run, int threads, int capacity) {
     shape->TotalFreq = static_cast<int32_t>(total);
     run->Sets[k] = PreparedTrainingSet{};
     run->Scratches[k] = SearchScratch{};
-    PrepareTrainingRows(shape, run->PartRows + static_cast<int64_t>(from) * n,
-                        run->PartFreq + from, &run->Sets[k]);
+    PrepareTrainingRows(shape, run->PartRows + static_cast<int64_t>(from) * n, run->PartFreq + from,
+                        &run->Sets[k]);
     CreateSearchScratch(&run->Sets[k], capacity, &run->Scratches[k]);
   }
-
 }
 
 }  // namespace

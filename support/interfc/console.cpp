@@ -96,8 +96,7 @@ void InstallHandlers(bool evenIgnored) {
   for (int signal : StopSignals) {
     if (handledSignals & (1 << signal)) continue;
     struct sigaction current = {};
-    if (!evenIgnored && sigaction(signal, nullptr, &current) == 0 &&
-        current.sa_handler == SIG_IGN)
+    if (!evenIgnored && sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
       continue;
     if (sigaction(signal, &action, nullptr) == 0) handledSignals |= 1 << signal;
   }

@@ -18,7 +18,7 @@ struct ProcessOptions {
   // RLIMIT_FSIZE of the child, SIGXFSZ ignored: a write beyond it fails as
   // on a full disk. 0: none.
   long fileSizeLimitBytes = 0;
-  int timeoutSeconds = 60;       // the child is killed after this
+  int timeoutSeconds = 60;  // the child is killed after this
   // Changes to the child's environment: "NAME=VALUE" sets, "NAME" removes.
   std::vector<std::string> environment;
 };

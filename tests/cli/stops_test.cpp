@@ -31,16 +31,16 @@ const std::string Vqtool = VQTOOL_BINARY;
 
 struct Stop {
   int signal;
-  int count;       // signals sent: 1 or 2
-  bool group;      // the second one goes to the whole process group
-  int gapMicros;   // between the two
+  int count;      // signals sent: 1 or 2
+  bool group;     // the second one goes to the whole process group
+  int gapMicros;  // between the two
 };
 
 // Each run takes the next of these, at a random moment.
 const Stop StopPlans[] = {
-    {SIGINT, 1, false, 0},      {SIGTERM, 1, false, 0},   {SIGHUP, 1, false, 0},
-    {SIGTERM, 2, true, 0},      {SIGINT, 2, true, 0},     {SIGHUP, 2, false, 0},
-    {SIGINT, 2, false, 3000},   {SIGTERM, 2, true, 20000},
+    {SIGINT, 1, false, 0},    {SIGTERM, 1, false, 0},    {SIGHUP, 1, false, 0},
+    {SIGTERM, 2, true, 0},    {SIGINT, 2, true, 0},      {SIGHUP, 2, false, 0},
+    {SIGINT, 2, false, 3000}, {SIGTERM, 2, true, 20000},
 };
 constexpr int StopCount = static_cast<int>(sizeof StopPlans / sizeof StopPlans[0]);
 
@@ -127,8 +127,8 @@ std::vector<std::string> Lines(const std::string &text) {
 bool IsTimeLine(const std::string &line) {
   unsigned hours = 0, minutes = 0, seconds = 0;
   char end = 0;
-  return std::sscanf(line.c_str(), "Time elapsed %u:%2u:%2u%c", &hours, &minutes, &seconds,
-                     &end) == 4 &&
+  return std::sscanf(line.c_str(), "Time elapsed %u:%2u:%2u%c", &hours, &minutes, &seconds, &end) ==
+             4 &&
          end == '\n' && line.size() == line.find(':') + 7;
 }
 
@@ -248,8 +248,8 @@ TEST_F(Stops, AStopWithAReaderThatStoppedReadingEndsTheRun) {
     const char *threads = c.threads;
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    const pid_t child = Start(TarvenBinary(), {"-S16", Camera}, {"TARVEN_SEED=9", threads}, "",
-                              pipeEnds[1]);
+    const pid_t child =
+        Start(TarvenBinary(), {"-S16", Camera}, {"TARVEN_SEED=9", threads}, "", pipeEnds[1]);
     close(pipeEnds[1]);
     // Until the pipe (one page) is full and the run waits to write.
     const int capacity = fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
@@ -292,7 +292,9 @@ struct Writer {
 std::vector<Writer> Writers(const TempDir &dir) {
   const std::string target = dir.Path("target");
   return {
-      {"tarven -C", TarvenBinary(), {"-C", "-D", "-S30000", "-O", "-Q0", Camera, target + ".cb"},
+      {"tarven -C",
+       TarvenBinary(),
+       {"-C", "-D", "-S30000", "-O", "-Q0", Camera, target + ".cb"},
        40000},
       {"from-image", Vqtool, {"from-image", "-O", CameraImage, "2", "2", target + ".ts"}, 15000},
       {"csv", Vqtool, {"csv", "-O", Camera, target + ".csv"}, 15000},
@@ -371,9 +373,12 @@ TEST_F(Stops, AFailedWriteLeavesNoFragment) {
   writers.push_back({"grey", Vqtool, {"grey", "-O", CameraImage, target + ".png"}, 0});
   writers.push_back(
       {"refine", Vqtool, {"refine", "-O", "--quiet", Camera, codebook, target + ".cb"}, 0});
-  writers.push_back({"encode", Vqtool, {"encode", "-O", CameraImage, codebook, target + ".pgm"}, 0});
-  writers.push_back({"encode --indices", Vqtool,
-                     {"encode", "-O", "--indices", CameraImage, codebook, target + ".txt"}, 0});
+  writers.push_back(
+      {"encode", Vqtool, {"encode", "-O", CameraImage, codebook, target + ".pgm"}, 0});
+  writers.push_back({"encode --indices",
+                     Vqtool,
+                     {"encode", "-O", "--indices", CameraImage, codebook, target + ".txt"},
+                     0});
   for (const Writer &writer : writers) {
     for (bool existing : {false, true}) {
       const std::string output = writer.arguments.back();

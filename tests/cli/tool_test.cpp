@@ -259,8 +259,8 @@ TEST_F(Tool, StreamsAreReadAsGivenWithoutTheExtension) {
   const std::string seed = "TARVEN_SEED=7";
   const ProcessResult runs[] = {
       RunTarven({"-N3", "-Q0", "/dev/stdin"}, piped),
-      RunProcess("/bin/sh", {"-c", "exec \"$0\" -N3 -Q0 /dev/stdin < \"$1\"", TarvenBinary(), Camera},
-                 seeded),
+      RunProcess("/bin/sh",
+                 {"-c", "exec \"$0\" -N3 -Q0 /dev/stdin < \"$1\"", TarvenBinary(), Camera}, seeded),
       // The writer gives up after a while if the tool never opens the FIFO.
       RunProcess("/bin/sh",
                  {"-c", "timeout 20 cat \"$1\" > \"$2\" & exec \"$0\" -N3 -Q0 \"$2\"",

@@ -121,8 +121,8 @@ TEST_F(Avx512KernelsTest, LanesMatchVectorDistance) {
             const int i = prepared.Order[lane];
             ASSERT_EQ(got[lane],
                       VectorDistance(ts.Book[i].Vector, cb.Book[0].Vector, n, NoBound, MeanError))
-                << table.name << " variant " << variant << " n=" << n << " top=" << top
-                << " lane " << lane;
+                << table.name << " variant " << variant << " n=" << n << " top=" << top << " lane "
+                << lane;
           }
         }
       }
@@ -143,10 +143,10 @@ TEST_F(Avx512KernelsTest, TotalsMatchThePlainSearch) {
     bool fromSet;
   };
   const Case cases[] = {
-      {4, 900, 256, 255, true},    {4, 900, 64, 255, false},   {16, 700, 256, 255, true},
-      {16, 700, 256, 255, false},  {16, 300, 16, 4095, true},  {1, 200, 20, 255, false},
-      {7, 400, 100, 1000, true},   {32, 300, 128, 255, true},  {33, 250, 50, 255, false},
-      {64, 200, 256, 255, true},   {12, 500, 300, 255, false}, {16, 500, 256, 2792, false},
+      {4, 900, 256, 255, true},   {4, 900, 64, 255, false},   {16, 700, 256, 255, true},
+      {16, 700, 256, 255, false}, {16, 300, 16, 4095, true},  {1, 200, 20, 255, false},
+      {7, 400, 100, 1000, true},  {32, 300, 128, 255, true},  {33, 250, 50, 255, false},
+      {64, 200, 256, 255, true},  {12, 500, 300, 255, false}, {16, 500, 256, 2792, false},
   };
   std::mt19937 rng(23);
   for (const Case &k : cases) {
@@ -167,22 +167,22 @@ TEST_F(Avx512KernelsTest, TotalsMatchThePlainSearch) {
         ASSERT_TRUE(PlainKernels16.Total(&prepared, &scratch, size, weighted, 0, prepared.Groups,
                                          &expected));
         ASSERT_TRUE(PlainKernels16.Total(&prepared, &scratch, size, weighted, 0, split, &low));
-        ASSERT_TRUE(
-            PlainKernels16.Total(&prepared, &scratch, size, weighted, split, prepared.Groups, &high));
+        ASSERT_TRUE(PlainKernels16.Total(&prepared, &scratch, size, weighted, split,
+                                         prepared.Groups, &high));
         for (const Table &table : Avx512Tables()) {
           for (int variant = 0; variant < table.kernels->Variants; ++variant) {
             FixSearchChoices(&scratch, filter, variant);
             const std::string label = table.name + " variant " + std::to_string(variant) +
-                                      " n=" + std::to_string(k.n) + " size=" +
-                                      std::to_string(k.size) + (filter ? " filtered" : "") +
-                                      (weighted ? " weighted" : "");
+                                      " n=" + std::to_string(k.n) +
+                                      " size=" + std::to_string(k.size) +
+                                      (filter ? " filtered" : "") + (weighted ? " weighted" : "");
             int64_t total = -1, a = -1, b = -1;
             ASSERT_TRUE(table.kernels->Total(&prepared, &scratch, size, weighted, 0,
                                              prepared.Groups, &total));
             EXPECT_EQ(total, expected) << label;
             ASSERT_TRUE(table.kernels->Total(&prepared, &scratch, size, weighted, 0, split, &a));
-            ASSERT_TRUE(
-                table.kernels->Total(&prepared, &scratch, size, weighted, split, prepared.Groups, &b));
+            ASSERT_TRUE(table.kernels->Total(&prepared, &scratch, size, weighted, split,
+                                             prepared.Groups, &b));
             EXPECT_EQ(a, low) << label << " (first part)";
             EXPECT_EQ(b, high) << label << " (second part)";
             // The bound's sample walks both ways and must not fail.

@@ -193,11 +193,17 @@ struct MagicCase {
 
 const MagicCase MagicCases[] = {
     {std::string("\x1f\x8b\x08\x00rest", 8), "gzip", "gunzip -k"},
-    {std::string("\xfd" "7zXZ\x00\x00\x04", 8), "xz", "unxz -k"},
+    {std::string("\xfd"
+                 "7zXZ\x00\x00\x04",
+                 8),
+     "xz", "unxz -k"},
     {std::string("\x28\xb5\x2f\xfd\x24", 5), "zstd", "unzstd"},
     {"BZh91AY&SY", "bzip2", "bunzip2 -k"},
     {"\x1f", "", ""},
-    {std::string("\xfd" "7zXZ!", 6), "", ""},
+    {std::string("\xfd"
+                 "7zXZ!",
+                 6),
+     "", ""},
     {"BZh", "", ""},
     {"BZhx training set", "", ""},
     {"VQ TRAINING SET 2.0\n", "", ""},
@@ -242,10 +248,10 @@ TEST_F(Opening, APipeIsLookedAtWithoutLosingItsFirstBytes) {
     RunResult run = RunCaptured([&] { restored = NoteCompressedStream(file, "the pipe"); });
     EXPECT_TRUE(restored);
     std::string tool = c.command.substr(0, c.command.find(' '));
-    EXPECT_EQ(run.err, c.format.empty() ? ""
-                                        : "NOTE: the pipe is " + c.format +
-                                              "-compressed; decompress it first (" + tool +
-                                              " -c).\n");
+    EXPECT_EQ(run.err, c.format.empty()
+                           ? ""
+                           : "NOTE: the pipe is " + c.format +
+                                 "-compressed; decompress it first (" + tool + " -c).\n");
     std::string read;
     for (int ch; (ch = std::getc(file)) != EOF;) read.push_back(static_cast<char>(ch));
     EXPECT_EQ(read, c.bytes);
@@ -346,8 +352,8 @@ TEST_F(Opening, AFailedOrAbandonedWriteLeavesNoFragment) {
       if (!abandoned) {
         EXPECT_EQ(run.err, "ERROR: Couldn't write the file: " + name + "\n");
       }
-      EXPECT_EQ(FolderNames(dir), existing ? std::vector<std::string>{"out.ts"}
-                                           : std::vector<std::string>{});
+      EXPECT_EQ(FolderNames(dir),
+                existing ? std::vector<std::string>{"out.ts"} : std::vector<std::string>{});
       if (existing) {
         EXPECT_EQ(ReadFileBytes(name), "old");
       }

@@ -118,9 +118,10 @@ TEST(Random, IrandRangesAtTheirLimits) {
 TEST(Random, PreparedRangesDrawWhatIrandDraws) {
   const struct {
     int lo, hi;
-  } ranges[] = {{-3, -3}, {5, 4},          {0, 9},          {1, 3},         {1, 16384},
-                {0, 1000000}, {1, 0x3FFFFFFF}, {1, 0x40000000}, {1, 0x7FFFFFFE}, {0, 0x7FFFFFFF},
-                {1, 0x7FFFFFFF}, {INT32_MIN, INT32_MAX}, {-1000, 715827882}};
+  } ranges[] = {{-3, -3},          {5, 4},          {0, 9},          {1, 3},
+                {1, 16384},        {0, 1000000},    {1, 0x3FFFFFFF}, {1, 0x40000000},
+                {1, 0x7FFFFFFE},   {0, 0x7FFFFFFF}, {1, 0x7FFFFFFF}, {INT32_MIN, INT32_MAX},
+                {-1000, 715827882}};
   for (const auto &r : ranges) {
     const IntRange range = PrepareIntRange(r.lo, r.hi);
     setrangen2(2024, 1224);

@@ -33,7 +33,8 @@ Codebook MakeSet(int count, int n, int low, int high, int clusters, uint32_t see
     const int c = clusters > 0 ? static_cast<int>(rng() % clusters) : 0;
     for (int e = 0; e < n; ++e) {
       int32_t v = low + static_cast<int32_t>(rng() % (high - low + 1));
-      if (clusters > 0) v = std::clamp(centres[c * n + e] + static_cast<int32_t>(rng() % 9) - 4, low, high);
+      if (clusters > 0)
+        v = std::clamp(centres[c * n + e] + static_cast<int32_t>(rng() % 9) - 4, low, high);
       ts.Book[i].Vector[e] = v;
     }
     ts.Book[i].Freq = static_cast<int32_t>(1 + rng() % 4);
@@ -141,7 +142,8 @@ std::vector<int> PlainKMeansPlusPlus(const Codebook &ts, int size, int candidate
   std::vector<int> chosen{Pick(running, irand(0, static_cast<int>(total - 1)))};
   std::vector<int64_t> nearest(ts.CodebookSize);
   for (int i = 0; i < ts.CodebookSize; ++i)
-    nearest[i] = VectorDistance(ts.Book[chosen[0]].Vector, ts.Book[i].Vector, n, NoBound, MeanError);
+    nearest[i] =
+        VectorDistance(ts.Book[chosen[0]].Vector, ts.Book[i].Vector, n, NoBound, MeanError);
   while (static_cast<int>(chosen.size()) < size) {
     double sum = 0;
     for (int i = 0; i < ts.CodebookSize; ++i) {
@@ -157,8 +159,8 @@ std::vector<int> PlainKMeansPlusPlus(const Codebook &ts, int size, int candidate
       std::vector<int64_t> d(ts.CodebookSize);
       int64_t t = 0;
       for (int i = 0; i < ts.CodebookSize; ++i) {
-        d[i] = std::min(nearest[i], VectorDistance(ts.Book[c].Vector, ts.Book[i].Vector, n,
-                                                   NoBound, MeanError));
+        d[i] = std::min(nearest[i], VectorDistance(ts.Book[c].Vector, ts.Book[i].Vector, n, NoBound,
+                                                   MeanError));
         t += d[i] * ts.Book[i].Freq;
       }
       if (t < bestTotal) {

@@ -94,9 +94,13 @@ TEST_F(Commands, HelpOfOneCommand) {
       "  -O                     overwrite an existing output file\n"
       "  --iterations=K         at most K iterations (default: until no vector moves)\n"
       "  --quiet                no line per iteration\n";
-  for (const std::vector<std::string> &request : std::vector<std::vector<std::string>>{
-           {"help", "refine"}, {"refine", "--help"}, {"refine", "-h"}, {"refine", "a", "-h"},
-           {"--help", "refine"}, {"-O", "refine", "--help"}}) {
+  for (const std::vector<std::string> &request :
+       std::vector<std::vector<std::string>>{{"help", "refine"},
+                                             {"refine", "--help"},
+                                             {"refine", "-h"},
+                                             {"refine", "a", "-h"},
+                                             {"--help", "refine"},
+                                             {"-O", "refine", "--help"}}) {
     RunResult help = Run(request);
     EXPECT_EQ(help.status, 0) << request[0];
     EXPECT_EQ(help.out, refine) << request[0];

@@ -99,7 +99,8 @@ TEST_F(DesignRuns, SameSeedSameCodebooksAndTheirOwnErrors) {
     previousTrial = trial;
     last = error;
   }
-  EXPECT_EQ(lines.back(), "Error = " + lines[lines.size() - 2].substr(lines[lines.size() - 2].find(' ') + 1));
+  EXPECT_EQ(lines.back(),
+            "Error = " + lines[lines.size() - 2].substr(lines[lines.size() - 2].find(' ') + 1));
   RunResult error = Run({"error", set, dir.Path("s.cb")});
   EXPECT_EQ("Error = " + error.out, lines.back() + "\n");
 }
@@ -117,7 +118,8 @@ TEST_F(DesignRuns, SecondsEndTheRunAndCountTheTrials) {
   EXPECT_GT(std::stol(lines.back().substr(9)), 0);
   EXPECT_EQ(lines[lines.size() - 2].rfind("Error = ", 0), 0u) << run.out;
   // A count of trials ends it first; it says nothing of trials then.
-  run = Run({"swap", "-O", "--trials=5", "--seconds=1000", set, dir.Path("k.cb"), dir.Path("s.cb")});
+  run =
+      Run({"swap", "-O", "--trials=5", "--seconds=1000", set, dir.Path("k.cb"), dir.Path("s.cb")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find("Trials"), std::string::npos) << run.out;
 }

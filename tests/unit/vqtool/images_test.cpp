@@ -127,9 +127,9 @@ TEST_F(Images, DamagedAndHostileImagesAreRefused) {
       {"P5 10000 10000 255 " + std::string(1000, 'x'),
        "ERROR: Truncated image data in " + i +
            ": 10000 x 10000 samples need 100000000 bytes, 1000 are left.\n"},
-      {"\x1f\x8b\x08\x00",
-       "NOTE: " + i + " is gzip-compressed; decompress it first (gunzip -k " + i +
-           ").\nERROR: " + i + " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
+      {"\x1f\x8b\x08\x00", "NOTE: " + i + " is gzip-compressed; decompress it first (gunzip -k " +
+                               i + ").\nERROR: " + i +
+                               " is not a grey PGM or a PNG image (PGM begins with P2 or P5).\n"},
       {"P5 2 2 255 abc",
        "ERROR: Truncated image data in " + i + ": 2 x 2 samples need 4 bytes, 3 are left.\n"},
       {"P5 2 2 256 abcdefg",

@@ -19,14 +19,18 @@ TEST_F(Stats, SummarizesTheLinesOfSeveralFilesWithThePlacesOfTheExtremes) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // The first of equal smallest values is named.
-  EXPECT_EQ(run.out, "count 5\n"
-                     "mean  2.2\n"
-                     "std   1.1661903789690602\n"
-                     "min   1  " + a + ":2\n"
-                     "25%   1\n"
-                     "50%   2\n"
-                     "75%   3\n"
-                     "max   4  " + b + ":1\n");
+  EXPECT_EQ(run.out,
+            "count 5\n"
+            "mean  2.2\n"
+            "std   1.1661903789690602\n"
+            "min   1  " +
+                a +
+                ":2\n"
+                "25%   1\n"
+                "50%   2\n"
+                "75%   3\n"
+                "max   4  " +
+                b + ":1\n");
   run = Run({"--csv", "stats", a, b});
   EXPECT_EQ(run.out, "5,2.2,1.1661903789690602,1," + a + ",2,1,2,3,4," + b + ",1\n");
 }
@@ -46,8 +50,8 @@ TEST_F(Stats, TakesMoreFilesThanTheOtherCommandsAndQuotesNamesInCsv) {
   const std::string quoted = "\"" + dir.Path("odd, \"\"name\"\".txt") + "\"";
   RunResult run = Run(arguments);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "14,14.964285714285714,5.893290027390369,5," + quoted + ",1,11.25,14.5,17.75,30.5," +
-                         quoted + ",3\n");
+  EXPECT_EQ(run.out, "14,14.964285714285714,5.893290027390369,5," + quoted +
+                         ",1,11.25,14.5,17.75,30.5," + quoted + ",3\n");
 }
 
 TEST_F(Stats, HistogramHasNumpysBinsAndCounts) {
@@ -69,8 +73,7 @@ TEST_F(Stats, HistogramHasNumpysBinsAndCounts) {
   many += "2\n";
   Write("many.txt", many);
   run = Run({"stats", "--histogram=2", dir.Path("many.txt")});
-  EXPECT_EQ(run.out.substr(run.out.find("\n\n") + 2),
-            "  1 1.5 200 " + bar + "\n1.5   2   1 #\n");
+  EXPECT_EQ(run.out.substr(run.out.find("\n\n") + 2), "  1 1.5 200 " + bar + "\n1.5   2   1 #\n");
 }
 
 TEST_F(Stats, RefusesWhatIsNoErrorValueWithItsFileAndLine) {
@@ -120,7 +123,8 @@ TEST_F(Stats, RefusesRunsWithoutValuesAndBadOptions) {
   } cases[] = {
       {{"stats", empty}, "ERROR: " + empty + " holds no error values.\n"},
       {{"stats", empty, timeOnly}, "ERROR: The files hold no error values.\n"},
-      {{"stats", "--csv", "--histogram=4", good}, "ERROR: --csv and --histogram exclude each other.\n"},
+      {{"stats", "--csv", "--histogram=4", good},
+       "ERROR: --csv and --histogram exclude each other.\n"},
       {{"stats", "--histogram=0", good},
        "ERROR: --histogram must be a whole number from 1 to 1000, not \"0\".\n"},
       {{"stats", "--histogram=1001", good},
