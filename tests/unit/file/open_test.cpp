@@ -77,7 +77,7 @@ TEST_F(Opening, ReadingGivesTheFileFromItsStart) {
                             : FileOpen(name.c_str(), OpenForReading, 0);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(StreamBytes(file), "abc");
-    std::fclose(file);
+    CloseFile(file);
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(Opening, APipeIsLookedAtWithoutLosingItsFirstBytes) {
     std::string read;
     for (int ch; (ch = std::getc(file)) != EOF;) read.push_back(static_cast<char>(ch));
     EXPECT_EQ(read, c.bytes);
-    std::fclose(file);
+    CloseFile(file);
   }
 }
 
