@@ -127,7 +127,11 @@ void SwapCommand(const VqtoolArguments *arguments) {
   initrandom(seed);
   CatchStopSignals();
   SwapRun run;
+  // Stop signals reach only this thread, which writes the codebook: it holds
+  // them while its temporary file is made, so that a stop always finds it.
+  HoldStopSignals();
   StartSwap(&trainingSet, &codebook, threads, &run);
+  ReleaseStopSignals();
   const double end = Seconds() + arguments->Seconds;
   bool timeUp = false;
   SwapDisplay display;

@@ -115,6 +115,13 @@ bool WrittenInPlace(const char *name) {
   return !S_ISREG(status.st_mode);
 }
 
+// Whether the name is taken by anything at all, even a file that does not
+// open for reading (one this user may not read).
+bool NameTaken(const char *name) {
+  struct stat status {};
+  return lstat(name, &status) == 0;
+}
+
 // Creates a new file beside target under a name of its own, with the mode
 // any new file gets; the name goes to temporary. -1 when none can be made.
 int CreateTemporary(const char *target, char *temporary, size_t capacity) {
@@ -225,7 +232,10 @@ std::FILE *OpenUnderRules(const char *name, int mode, int overwrite) {
       ErrorMessage("ERROR: File already exists: %s\n", name);
       return nullptr;
     }
-    if (!WrittenInPlace(name)) {
+    // A file that exists but does not read counts as absent above; the
+    // rename must not replace it then, so it is opened in place as it always
+    // was (which fails where it may not be read).
+    if (!WrittenInPlace(name) && (overwrite == 1 || !NameTaken(name))) {
       // Where no file can be made beside it (a folder that is not writable,
       // say), the file is written in place as it always was.
       if (std::FILE *file = OpenTemporary(name); file != nullptr) return file;

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -73,6 +75,62 @@ TEST_F(SwapStops, ASignalWritesTheBestSoFar) {
     EXPECT_NE(written.find("\nTrials = "), std::string::npos) << written;
     ExpectWrittenWithTheLastError(written);
   }
+}
+
+// The signal mask of thread task of process pid, from its status file.
+unsigned long long BlockedSignals(pid_t pid, const std::string &task) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + task + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  return 0;
+}
+
+// The swap's worker threads never take a stop signal: the handler then runs
+// on the thread that writes the codebook, whose temporary file it removes,
+// and that thread holds the signals while the temporary is being made.
+TEST_F(SwapStops, StopSignalsReachOnlyTheWritingThread) {
+  const std::string out = dir.Path("out");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int lines = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(lines, 1);
+    setenv("TARVEN_THREADS", "4", 1);
+    execl(VQTOOL_BINARY, VQTOOL_BINARY, "swap", "--seconds=100", set.c_str(), start.c_str(),
+          dir.Path("best.cb").c_str(), nullptr);
+    _exit(127);
+  }
+  // The workers are there once the first gain is printed.
+  for (int i = 0; i < 2000 && ReadFileBytes(out).find('\n') == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  int workers = 0;
+  const unsigned long long stops =
+      1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1) | 1ull << (SIGHUP - 1);
+  if (DIR *tasks = opendir(("/proc/" + std::to_string(child) + "/task").c_str())) {
+    while (const dirent *entry = readdir(tasks)) {
+      const std::string task = entry->d_name;
+      if (task == "." || task == ".." || task == std::to_string(child)) continue;
+      ++workers;
+      EXPECT_EQ(BlockedSignals(child, task) & stops, stops) << "thread " << task;
+    }
+    closedir(tasks);
+  }
+  EXPECT_GT(workers, 0);
+  kill(child, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 2000 && !ended; ++i) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the run did not end";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM);
+  ExpectWrittenWithTheLastError(ReadFileBytes(out));
 }
 
 TEST_F(SwapStops, EscapeOnATerminalEndsTheRunAfterTheDisplay) {

@@ -23,6 +23,12 @@ namespace {
 
 class CodebookFiles : public CountedMemoryTest {
  protected:
+  // A trapped exit leaves the file it was reading open and tracked.
+  void TearDown() override {
+    CloseOpenedFiles();
+    CountedMemoryTest::TearDown();
+  }
+
   std::string Write(const std::string &bytes, const std::string &name = "in.ts") {
     std::string path = dir_.Path(name);
     WriteFileBytes(path, bytes);

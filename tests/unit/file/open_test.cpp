@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -76,7 +77,7 @@ TEST_F(Opening, ReadingGivesTheFileFromItsStart) {
                             : FileOpen(name.c_str(), OpenForReading, 0);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(StreamBytes(file), "abc");
-    std::fclose(file);
+    CloseFile(file);
   }
 }
 
@@ -130,6 +131,44 @@ TEST_F(Opening, OnlyOverwriteOneReplacesAnExistingFile) {
       EXPECT_EQ(ReadFileBytes(name), "old");
     }
   }
+}
+
+// A file that exists but this user may not read counts as absent for the
+// existence rule; without overwrite it is still never replaced: the opening
+// fails as it always did and the file stays. As root, the check runs under
+// another filesystem user, whose rights root's own do not override.
+TEST_F(Opening, AnUnreadableFileIsNotReplacedWithoutOverwrite) {
+  TempDir dir;
+  const std::string name = dir.Path("out.cb");
+  WriteFileBytes(name, "old");
+  ASSERT_EQ(chmod(name.c_str(), 0200), 0);
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(dir.path().c_str(), root ? 0777 : 0700), 0);
+  constexpr uid_t Nobody = 65534;
+  // setfsuid answers with the user before; -1 changes nothing.
+  const auto asUser = [&] {
+    return !root || (setfsuid(Nobody), setfsuid(-1) == static_cast<int>(Nobody));
+  };
+  const auto asSelf = [&] {
+    if (root) setfsuid(0);
+  };
+  std::FILE *file = nullptr;
+  bool exists = true, switched = false;
+  const RunResult run = RunCaptured([&] {
+    switched = asUser();
+    exists = ExistFile(name.c_str()) != 0;
+    if (switched && !exists) file = FileOpen(name.c_str(), CreateForWriting, 0);
+    asSelf();
+  });
+  if (!switched) GTEST_SKIP() << "no other filesystem user here";
+  if (exists) GTEST_SKIP() << "the file reads here";
+  EXPECT_FALSE(run.exited);
+  EXPECT_EQ(file, nullptr);
+  if (file != nullptr) CloseWrittenFile(file, name.c_str());
+  EXPECT_EQ(run.err, "ERROR: Couldn't open the file: " + name + "\n");
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFileBytes(name), "old");
+  EXPECT_EQ(FolderNames(dir), std::vector<std::string>{"out.cb"});
 }
 
 // Each failure: the exact text, null from FileOpen, status 255 from OpenFile.
@@ -255,7 +294,7 @@ TEST_F(Opening, APipeIsLookedAtWithoutLosingItsFirstBytes) {
     std::string read;
     for (int ch; (ch = std::getc(file)) != EOF;) read.push_back(static_cast<char>(ch));
     EXPECT_EQ(read, c.bytes);
-    std::fclose(file);
+    CloseFile(file);
   }
 }
 
