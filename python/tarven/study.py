@@ -22,10 +22,14 @@ def _training_at(path):
     global _last_read
     status = os.stat(path)
     key = (path, status.st_size, status.st_mtime_ns)
-    if _last_read[0] != key:
+    # One look at the shared record: tasks on threads of one process may
+    # replace it between two looks.
+    last_key, training = _last_read
+    if last_key != key:
         _last_read = (None, None)
-        _last_read = (key, read(path))
-    return _last_read[1]
+        training = read(path)
+        _last_read = (key, training)
+    return training
 
 
 def _errors_for_seed(path, size, count, seed, options):

@@ -7,8 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
