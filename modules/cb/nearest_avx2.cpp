@@ -59,16 +59,20 @@ struct NearestInt16 {
         sums[m] = _mm256_add_epi32(sums[m], _mm256_madd_epi16(row, v));
       }
     }
-    const __m256i norm = _mm256_set1_epi32(c->CodeNorm16[j]);
-    const __m256i index = _mm256_set1_epi32(c->CodeOrder[j]);
     if constexpr (Keyed) {
-      for (int m = 0; m < Many; ++m) {
-        const __m256i value = _mm256_sub_epi32(norm, _mm256_slli_epi32(sums[m], 1));
-        const __m256i key = _mm256_add_epi32(_mm256_sll_epi32(value, _mm_cvtsi32_si128(s->shift)), index);
-        s->best[m] = _mm256_min_epi32(s->best[m], key);
-      }
+      // (norm - 2 x dot) x 2^Shift + index as (norm x 2^Shift + index) -
+      // dot x 2^(Shift + 1): the same bits modulo 2^32, the first term once
+      // per codevector.
+      const uint32_t lead = (static_cast<uint32_t>(c->CodeNorm16[j]) << s->shift) +
+                            static_cast<uint32_t>(c->CodeOrder[j]);
+      const __m256i first = _mm256_set1_epi32(static_cast<int32_t>(lead));
+      const __m128i shift = _mm_cvtsi32_si128(s->shift + 1);
+      for (int m = 0; m < Many; ++m)
+        s->best[m] = _mm256_min_epi32(s->best[m], _mm256_sub_epi32(first, _mm256_sll_epi32(sums[m], shift)));
       return;
     }
+    const __m256i norm = _mm256_set1_epi32(c->CodeNorm16[j]);
+    const __m256i index = _mm256_set1_epi32(c->CodeOrder[j]);
     for (int m = 0; m < Many; ++m) {
       const __m256i value = _mm256_sub_epi32(norm, _mm256_slli_epi32(sums[m], 1));
       const __m256i nearer = _mm256_cmpgt_epi32(s->best[m], value);
