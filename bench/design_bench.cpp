@@ -43,8 +43,13 @@ void Measure(const char *path, int size, int threads) {
   KMeansPlusPlusSettings settings;
   settings.Size = size;
   settings.Threads = threads;
+  // The least of 5 starts from the same seed, each the same codebook.
   double startError = 0;
-  const double kmeansMs = LeastMs(1, [&] { startError = KMeansPlusPlus(&ts, &settings, &start); });
+  const double kmeansMs = LeastMs(5, [&] {
+    initrandom(1);
+    FreeCodebook(&start);
+    startError = KMeansPlusPlus(&ts, &settings, &start);
+  });
   // The iterations are timed from a codebook a few iterations in, where
   // a refine run spends most of its time.
   Codebook book;

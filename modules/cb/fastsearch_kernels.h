@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fastsearch.h"
+#include "nearest.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TARVEN_X86_KERNELS 1
@@ -94,6 +95,11 @@ extern const SearchKernels Avx512VnniKernels16;
 // index compared in the registers.
 void Nearest16Avx2(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
                    int32_t *nearest, int64_t *distance);
+// The lane operations of nearest.h at the AVX2 level.
+void LaneGainsAvx2(const PreparedTrainingSet *prepared, const LaneCodevectors *codevectors,
+                   const LaneDistances *lanes, int from, int to, int64_t *gains);
+int64_t LowerLanesAvx2(const PreparedTrainingSet *prepared, const LaneCodevectors *codevectors,
+                       int index, LaneDistances *lanes, int from, int to, int32_t *lowered);
 
 // ---- Pair distances ----
 // The squared distances between the packed float64 codevectors, from

@@ -1,19 +1,23 @@
 // k-means++ starts: each next codevector a training vector drawn with
 // probability proportional to its frequency times its squared distance to
 // the nearest codevector so far, greedy over a few candidates a step. The
-// distances are exact integers. The vectors are kept in the partitions of
-// their nearest codevectors; by the triangle inequality a candidate at
-// least twice as far from a codevector as the partition's farthest member
-// lowers none of its distances, so the partition counts with its total.
-// The candidates are measured over parts of the partitions on the workers,
-// and every total is an integer: the start is the same for any number of
-// threads.
+// distances are exact integers. Over a set packed in int16 groups, every
+// vector keeps its distance to the nearest codevector so far in its lane,
+// and a candidate measures only the groups whose sums it can reach (the
+// lane operations of nearest.h). Elsewhere the vectors are kept in the
+// partitions of their nearest codevectors; by the triangle inequality a
+// candidate at least twice as far from a codevector as the partition's
+// farthest member lowers none of its distances, so the partition counts
+// with its total. Either way the candidates are measured over parts of the
+// set on the workers, and every total is an integer: the start is the same
+// for any number of threads.
 #include "design.h"
 
 #include <cmath>
 
 #include "interfc.h"
 #include "memctrl.h"
+#include "nearest.h"
 #include "random.h"
 
 namespace {
@@ -210,6 +214,263 @@ bool ElementsFarFrom64Bits(const Codebook *ts, bool *narrow) {
   return span * span * n * 4 < (static_cast<Wide>(1) << 62);
 }
 
+// ---- The steps over int16 lanes ----
+
+// The state of the steps that keep every distance in its lane.
+struct LaneStart {
+  const PreparedTrainingSet *Set = nullptr;
+  LaneDistances Lanes;
+  LaneCodevectors Candidates;  // this step's candidates, packed
+  int16_t *Vectors = nullptr;  // their arrays: Candidates x Stride
+  int32_t *Norms = nullptr;
+  int64_t *Sums = nullptr;
+  int32_t *Place = nullptr;  // each training vector's lane
+  int32_t Parts = 1;
+  int32_t *PartStart = nullptr;    // Parts + 1 group indices
+  int64_t *PartGain = nullptr;     // Parts x candidates
+  int32_t *Lowered = nullptr;      // the lanes each part lowered, from its first lane on
+  int64_t *PartLowered = nullptr;  // Parts: how many
+  int32_t Keep = -1;               // the candidate the lanes are lowered to (-1: measure)
+};
+
+struct LaneJob {
+  LaneStart *start;
+  int part;
+};
+
+// The part's gains of every candidate, or its lanes lowered to candidate
+// Keep.
+void LanePart(void *context, int /*worker*/) {
+  const LaneJob *job = static_cast<LaneJob *>(context);
+  LaneStart *s = job->start;
+  const int from = s->PartStart[job->part], to = s->PartStart[job->part + 1];
+  if (s->Keep < 0)
+    LaneGains(s->Set, &s->Candidates, &s->Lanes, from, to,
+              s->PartGain + static_cast<int64_t>(job->part) * s->Candidates.Count);
+  else
+    s->PartLowered[job->part] = LowerLanes(s->Set, &s->Candidates, s->Keep, &s->Lanes, from, to,
+                                           s->Lowered + static_cast<int64_t>(from) * BlockLanes);
+}
+
+// Every part through LanePart on the pool; when measuring, the candidates'
+// gains summed over the parts.
+void RunLaneParts(WorkerPool *pool, LaneStart *s, int64_t *gains) {
+  LaneJob *runs = ALLOCATE_ARRAY(LaneJob, s->Parts);
+  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, s->Parts);
+  for (int k = 0; k < s->Parts; ++k) {
+    runs[k] = {s, k};
+    jobs[k] = {LanePart, &runs[k], true};
+  }
+  for (int k = 0; k < s->Parts; ++k) SubmitJob(pool, &jobs[k]);
+  for (int k = 0; k < s->Parts; ++k) WaitJob(pool, &jobs[k]);
+  deallocate(jobs);
+  deallocate(runs);
+  if (s->Keep >= 0) return;
+  // Every gain is at most the total, which is below 2^53.
+  for (int t = 0; t < s->Candidates.Count; ++t) {
+    gains[t] = 0;
+    for (int k = 0; k < s->Parts; ++k) gains[t] += s->PartGain[k * s->Candidates.Count + t];
+  }
+}
+
+// Packs training vector i as candidate t.
+void PackCandidate(LaneStart *s, int t, int32_t i) {
+  const int stride = s->Set->Stride;
+  PackedLane(s->Set, s->Place[i], s->Vectors + static_cast<int64_t>(t) * stride, &s->Norms[t],
+             &s->Sums[t]);
+}
+
+// The running weights nearest x freq in training-set order, kept as the
+// totals of blocks of 2^Shift vectors.
+struct Weights {
+  const int64_t *Nearest = nullptr;
+  const int32_t *Freq = nullptr;
+  int64_t *Block = nullptr;
+  int32_t Count = 0;
+  int32_t Blocks = 0;
+  int Shift = 0;
+};
+
+int64_t WeightOf(const Weights *w, int32_t i) { return w->Nearest[i] * w->Freq[i]; }
+
+// PickByWeight over the running weights that the blocks add up to: the
+// first vector whose running weight passes r (the last when none does),
+// then back to the last that carries weight.
+int32_t PickInBlocks(const Weights *w, double r) {
+  int64_t running = 0;
+  int32_t b = 0;
+  while (b < w->Blocks && !(static_cast<double>(running + w->Block[b]) > r))
+    running += w->Block[b++];
+  int32_t i = w->Count - 1;
+  if (b < w->Blocks) {
+    for (i = b << w->Shift;; ++i) {
+      running += WeightOf(w, i);
+      if (static_cast<double>(running) > r) break;
+    }
+  }
+  while (i > 0 && WeightOf(w, i) == 0) --i;
+  return i;
+}
+
+// Steps 1 .. size - 1 over the lanes, from the first codevector and the
+// distances to it (nearest, total potential below 2^53, every frequency 0
+// or more): then every running weight is an integer below 2^53, which the
+// doubles the draws compare hold exactly. Returns the final total.
+int64_t LaneSteps(const Codebook *trainingSet, const PreparedTrainingSet *prepared, int32_t first,
+                  int32_t candidates, int32_t parts, WorkerPool *pool, int64_t *nearest,
+                  int64_t potential, Codebook *codebook) {
+  const int32_t count = trainingSet->CodebookSize;
+  const int32_t size = codebook->CodebookSize;
+  const int n = VectorLength(trainingSet);
+  const int64_t lanes = static_cast<int64_t>(prepared->Groups) * BlockLanes;
+  LaneStart s;
+  s.Set = prepared;
+  int32_t *distance = ALLOCATE_ARRAY(int32_t, lanes);
+  int32_t *weight = ALLOCATE_ARRAY(int32_t, lanes);
+  int32_t *greatest = ALLOCATE_ARRAY(int32_t, prepared->Groups);
+  for (int64_t k = 0; k < lanes; ++k) {
+    distance[k] = INT32_MAX;
+    weight[k] = k < count ? prepared->Freq[k] : 0;
+  }
+  for (int g = 0; g < prepared->Groups; ++g) greatest[g] = INT32_MAX;
+  s.Lanes = {distance, weight, greatest};
+  s.Vectors = ALLOCATE_ARRAY(int16_t, static_cast<int64_t>(candidates) * prepared->Stride);
+  s.Norms = ALLOCATE_ARRAY(int32_t, candidates);
+  s.Sums = ALLOCATE_ARRAY(int64_t, candidates);
+  s.Candidates = {candidates, s.Vectors, s.Norms, s.Sums};
+  s.Place = ALLOCATE_ARRAY(int32_t, count);
+  for (int32_t k = 0; k < count; ++k) s.Place[prepared->Order[k]] = k;
+  if (parts > prepared->Groups) parts = prepared->Groups;
+  s.Parts = parts;
+  s.PartStart = ALLOCATE_ARRAY(int32_t, parts + 1);
+  for (int k = 0; k <= parts; ++k)
+    s.PartStart[k] = static_cast<int32_t>(static_cast<int64_t>(prepared->Groups) * k / parts);
+  s.PartGain = ALLOCATE_ARRAY(int64_t, static_cast<int64_t>(parts) * candidates);
+  s.Lowered = ALLOCATE_ARRAY(int32_t, lanes);
+  s.PartLowered = ALLOCATE_ARRAY(int64_t, parts);
+  int64_t *gains = ALLOCATE_ARRAY(int64_t, candidates);
+  int32_t *chosen = ALLOCATE_ARRAY(int32_t, candidates);
+  const int64_t square = prepared->Scale * prepared->Scale;
+  // Blocks of about the square root of the count: a pick walks the blocks,
+  // then one block.
+  Weights w;
+  w.Nearest = nearest;
+  w.Count = count;
+  while ((int64_t{1} << (2 * w.Shift)) < count) ++w.Shift;
+  w.Blocks = static_cast<int32_t>((count + (int64_t{1} << w.Shift) - 1) >> w.Shift);
+  w.Block = ALLOCATE_ARRAY(int64_t, w.Blocks);
+  int32_t *freq = ALLOCATE_ARRAY(int32_t, count);
+  for (int32_t i = 0; i < count; ++i) freq[i] = trainingSet->Book[i].Freq;
+  w.Freq = freq;
+  for (int32_t b = 0; b < w.Blocks; ++b) w.Block[b] = 0;
+  for (int32_t i = 0; i < count; ++i) w.Block[i >> w.Shift] += WeightOf(&w, i);
+
+  // The lanes take the distances to the first codevector (nearest holds
+  // them already).
+  PackCandidate(&s, 0, first);
+  s.Keep = 0;
+  RunLaneParts(pool, &s, gains);
+  for (int32_t k = 1; k < size; ++k) {
+    if (potential == 0)
+      Fatal(
+          "ERROR: The training set holds %d different vectors of frequency above 0, "
+          "fewer than %d.\n",
+          k, size);
+    for (int t = 0; t < candidates; ++t) {
+      chosen[t] = PickInBlocks(&w, drand() * static_cast<double>(potential));
+      PackCandidate(&s, t, chosen[t]);
+    }
+    s.Keep = -1;
+    RunLaneParts(pool, &s, gains);
+    int best = 0;
+    for (int t = 1; t < candidates; ++t)
+      if (gains[t] > gains[best]) best = t;
+    CopyNode(&trainingSet->Book[chosen[best]], &codebook->Book[k], n);
+    s.Keep = best;
+    RunLaneParts(pool, &s, gains);
+    potential -= gains[best] * square;
+    // The lowered vectors' distances, and the blocks' totals with them.
+    for (int part = 0; part < parts; ++part) {
+      const int32_t *lowered = s.Lowered + static_cast<int64_t>(s.PartStart[part]) * BlockLanes;
+      for (int64_t j = 0; j < s.PartLowered[part]; ++j) {
+        const int32_t lane = lowered[j];
+        if (lane >= count) continue;  // a spare lane
+        const int32_t i = prepared->Order[lane];
+        const int64_t d = distance[lane] * square;
+        w.Block[i >> w.Shift] += (d - nearest[i]) * freq[i];
+        nearest[i] = d;
+      }
+    }
+  }
+  deallocate(freq);
+  deallocate(w.Block);
+  deallocate(chosen);
+  deallocate(gains);
+  deallocate(s.PartLowered);
+  deallocate(s.Lowered);
+  deallocate(s.PartGain);
+  deallocate(s.PartStart);
+  deallocate(s.Place);
+  deallocate(s.Sums);
+  deallocate(s.Norms);
+  deallocate(s.Vectors);
+  deallocate(greatest);
+  deallocate(weight);
+  deallocate(distance);
+  return potential;
+}
+
+// ---- The steps over partitions ----
+
+// Steps 1 .. size - 1 over the partitions of the codevectors so far, from
+// the first codevector (s->Nearest and potential its distances). Returns
+// the final total.
+int64_t PartitionSteps(const Codebook *trainingSet, Start *s, WorkerPool *pool, int64_t potential,
+                       Codebook *codebook) {
+  const int32_t count = trainingSet->CodebookSize;
+  const int32_t size = s->Size;
+  const int n = VectorLength(trainingSet);
+  int64_t *totals = ALLOCATE_ARRAY(int64_t, s->Candidates);
+  double *running = ALLOCATE_ARRAY(double, count);
+  for (int32_t k = 1; k < size; ++k) {
+    if (potential == 0)
+      Fatal(
+          "ERROR: The training set holds %d different vectors of frequency above 0, "
+          "fewer than %d.\n",
+          k, size);
+    double sum = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+      sum += static_cast<double>(s->Nearest[i]) * static_cast<double>(trainingSet->Book[i].Freq);
+      running[i] = sum;
+    }
+    for (int t = 0; t < s->Candidates; ++t)
+      s->Chosen[t] = PickByWeight(running, count, drand() * sum);
+    if (s->Pruned) {
+      for (int t = 0; t < s->Candidates; ++t) {
+        const VectorElement *c = trainingSet->Book[s->Chosen[t]].Vector;
+        for (int j = 0; j < k; ++j)
+          s->Pair[static_cast<int64_t>(t) * size + j] =
+              s->Narrow ? NarrowDistance(c, codebook->Book[j].Vector, n)
+                        : VectorDistance(c, codebook->Book[j].Vector, n, NoBound, MeanError);
+      }
+    }
+    Sort(s);
+    s->Keep = -1;
+    RunParts(pool, s, totals);
+    int best = 0;
+    for (int t = 1; t < s->Candidates; ++t)
+      if (totals[t] < totals[best]) best = t;
+    CopyNode(&trainingSet->Book[s->Chosen[best]], &codebook->Book[k], n);
+    s->Keep = best;
+    RunParts(pool, s, totals);
+    s->Centres = k + 1;
+    potential = totals[best];
+  }
+  deallocate(running);
+  deallocate(totals);
+  return potential;
+}
+
 }  // namespace
 
 double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings *settings,
@@ -217,29 +478,12 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
   const int32_t count = trainingSet->CodebookSize;
   const int32_t size = settings->Size;
   const int n = VectorLength(trainingSet);
-  Start s;
-  s.TrainingSet = trainingSet;
-  s.Length = n;
-  s.Size = size;
-  s.Candidates = settings->Greedy ? 2 + static_cast<int32_t>(std::floor(std::log(size))) : 1;
-  s.Pruned = ElementsFarFrom64Bits(trainingSet, &s.Narrow);
-  s.Nearest = ALLOCATE_ARRAY(int64_t, count);
-  s.Owner = ALLOCATE_ARRAY(int32_t, count);
-  s.Order = ALLOCATE_ARRAY(int32_t, count);
-  s.First = ALLOCATE_ARRAY(int32_t, size + 1);
-  s.Cursor = ALLOCATE_ARRAY(int32_t, size);
-  s.Worst = ALLOCATE_ARRAY(int64_t, size);
-  s.Total = ALLOCATE_ARRAY(int64_t, size);
-  s.Chosen = ALLOCATE_ARRAY(int32_t, s.Candidates);
-  s.Pair = ALLOCATE_ARRAY(int64_t, static_cast<int64_t>(s.Candidates) * size);
+  const int32_t candidates =
+      settings->Greedy ? 2 + static_cast<int32_t>(std::floor(std::log(size))) : 1;
   int32_t parts = settings->Threads < 1 ? 1 : settings->Threads;
   if (parts > count / LeastPartVectors) parts = count / LeastPartVectors;
   if (parts < 1) parts = 1;
-  s.Parts = parts;
-  s.PartStart = ALLOCATE_ARRAY(int32_t, parts + 1);
-  s.PartTotal = ALLOCATE_ARRAY(int64_t, static_cast<int64_t>(parts) * s.Candidates);
-  s.PartFits = ALLOCATE_ARRAY(bool, parts);
-  int64_t *totals = ALLOCATE_ARRAY(int64_t, s.Candidates);
+  int64_t *nearest = ALLOCATE_ARRAY(int64_t, count);
   double *running = ALLOCATE_ARRAY(double, count);
   CreateNewCodebook(codebook, size, trainingSet);
   WorkerPool pool;
@@ -248,11 +492,14 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
 
   // The first codevector by frequency alone.
   int64_t totalFreq = 0;
+  bool weightsUsable = true;  // no frequency below 0
   for (int32_t i = 0; i < count; ++i) {
     totalFreq += trainingSet->Book[i].Freq;
     running[i] = static_cast<double>(totalFreq);
+    if (trainingSet->Book[i].Freq < 0) weightsUsable = false;
   }
   const int32_t first = PickByWeight(running, count, irand(0, static_cast<int>(totalFreq - 1)));
+  deallocate(running);
   CopyNode(&trainingSet->Book[first], &codebook->Book[0], n);
   int64_t potential = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -264,60 +511,57 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
     if (__builtin_mul_overflow(d, static_cast<int64_t>(trainingSet->Book[i].Freq), &product) ||
         __builtin_add_overflow(potential, product, &potential))
       Fatal("ERROR: Squared error sum does not fit in 64 bits.\n");
-    s.Nearest[i] = d;
-    s.Owner[i] = 0;
+    nearest[i] = d;
   }
-  s.Centres = 1;
 
-  for (int32_t k = 1; k < size; ++k) {
-    if (potential == 0)
-      Fatal(
-          "ERROR: The training set holds %d different vectors of frequency above 0, "
-          "fewer than %d.\n",
-          k, size);
-    double sum = 0.0;
-    for (int32_t i = 0; i < count; ++i) {
-      sum += static_cast<double>(s.Nearest[i]) * static_cast<double>(trainingSet->Book[i].Freq);
-      running[i] = sum;
-    }
-    for (int t = 0; t < s.Candidates; ++t)
-      s.Chosen[t] = PickByWeight(running, count, drand() * sum);
-    if (s.Pruned) {
-      for (int t = 0; t < s.Candidates; ++t) {
-        const VectorElement *c = trainingSet->Book[s.Chosen[t]].Vector;
-        for (int j = 0; j < k; ++j)
-          s.Pair[static_cast<int64_t>(t) * size + j] =
-              s.Narrow ? NarrowDistance(c, codebook->Book[j].Vector, n)
-                       : VectorDistance(c, codebook->Book[j].Vector, n, NoBound, MeanError);
-      }
-    }
-    Sort(&s);
-    s.Keep = -1;
-    RunParts(&pool, &s, totals);
-    int best = 0;
-    for (int t = 1; t < s.Candidates; ++t)
-      if (totals[t] < totals[best]) best = t;
-    CopyNode(&trainingSet->Book[s.Chosen[best]], &codebook->Book[k], n);
-    s.Keep = best;
-    RunParts(&pool, &s, totals);
-    s.Centres = k + 1;
-    potential = totals[best];
+  // The lanes where the set packs in int16 groups and every running weight
+  // stays an exact double; the partitions otherwise.
+  PreparedTrainingSet prepared;
+  if (weightsUsable && potential < (int64_t{1} << 53) && size > 1) {
+    PrepareTrainingSet(trainingSet, &prepared);
+    if (!LaneDistancesUsable(&prepared)) FreePreparedTrainingSet(&prepared);
+  }
+  if (prepared.Groups > 0) {
+    potential = LaneSteps(trainingSet, &prepared, first, candidates, parts, &pool, nearest,
+                          potential, codebook);
+    FreePreparedTrainingSet(&prepared);
+  } else {
+    Start s;
+    s.TrainingSet = trainingSet;
+    s.Length = n;
+    s.Size = size;
+    s.Candidates = candidates;
+    s.Pruned = ElementsFarFrom64Bits(trainingSet, &s.Narrow);
+    s.Nearest = nearest;
+    s.Owner = ALLOCATE_ARRAY(int32_t, count);
+    for (int32_t i = 0; i < count; ++i) s.Owner[i] = 0;
+    s.Order = ALLOCATE_ARRAY(int32_t, count);
+    s.First = ALLOCATE_ARRAY(int32_t, size + 1);
+    s.Cursor = ALLOCATE_ARRAY(int32_t, size);
+    s.Worst = ALLOCATE_ARRAY(int64_t, size);
+    s.Total = ALLOCATE_ARRAY(int64_t, size);
+    s.Chosen = ALLOCATE_ARRAY(int32_t, s.Candidates);
+    s.Pair = ALLOCATE_ARRAY(int64_t, static_cast<int64_t>(s.Candidates) * size);
+    s.Parts = parts;
+    s.PartStart = ALLOCATE_ARRAY(int32_t, parts + 1);
+    s.PartTotal = ALLOCATE_ARRAY(int64_t, static_cast<int64_t>(parts) * s.Candidates);
+    s.PartFits = ALLOCATE_ARRAY(bool, parts);
+    s.Centres = 1;
+    potential = PartitionSteps(trainingSet, &s, &pool, potential, codebook);
+    deallocate(s.PartFits);
+    deallocate(s.PartTotal);
+    deallocate(s.PartStart);
+    deallocate(s.Pair);
+    deallocate(s.Chosen);
+    deallocate(s.Total);
+    deallocate(s.Worst);
+    deallocate(s.Cursor);
+    deallocate(s.First);
+    deallocate(s.Order);
+    deallocate(s.Owner);
   }
   StopWorkers(&pool);
-  deallocate(running);
-  deallocate(totals);
-  deallocate(s.PartFits);
-  deallocate(s.PartTotal);
-  deallocate(s.PartStart);
-  deallocate(s.Pair);
-  deallocate(s.Chosen);
-  deallocate(s.Total);
-  deallocate(s.Worst);
-  deallocate(s.Cursor);
-  deallocate(s.First);
-  deallocate(s.Order);
-  deallocate(s.Owner);
-  deallocate(s.Nearest);
+  deallocate(nearest);
   const int64_t elements = static_cast<int64_t>(n) * trainingSet->TotalFreq;
   return static_cast<double>(potential) / static_cast<double>(elements);
 }

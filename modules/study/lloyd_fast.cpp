@@ -70,20 +70,22 @@ void FindNearest(FastLloydRun *run, const Codebook *codebook) {
 
 // Sums are kept modulo 2^64, as the modules keep them: any order of adding
 // and taking out members gives the same values.
+// The vector comes from the run's copy of the rows, which the loop over the
+// set reads in order (the records' own vectors lie anywhere).
 void MoveVector(FastLloydRun *run, int32_t i, int32_t to) {
   Partitioning *p = &run->Partitions;
-  const BookNode &node = run->TrainingSet->Book[i];
+  const VectorElement *vector = run->PartRows + static_cast<int64_t>(i) * p->Dimension;
+  const int32_t freq = run->PartFreq[i];
   const int32_t from = p->Map[i];
   uint64_t *source = reinterpret_cast<uint64_t *>(p->CC[from].Sum);
   uint64_t *target = reinterpret_cast<uint64_t *>(p->CC[to].Sum);
   for (int e = 0; e < p->Dimension; ++e) {
-    const uint64_t product =
-        static_cast<uint64_t>(static_cast<int64_t>(node.Vector[e]) * node.Freq);
+    const uint64_t product = static_cast<uint64_t>(static_cast<int64_t>(vector[e]) * freq);
     source[e] -= product;
     target[e] += product;
   }
-  p->CC[from].Freq -= node.Freq;
-  p->CC[to].Freq += node.Freq;
+  p->CC[from].Freq -= freq;
+  p->CC[to].Freq += freq;
   p->Count[from] -= 1;
   p->Count[to] += 1;
   p->Map[i] = to;
@@ -99,10 +101,19 @@ LloydStep Repartition(FastLloydRun *run, const Codebook *codebook) {
   const int32_t *nearest = run->Nearest;
   const int32_t *map = run->Partitions.Map;
   bool moved = false;
-  for (int32_t i = 0; i < count; ++i) {
-    if (nearest[i] != map[i]) {
-      MoveVector(run, i, nearest[i]);
-      moved = true;
+  // Runs of vectors that stay are passed over a run at a time, in a loop
+  // the compiler vectorises.
+  constexpr int32_t Run = 16;
+  for (int32_t start = 0; start < count; start += Run) {
+    const int32_t end = count - start < Run ? count : start + Run;
+    int32_t differs = 0;
+    for (int32_t i = start; i < end; ++i) differs |= nearest[i] ^ map[i];
+    if (differs == 0) continue;
+    for (int32_t i = start; i < end; ++i) {
+      if (nearest[i] != map[i]) {
+        MoveVector(run, i, nearest[i]);
+        moved = true;
+      }
     }
   }
   if (moved) run->ListsCurrent = false;
@@ -121,7 +132,16 @@ LloydStep Repartition(FastLloydRun *run, const Codebook *codebook) {
     }
   }
   const Wide span = static_cast<Wide>(highest) - lowest;
-  if (span * span * n * run->FreqSum < (static_cast<Wide>(1) << 63)) {
+  if (span * span * n < (static_cast<Wide>(1) << 32) &&
+      span * span * n * run->FreqSum < (static_cast<Wide>(1) << 63)) {
+    // Every distance below 2^32 as well: products of two unsigned 32-bit
+    // values, one multiply per four in AVX2.
+    uint64_t total = 0;
+    for (int32_t i = 0; i < count; ++i)
+      total += static_cast<uint64_t>(static_cast<uint32_t>(distance[i])) *
+               static_cast<uint32_t>(freq[i]);
+    step.Total = static_cast<int64_t>(total);
+  } else if (span * span * n * run->FreqSum < (static_cast<Wide>(1) << 63)) {
     // No partial sum can leave 64 bits (frequencies are not negative): a
     // plain sum the compiler can vectorise.
     int64_t total = 0;

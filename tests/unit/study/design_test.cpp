@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "counted_fixture.h"
 #include "design.h"
+#include "fastsearch_kernels.h"
 #include "random.h"
 #include "shipped_data.h"
 #include "study.h"
@@ -175,13 +176,27 @@ std::vector<int> PlainKMeansPlusPlus(const Codebook &ts, int size, int candidate
   return chosen;
 }
 
+// Every element times factor, the header's largest value with them.
+Codebook Scaled(Codebook ts, int32_t factor) {
+  for (int i = 0; i < ts.CodebookSize; ++i)
+    for (int e = 0; e < VectorLength(&ts); ++e) ts.Book[i].Vector[e] *= factor;
+  ts.MaxValue *= factor;
+  CalculateVectorMeans(&ts);
+  return ts;
+}
+
 // The start is the plain one's, its codevectors different training vectors,
-// its error the codebook's exact error, at any thread count.
+// its error the codebook's exact error, at any thread count and kernel
+// level: over int16 lanes of every packed length (spare lanes in the last
+// group, elements on a coarse grid), and over partitions where the set
+// packs otherwise.
 TEST_F(DesignTest, KMeansPlusPlusIsThePlainDraw) {
   struct Case {
     const char *name;
     Codebook set;
     int size;
+    int32_t packing = PackedInt16;  // as the set is prepared
+    bool grid = false;              // in steps above 1
   };
   std::vector<Case> cases;
   cases.push_back({"random", MakeSet(3000, 4, 0, 255, 0, 11), 40});
@@ -189,7 +204,21 @@ TEST_F(DesignTest, KMeansPlusPlusIsThePlainDraw) {
   cases.push_back({"negative", MakeSet(2500, 3, -50, 20, 0, 13), 20});
   cases.push_back({"few values", MakeSet(500, 2, 0, 3, 0, 14), 16});  // all 16 vectors
   cases.push_back({"one codevector", MakeSet(300, 5, 0, 9, 0, 15), 1});
+  cases.push_back({"odd length, spare lanes", MakeSet(2003, 5, 0, 255, 0, 17), 30});
+  cases.push_back({"long vectors", MakeSet(1500, 37, 0, 255, 12, 18), 24});
+  cases.push_back(
+      {"coarse grid", Scaled(MakeSet(2000, 6, 0, 250, 0, 19), 1000), 25, PackedInt16, true});
+  // Elements too wide for int16 lanes: the partitions.
+  cases.push_back({"wide elements", MakeSet(2000, 4, 0, 300000, 0, 20), 25, PackedFloat64});
+  // Lanes, but totals beyond exact doubles: the partitions.
+  cases.push_back(
+      {"large totals", Scaled(MakeSet(2000, 4, 0, 60, 0, 21), 262144), 25, PackedInt16, true});
   for (Case &c : cases) {
+    PreparedTrainingSet prepared;
+    PrepareTrainingSet(&c.set, &prepared);
+    EXPECT_EQ(prepared.Packing, c.packing) << c.name;
+    EXPECT_EQ(prepared.Scale > 1, c.grid) << c.name;
+    FreePreparedTrainingSet(&prepared);
     // A vector of frequency 0 is never drawn.
     c.set.TotalFreq -= c.set.Book[0].Freq;
     c.set.Book[0].Freq = 0;
@@ -197,9 +226,13 @@ TEST_F(DesignTest, KMeansPlusPlusIsThePlainDraw) {
       const int candidates = greedy ? 2 + static_cast<int>(std::floor(std::log(c.size))) : 1;
       initrandom(5);
       const std::vector<int> expected = PlainKMeansPlusPlus(c.set, c.size, candidates);
-      for (int threads : {1, 4}) {
+      for (const auto &[threads, level] :
+           {std::pair{1, KernelLevel::Plain}, std::pair{1, KernelLevel::Avx2},
+            std::pair{4, KernelLevel::Avx2}}) {
+        const KernelLevelGuard guard(level);
         const std::string where = std::string(c.name) + (greedy ? ", greedy" : ", plain") +
-                                  ", threads " + std::to_string(threads);
+                                  ", threads " + std::to_string(threads) + ", level " +
+                                  std::to_string(static_cast<int>(ActiveKernelLevel()));
         initrandom(5);
         KMeansPlusPlusSettings settings{c.size, greedy, threads};
         Codebook cb;
