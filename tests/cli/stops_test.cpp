@@ -96,19 +96,6 @@ Ending Wait(pid_t child) {
   return ending;
 }
 
-std::vector<std::string> FolderNames(const TempDir &dir) {
-  std::vector<std::string> names;
-  DIR *folder = opendir(dir.path().c_str());
-  if (folder == nullptr) return names;
-  while (dirent *entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   size_t start = 0;

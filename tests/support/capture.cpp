@@ -1,6 +1,9 @@
 // In-process capture of the output and trapped exit of a call, and temporary folders.
 #include "capture.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +77,19 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Path(const std::string &name) const { return path_ + "/" + name; }
+
+std::vector<std::string> FolderNames(const TempDir &dir) {
+  std::vector<std::string> names;
+  DIR *folder = opendir(dir.path().c_str());
+  if (folder == nullptr) return names;
+  while (dirent *entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void WriteFileBytes(const std::string &path, const std::string &bytes) {
   std::ofstream file(path, std::ios::binary);

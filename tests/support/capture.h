@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct RunResult {
   bool exited = false;  // the call ended the process (trapped)
@@ -31,6 +32,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in the folder, sorted: a temporary left behind shows here.
+std::vector<std::string> FolderNames(const TempDir &dir);
 
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 std::string ReadFileBytes(const std::string &path);

@@ -11,31 +11,11 @@
 #include "cb.h"
 #include "counted_fixture.h"
 #include "lloyd.h"
+#include "model_sets.h"
 
 namespace {
 
 class LloydTest : public CountedMemoryTest {};
-
-// count vectors of length n over 0..top with frequencies 1 to 4.
-Codebook RandomSet(int count, int n, int top, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Codebook ts;
-  CreateNewTrainingSet(&ts, count, n, 1, 1, 0, top, 0, "");
-  for (int i = 0; i < count; ++i) {
-    for (int e = 0; e < n; ++e) ts.Book[i].Vector[e] = static_cast<int32_t>(rng() % (top + 1));
-    ts.Book[i].Freq = static_cast<int32_t>(1 + rng() % 4);
-    ts.TotalFreq += ts.Book[i].Freq;
-  }
-  CalculateVectorMeans(&ts);
-  return ts;
-}
-
-std::vector<int32_t> Elements(const Codebook &cb) {
-  std::vector<int32_t> all;
-  for (int i = 0; i < cb.CodebookSize; ++i)
-    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
-  return all;
-}
 
 // size codevectors taken from every seventh training vector.
 void FirstGuess(const Codebook &ts, int size, Codebook *cb) {

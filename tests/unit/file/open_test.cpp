@@ -22,20 +22,6 @@ namespace {
 
 using Opening = FileTest;
 
-// The names in the folder, sorted: a temporary left behind shows here.
-std::vector<std::string> FolderNames(const TempDir &dir) {
-  std::vector<std::string> names;
-  DIR *folder = opendir(dir.path().c_str());
-  if (folder == nullptr) return names;
-  while (dirent *entry = readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Writes beyond limit bytes fail as on a full disk (EFBIG) while it lives.
 class FileSizeLimit {
  public:

@@ -11,33 +11,13 @@
 #include "compact.h"
 #include "counted_fixture.h"
 #include "lloyd.h"
+#include "model_sets.h"
 #include "random.h"
 #include "study.h"
 
 namespace {
 
 class ResearchTest : public CountedMemoryTest {};
-
-// count vectors of length n over 0..top with frequencies 1 to 4.
-Codebook RandomSet(int count, int n, int top, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Codebook ts;
-  CreateNewTrainingSet(&ts, count, n, 1, 1, 0, top, 0, "");
-  for (int i = 0; i < count; ++i) {
-    for (int e = 0; e < n; ++e) ts.Book[i].Vector[e] = static_cast<int32_t>(rng() % (top + 1));
-    ts.Book[i].Freq = static_cast<int32_t>(1 + rng() % 4);
-    ts.TotalFreq += ts.Book[i].Freq;
-  }
-  CalculateVectorMeans(&ts);
-  return ts;
-}
-
-std::vector<int32_t> Elements(const Codebook &cb) {
-  std::vector<int32_t> all;
-  for (int i = 0; i < cb.CodebookSize; ++i)
-    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
-  return all;
-}
 
 // The plain loop: every codebook drawn by the plain generators and measured
 // by the reference evaluation; the first lowest one is kept.
