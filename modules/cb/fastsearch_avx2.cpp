@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fastsearch_int16.h"
 #include "fastsearch_tuning.h"
 #include "fastsearch_walk.h"
 
@@ -471,87 +472,15 @@ void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int si
 
 namespace {
 
-// The fixed-length int16 kernel of the scratch's variant, as a function
-// template F of it.
-template <int Pairs, template <class> class F, class... Args>
-auto ForSpan(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
-  if constexpr (HasWiderSpan(Pairs))
-    if (c->Choices.Variant != 0)
-      return F<Avx2Int16Fixed<Pairs, WiderSpan(Pairs)>>::Run(p, c, args...);
-  return F<Avx2Int16Fixed<Pairs>>::Run(p, c, args...);
-}
-
-// The int16 kernel for the vector length (where a length has a single
-// variant, every variant runs it), as a function template F of it.
-template <template <class> class F, class... Args>
-auto ForPairs(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
-  switch (p->Stride / 2) {
-    case 1:
-      return ForSpan<1, F>(p, c, args...);
-    case 2:
-      return ForSpan<2, F>(p, c, args...);
-    case 3:
-      return ForSpan<3, F>(p, c, args...);
-    case 4:
-      return ForSpan<4, F>(p, c, args...);
-    case 5:
-      return ForSpan<5, F>(p, c, args...);
-    case 6:
-      return ForSpan<6, F>(p, c, args...);
-    case 7:
-      return ForSpan<7, F>(p, c, args...);
-    case 8:
-      return ForSpan<8, F>(p, c, args...);
-    case 16:
-      return ForSpan<16, F>(p, c, args...);
-    default:
-      return F<Avx2Int16>::Run(p, c, args...);
-  }
-}
-
-template <class Kernel>
-struct TotalOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-                  int begin, int end, int64_t *total) {
-    return SearchTotal<Kernel>(p, c, size, weighted, begin, end, total);
-  }
+// The int16 entries of this level.
+struct Avx2Family {
+  template <int Pairs, bool Wider>
+  using Fixed = Avx2Int16Fixed<Pairs, Wider ? WiderSpan(Pairs) : DefaultSpan(Pairs)>;
+  using Any = Avx2Int16;
+  template <class Kernel>
+  using Tested = Avx2Int16Tested<Kernel>;
 };
-
-template <class Kernel>
-struct PreferOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
-    return PreferCandidateBound<Avx2Int16Tested<Kernel>>(p, c, size);
-  }
-};
-
-template <class Kernel>
-struct LanesOf {
-  static void Run(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
-    KernelLanes<Kernel>(p, c, j, out);
-  }
-};
-
-template <class Kernel>
-struct TestedTotalOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-                  int begin, int end, int64_t *total) {
-    return SearchTotal<Avx2Int16Tested<Kernel>>(p, c, size, weighted, begin, end, total);
-  }
-};
-
-bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-             int begin, int end, int64_t *total) {
-  return c->Choices.Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
-                           : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
-}
-
-void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
-  ForPairs<LanesOf>(p, c, j, out);
-}
-
-bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
-  return ForPairs<PreferOf>(p, c, size);
-}
+using Entries = Int16Entries<Avx2Family>;
 
 // The bit-mask kernel for the vector length, as a function template F of it.
 template <template <class> class F, class... Args>
@@ -587,8 +516,8 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 
 }  // namespace
 
-const SearchKernels Avx2Kernels16 = {Total16,  Nearest16Avx2, Lanes16, nullptr,
-                                     Prefer16, nullptr,       2};
+const SearchKernels Avx2Kernels16 = {
+    Entries::Total, Nearest16Avx2, Entries::Lanes, nullptr, Entries::Prefer, nullptr, 2};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>,

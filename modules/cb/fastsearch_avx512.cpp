@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fastsearch_int16.h"
 #include "fastsearch_tuning.h"
 #include "fastsearch_walk.h"
 
@@ -297,89 +298,18 @@ constexpr bool SpansDivideAlign() {
 }
 static_assert(SpansDivideAlign());
 
-// The fixed-length kernel of the scratch's variant, as a function
-// template F of it.
-template <int Pairs, template <class> class F, class... Args>
-auto ForSpan(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
-  if constexpr (HasWiderSpan(Pairs))
-    if (c->Choices.Variant != 0)
-      return F<Avx512Int16Fixed<Pairs, Avx512WiderSpan(Pairs)>>::Run(p, c, args...);
-  return F<Avx512Int16Fixed<Pairs, Avx512DefaultSpan(Pairs)>>::Run(p, c, args...);
-}
-
-// The kernel for the vector length (lengths with one variant run it for
-// every variant), as a function template F of it.
-template <template <class> class F, class... Args>
-auto ForPairs(const PreparedTrainingSet *p, const SearchScratch *c, Args... args) {
-  switch (p->Stride / 2) {
-    case 1:
-      return ForSpan<1, F>(p, c, args...);
-    case 2:
-      return ForSpan<2, F>(p, c, args...);
-    case 3:
-      return ForSpan<3, F>(p, c, args...);
-    case 4:
-      return ForSpan<4, F>(p, c, args...);
-    case 5:
-      return ForSpan<5, F>(p, c, args...);
-    case 6:
-      return ForSpan<6, F>(p, c, args...);
-    case 7:
-      return ForSpan<7, F>(p, c, args...);
-    case 8:
-      return ForSpan<8, F>(p, c, args...);
-    case 16:
-      return ForSpan<16, F>(p, c, args...);
-    default:
-      return F<Avx512Int16Long>::Run(p, c, args...);
-  }
-}
-
-template <class Kernel>
-struct TotalOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-                  int begin, int end, int64_t *total) {
-    return SearchTotal<Kernel>(p, c, size, weighted, begin, end, total);
-  }
+// The int16 entries of this level.
+struct Avx512Family {
+  template <int Pairs, bool Wider>
+  using Fixed = Avx512Int16Fixed<Pairs, Wider ? Avx512WiderSpan(Pairs) : Avx512DefaultSpan(Pairs)>;
+  using Any = Avx512Int16Long;
+  template <class Kernel>
+  using Tested = Avx512Int16Tested<Kernel>;
 };
-
-template <class Kernel>
-struct TestedTotalOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-                  int begin, int end, int64_t *total) {
-    return SearchTotal<Avx512Int16Tested<Kernel>>(p, c, size, weighted, begin, end, total);
-  }
-};
-
-template <class Kernel>
-struct PreferOf {
-  static bool Run(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
-    return PreferCandidateBound<Avx512Int16Tested<Kernel>>(p, c, size);
-  }
-};
-
-template <class Kernel>
-struct LanesOf {
-  static void Run(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
-    KernelLanes<Kernel>(p, c, j, out);
-  }
-};
-
-bool Total16(const PreparedTrainingSet *p, const SearchScratch *c, int size, bool weighted,
-             int begin, int end, int64_t *total) {
-  return c->Choices.Filter ? ForPairs<TestedTotalOf>(p, c, size, weighted, begin, end, total)
-                           : ForPairs<TotalOf>(p, c, size, weighted, begin, end, total);
-}
-
-void Lanes16(const PreparedTrainingSet *p, const SearchScratch *c, int j, int64_t *out) {
-  ForPairs<LanesOf>(p, c, j, out);
-}
-
-bool Prefer16(const PreparedTrainingSet *p, const SearchScratch *c, int size) {
-  return ForPairs<PreferOf>(p, c, size);
-}
+using Entries = Int16Entries<Avx512Family>;
 
 }  // namespace
 
 // The nearest search (ties by index) stays the AVX2 one.
-const SearchKernels AVX512_TABLE = {Total16, Nearest16Avx2, Lanes16, nullptr, Prefer16, nullptr, 2};
+const SearchKernels AVX512_TABLE = {
+    Entries::Total, Nearest16Avx2, Entries::Lanes, nullptr, Entries::Prefer, nullptr, 2};
