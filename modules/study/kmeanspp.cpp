@@ -52,11 +52,6 @@ struct Start {
   int32_t Keep = -1;             // the candidate a part moves the vectors to (-1: none)
 };
 
-struct PartJob {
-  Start *start;
-  int part;
-};
-
 // The squared distance where it fits in 32 bits with every partial sum
 // (Narrow): a plain loop the compiler vectorises.
 int64_t NarrowDistance(const VectorElement *a, const VectorElement *b, int n) {
@@ -86,12 +81,11 @@ bool Reaches(const Start *s, int t, int a) {
 
 // The part's total with each candidate, or (Keep >= 0) the move of its
 // vectors to candidate Keep where it is nearer.
-void MeasurePart(void *context, int /*worker*/) {
-  const PartJob *job = static_cast<PartJob *>(context);
-  Start *s = job->start;
+void MeasurePart(void *context, int /*worker*/, int part) {
+  Start *s = static_cast<Start *>(context);
   const Codebook *ts = s->TrainingSet;
-  const int32_t from = s->PartStart[job->part];
-  const int32_t to = s->PartStart[job->part + 1];
+  const int32_t from = s->PartStart[part];
+  const int32_t to = s->PartStart[part + 1];
   bool fits = true;
   const int first = s->Keep >= 0 ? s->Keep : 0;
   const int last = s->Keep >= 0 ? s->Keep + 1 : s->Candidates;
@@ -120,24 +114,15 @@ void MeasurePart(void *context, int /*worker*/) {
           fits = false;
       }
     }
-    if (s->Keep < 0) s->PartTotal[job->part * s->Candidates + t] = total;
+    if (s->Keep < 0) s->PartTotal[part * s->Candidates + t] = total;
   }
-  s->PartFits[job->part] = fits;
+  s->PartFits[part] = fits;
 }
 
 // Every part through MeasurePart on the pool; the candidates' totals when
 // measuring.
-void RunParts(WorkerPool *pool, Start *s, int64_t *totals) {
-  PartJob *runs = ALLOCATE_ARRAY(PartJob, s->Parts);
-  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, s->Parts);
-  for (int k = 0; k < s->Parts; ++k) {
-    runs[k] = {s, k};
-    jobs[k] = {MeasurePart, &runs[k], true};
-  }
-  for (int k = 0; k < s->Parts; ++k) SubmitJob(pool, &jobs[k]);
-  for (int k = 0; k < s->Parts; ++k) WaitJob(pool, &jobs[k]);
-  deallocate(jobs);
-  deallocate(runs);
+void MeasureParts(WorkerPool *pool, Start *s, int64_t *totals) {
+  RunParts(pool, s->Parts, MeasurePart, s);
   bool fits = true;
   for (int k = 0; k < s->Parts; ++k) fits = fits && s->PartFits[k];
   if (s->Keep < 0) {
@@ -233,38 +218,23 @@ struct LaneStart {
   int32_t Keep = -1;               // the candidate the lanes are lowered to (-1: measure)
 };
 
-struct LaneJob {
-  LaneStart *start;
-  int part;
-};
-
 // The part's gains of every candidate, or its lanes lowered to candidate
 // Keep.
-void LanePart(void *context, int /*worker*/) {
-  const LaneJob *job = static_cast<LaneJob *>(context);
-  LaneStart *s = job->start;
-  const int from = s->PartStart[job->part], to = s->PartStart[job->part + 1];
+void LanePart(void *context, int /*worker*/, int part) {
+  LaneStart *s = static_cast<LaneStart *>(context);
+  const int from = s->PartStart[part], to = s->PartStart[part + 1];
   if (s->Keep < 0)
     LaneGains(s->Set, &s->Candidates, &s->Lanes, from, to,
-              s->PartGain + static_cast<int64_t>(job->part) * s->Candidates.Count);
+              s->PartGain + static_cast<int64_t>(part) * s->Candidates.Count);
   else
-    s->PartLowered[job->part] = LowerLanes(s->Set, &s->Candidates, s->Keep, &s->Lanes, from, to,
-                                           s->Lowered + static_cast<int64_t>(from) * BlockLanes);
+    s->PartLowered[part] = LowerLanes(s->Set, &s->Candidates, s->Keep, &s->Lanes, from, to,
+                                      s->Lowered + static_cast<int64_t>(from) * BlockLanes);
 }
 
 // Every part through LanePart on the pool; when measuring, the candidates'
 // gains summed over the parts.
 void RunLaneParts(WorkerPool *pool, LaneStart *s, int64_t *gains) {
-  LaneJob *runs = ALLOCATE_ARRAY(LaneJob, s->Parts);
-  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, s->Parts);
-  for (int k = 0; k < s->Parts; ++k) {
-    runs[k] = {s, k};
-    jobs[k] = {LanePart, &runs[k], true};
-  }
-  for (int k = 0; k < s->Parts; ++k) SubmitJob(pool, &jobs[k]);
-  for (int k = 0; k < s->Parts; ++k) WaitJob(pool, &jobs[k]);
-  deallocate(jobs);
-  deallocate(runs);
+  RunParts(pool, s->Parts, LanePart, s);
   if (s->Keep >= 0) return;
   // Every gain is at most the total, which is below 2^53.
   for (int t = 0; t < s->Candidates.Count; ++t) {
@@ -456,13 +426,13 @@ int64_t PartitionSteps(const Codebook *trainingSet, Start *s, WorkerPool *pool, 
     }
     Sort(s);
     s->Keep = -1;
-    RunParts(pool, s, totals);
+    MeasureParts(pool, s, totals);
     int best = 0;
     for (int t = 1; t < s->Candidates; ++t)
       if (totals[t] < totals[best]) best = t;
     CopyNode(&trainingSet->Book[s->Chosen[best]], &codebook->Book[k], n);
     s->Keep = best;
-    RunParts(pool, s, totals);
+    MeasureParts(pool, s, totals);
     s->Centres = k + 1;
     potential = totals[best];
   }

@@ -18,23 +18,22 @@ __extension__ typedef __int128 Wide;
 // packing the codebook than they save.
 constexpr int32_t LeastPartVectors = 2048;
 
-struct NearestPart {
+struct NearestParts {
   FastLloydRun *run;
   const Codebook *codebook;
-  int part;
-  bool fits;
+  bool *fits;  // per part
 };
 
 // The nearest codevectors of one part's training vectors: the prepared
 // search where it vouches for them, FindNearestVector otherwise.
-void SearchPart(void *context, int /*worker*/) {
-  NearestPart *job = static_cast<NearestPart *>(context);
+void SearchPart(void *context, int /*worker*/, int part) {
+  const NearestParts *job = static_cast<NearestParts *>(context);
   FastLloydRun *run = job->run;
-  const int32_t from = run->PartStart[job->part];
-  const int32_t to = run->PartStart[job->part + 1];
-  job->fits = true;
-  if (PreparedNearest(&run->Sets[job->part], &run->Scratches[job->part], job->codebook,
-                      run->Nearest + from, run->Distance + from))
+  const int32_t from = run->PartStart[part];
+  const int32_t to = run->PartStart[part + 1];
+  job->fits[part] = true;
+  if (PreparedNearest(&run->Sets[part], &run->Scratches[part], job->codebook, run->Nearest + from,
+                      run->Distance + from))
     return;
   for (int32_t i = from; i < to; ++i) {
     int64_t best = 0;
@@ -42,7 +41,7 @@ void SearchPart(void *context, int /*worker*/) {
         FindNearestVector(&run->TrainingSet->Book[i], job->codebook, &best, 0, MeanError);
     // A saturated distance is no exact one.
     if (best == INT64_MAX) {
-      job->fits = false;
+      job->fits[part] = false;
       return;
     }
     run->Distance[i] = best;
@@ -50,21 +49,11 @@ void SearchPart(void *context, int /*worker*/) {
 }
 
 void FindNearest(FastLloydRun *run, const Codebook *codebook) {
-  const int parts = run->Parts;
-  NearestPart *runs = ALLOCATE_ARRAY(NearestPart, parts);
-  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, parts);
-  for (int k = 0; k < parts; ++k) {
-    runs[k] = {run, codebook, k, true};
-    jobs[k] = {SearchPart, &runs[k], true};
-  }
-  for (int k = 0; k < parts; ++k) SubmitJob(&run->Pool, &jobs[k]);
+  NearestParts job = {run, codebook, ALLOCATE_ARRAY(bool, run->Parts)};
+  RunParts(&run->Pool, run->Parts, SearchPart, &job);
   bool fits = true;
-  for (int k = 0; k < parts; ++k) {
-    WaitJob(&run->Pool, &jobs[k]);
-    fits = fits && runs[k].fits;
-  }
-  deallocate(jobs);
-  deallocate(runs);
+  for (int k = 0; k < run->Parts; ++k) fits = fits && job.fits[k];
+  deallocate(job.fits);
   if (!fits) Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
 }
 

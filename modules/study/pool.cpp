@@ -114,3 +114,32 @@ void WaitJob(WorkerPool *pool, WorkerJob *job) {
       s->done.wait(hold);
   }
 }
+
+namespace {
+
+struct PartRun {
+  void (*task)(void *context, int worker, int part);
+  void *context;
+  int part;
+};
+
+void RunPart(void *context, int worker) {
+  const PartRun *run = static_cast<PartRun *>(context);
+  run->task(run->context, worker, run->part);
+}
+
+}  // namespace
+
+void RunParts(WorkerPool *pool, int parts, void (*task)(void *context, int worker, int part),
+              void *context) {
+  PartRun *runs = ALLOCATE_ARRAY(PartRun, parts);
+  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, parts);
+  for (int k = 0; k < parts; ++k) {
+    runs[k] = {task, context, k};
+    jobs[k] = {RunPart, &runs[k], true};
+  }
+  for (int k = 0; k < parts; ++k) SubmitJob(pool, &jobs[k]);
+  for (int k = 0; k < parts; ++k) WaitJob(pool, &jobs[k]);
+  deallocate(jobs);
+  deallocate(runs);
+}

@@ -40,6 +40,12 @@ void SubmitJob(WorkerPool *pool, WorkerJob *job);
 // the caller meanwhile.
 void WaitJob(WorkerPool *pool, WorkerJob *job);
 
+// Runs task(context, worker, part) for every part 0 .. parts - 1 on the pool
+// and returns once all have run; each part keeps its results in context.
+// The task must not end the process.
+void RunParts(WorkerPool *pool, int parts, void (*task)(void *context, int worker, int part),
+              void *context);
+
 // Stops the workers when it goes out of scope, on every way out of the
 // caller's scope, a trapped exit included (the workers must not outlive
 // the stack their jobs point into). The caller still calls StopWorkers

@@ -7,18 +7,17 @@
 
 namespace {
 
-// Parts of one split evaluation, each run as a job.
-struct PartJob {
+// The parts of one split evaluation: each part's total and whether it fits.
+struct SplitParts {
   const PackedSearch *packed;
-  int part;
   int parts;
-  int64_t total;
-  bool fits;
+  int64_t *totals;
+  bool *fits;
 };
 
-void RunPart(void *context, int /*worker*/) {
-  auto *job = static_cast<PartJob *>(context);
-  job->fits = PreparedPartTotal(job->packed, job->part, job->parts, &job->total);
+void SumPart(void *context, int /*worker*/, int part) {
+  const SplitParts *job = static_cast<SplitParts *>(context);
+  job->fits[part] = PreparedPartTotal(job->packed, part, job->parts, &job->totals[part]);
 }
 
 }  // namespace
@@ -29,24 +28,13 @@ bool ThreadedErrorTotal(WorkerPool *pool, const PreparedTrainingSet *prepared,
   PackedSearch packed;
   if (!PreparedPack(prepared, scratch, codebook, weighted, &packed)) return false;
   const int parts = pool->Threads;
-  PartJob *runs = ALLOCATE_ARRAY(PartJob, parts);
-  WorkerJob *jobs = ALLOCATE_ARRAY(WorkerJob, parts);
-  int64_t *totals = ALLOCATE_ARRAY(int64_t, parts);
-  for (int k = 0; k < parts; ++k) {
-    runs[k] = {&packed, k, parts, 0, false};
-    jobs[k] = {RunPart, &runs[k], true};
-  }
-  for (int k = 0; k < parts; ++k) SubmitJob(pool, &jobs[k]);
+  SplitParts job = {&packed, parts, ALLOCATE_ARRAY(int64_t, parts), ALLOCATE_ARRAY(bool, parts)};
+  RunParts(pool, parts, SumPart, &job);
   bool fits = true;
-  for (int k = 0; k < parts; ++k) {
-    WaitJob(pool, &jobs[k]);
-    fits = fits && runs[k].fits;
-    totals[k] = runs[k].total;
-  }
-  fits = fits && PreparedSumParts(&packed, totals, parts, total);
-  deallocate(totals);
-  deallocate(jobs);
-  deallocate(runs);
+  for (int k = 0; k < parts; ++k) fits = fits && job.fits[k];
+  fits = fits && PreparedSumParts(&packed, job.totals, parts, total);
+  deallocate(job.fits);
+  deallocate(job.totals);
   return fits;
 }
 
