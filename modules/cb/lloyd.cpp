@@ -4,6 +4,7 @@
 
 #include "cballoc.h"
 #include "compact.h"
+#include "heaviest.h"
 #include "interfc.h"
 
 namespace {
@@ -128,15 +129,7 @@ void FillEmptyCompactPartitions(const CompactSet *set, Codebook *cb, Partitionin
         VectorDistance(cb->Book[home].Vector, buffer, set->Length, NoBound, MeanError);
     int64_t w;
     if (__builtin_mul_overflow(distance, static_cast<int64_t>(set->Freq[i]), &w)) w = INT64_MAX;
-    int at = listed;
-    while (at > 0 && weight[at - 1] < w) {
-      candidate[at] = candidate[at - 1];
-      weight[at] = weight[at - 1];
-      --at;
-    }
-    candidate[at] = i;
-    weight[at] = w;
-    if (listed < empty) ++listed;
+    KeepHeaviest(candidate, weight, &listed, empty, i, w);
   }
   int taken = 0;
   for (int k = 0; k < p->PartitionCount && taken < listed; ++k) {

@@ -6,6 +6,7 @@
 #include "cballoc.h"
 #include "cbmean.h"
 #include "cbtext.h"
+#include "heaviest.h"
 #include "interfc.h"
 #include "memctrl.h"
 
@@ -234,15 +235,7 @@ void FillEmptyPartitions(const Codebook *ts, Codebook *cb, Partitioning *p) {
         VectorDistance(cb->Book[home].Vector, ts->Book[i].Vector, length, NoBound, MeanError);
     int64_t w;
     if (__builtin_mul_overflow(distance, static_cast<int64_t>(ts->Book[i].Freq), &w)) w = INT64_MAX;
-    int at = listed;
-    while (at > 0 && weight[at - 1] < w) {
-      candidate[at] = candidate[at - 1];
-      weight[at] = weight[at - 1];
-      --at;
-    }
-    candidate[at] = i;
-    weight[at] = w;
-    if (listed < empty) ++listed;
+    KeepHeaviest(candidate, weight, &listed, empty, i, w);
   }
 
   int taken = 0;
