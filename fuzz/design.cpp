@@ -21,20 +21,9 @@
 #include "lloyd.h"
 #include "study.h"
 #include "vqtool.h"
+#include "vqtool_run.h"
 
 namespace {
-
-// Runs vqtool with its standard output in the file linesPath.
-bool RunVqtool(const std::vector<std::string> &arguments, const std::string &linesPath) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  FUZZ_CHECK(saved >= 0 && std::freopen(linesPath.c_str(), "w", stdout) != nullptr);
-  const bool returned = fuzz::RunMain(VqtoolMain, arguments);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return returned;
-}
 
 std::string ErrorText(double error) {
   char text[64];
@@ -125,14 +114,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> kmeans = {"vqtool", "kmeanspp", setPath, std::to_string(count),
                                      startPath};
   if (plain) kmeans.insert(kmeans.begin() + 2, "--plain");
-  if (RunVqtool(kmeans, linesPath)) {
+  if (fuzz::RunVqtoolInto(kmeans, linesPath)) {
     const std::string lines = fuzz::FileContents(linesPath);
     FUZZ_CHECK(lines.rfind("Error = ", 0) == 0 && lines.back() == '\n');
     CheckWritten(setPath, startPath, lines.substr(8, lines.size() - 9), count, "");
   }
 
   std::remove(outPath.c_str());
-  if (RunVqtool({"vqtool", "swap", "--trials=20", setPath, bookPath, outPath}, linesPath)) {
+  if (fuzz::RunVqtoolInto({"vqtool", "swap", "--trials=20", setPath, bookPath, outPath},
+                          linesPath)) {
     const std::string printed = CheckSwapLines(fuzz::FileContents(linesPath), 20);
     CheckWritten(setPath, outPath, printed, 0, bookPath);
   }

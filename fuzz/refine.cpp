@@ -17,20 +17,9 @@
 #include "lloyd.h"
 #include "study.h"
 #include "vqtool.h"
+#include "vqtool_run.h"
 
 namespace {
-
-// Runs vqtool with its standard output in the file linesPath.
-bool RunVqtool(const std::vector<std::string> &arguments, const std::string &linesPath) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  FUZZ_CHECK(saved >= 0 && std::freopen(linesPath.c_str(), "w", stdout) != nullptr);
-  const bool returned = fuzz::RunMain(VqtoolMain, arguments);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return returned;
-}
 
 // The errors of the lines "k error", k counting from 1.
 std::vector<std::string> ErrorTexts(const std::string &lines) {
@@ -83,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::WriteScratchFile(bookPath, data + 2, length);
   fuzz::WriteScratchFile(setPath, data + 2 + length, size - 2 - length);
   std::remove(outPath.c_str());
-  if (RunVqtool({"vqtool", "refine", "--iterations=6", setPath, bookPath, outPath}, linesPath))
+  if (fuzz::RunVqtoolInto({"vqtool", "refine", "--iterations=6", setPath, bookPath, outPath},
+                          linesPath))
     CheckRefined(setPath, bookPath, outPath, fuzz::FileContents(linesPath));
   return 0;
 }

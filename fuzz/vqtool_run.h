@@ -3,6 +3,9 @@
 // program under the guard, and the check that a training set or codebook it
 // wrote reads back.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,19 @@ inline bool RunVqtool(const std::vector<std::string> &arguments) {
   std::vector<std::string> words = {"vqtool"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   return RunMain(VqtoolMain, words);
+}
+
+// Runs vqtool on the words (the program's name first) with its standard
+// output in the file linesPath; true when the run returned.
+inline bool RunVqtoolInto(const std::vector<std::string> &words, const std::string &linesPath) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  FUZZ_CHECK(saved >= 0 && std::freopen(linesPath.c_str(), "w", stdout) != nullptr);
+  const bool returned = RunMain(VqtoolMain, words);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return returned;
 }
 
 // The file reads back as the kind given, with vectors whose elements lie
