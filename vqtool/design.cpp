@@ -90,7 +90,8 @@ double ParseSeconds(const char *text) {
 
 void KMeansPlusPlusCommand(const VqtoolArguments *arguments) {
   KMeansPlusPlusSettings settings;
-  settings.Size = ParseWholeNumber(arguments->Positional[1], "S", 1, 30000);
+  settings.Size =
+      ParseWholeNumber(arguments->Positional[1], "S", SmallestCodebookSize, LargestCodebookSize);
   settings.Greedy = arguments->Plain == 0;
   const int seed = RunSeed();
   settings.Threads = RunThreads();
