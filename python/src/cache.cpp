@@ -143,6 +143,21 @@ KeptSet CopyTrainingVectors(const TrainingInput &input) {
   return kept;
 }
 
+// Keeps *kept where it holds input's vectors and is prepared for them
+// (true); otherwise makes *kept a new prepared copy of them (false). Runs
+// beside the interpreter (CallBeside).
+bool ReuseOrCopy(KeptSet *kept, const TrainingInput &input) {
+  if (*kept != nullptr && (*kept)->elements == ElementCount(input) &&
+      std::memcmp((*kept)->vectors, input.vectors,
+                  sizeof(VectorElement) * static_cast<size_t>((*kept)->elements)) == 0 &&
+      PrepareKept(kept->get(), input))
+    return true;
+  *kept = CopyTrainingVectors(input);
+  (void)PrepareKept(kept->get(), input);
+  (*kept)->owned = true;
+  return false;
+}
+
 // A scratch of a prepared kept set for one evaluation of a codebook of size
 // vectors: a spare one that holds it, else a new one (spare false). Given
 // back with ReturnScratch once the evaluation is over.
@@ -221,17 +236,7 @@ double MeanErrorFor(const TrainingInput &input, const IntArray &codevectors) {
   const int32_t size = static_cast<int32_t>(codevectors.shape(0));
   const int32_t *code = codevectors.data();
   KeptSet kept = CurrentKeptSet();
-  const bool reused = CallBeside([&] {
-    if (kept != nullptr && kept->elements == ElementCount(input) &&
-        std::memcmp(kept->vectors, input.vectors,
-                    sizeof(VectorElement) * static_cast<size_t>(kept->elements)) == 0 &&
-        PrepareKept(kept.get(), input))
-      return true;
-    kept = CopyTrainingVectors(input);
-    (void)PrepareKept(kept.get(), input);
-    kept->owned = true;
-    return false;
-  });
+  const bool reused = CallBeside([&] { return ReuseOrCopy(&kept, input); });
   const double error = EvaluateOnKept(kept.get(), code, size);
   // A new preparation is kept only once an evaluation on it has succeeded.
   if (!reused) KeepSet(std::move(kept));
@@ -264,17 +269,7 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
     const std::lock_guard<std::mutex> hold(cacheLock);
     kept = keptNearest;
   }
-  const bool reused = CallBeside([&] {
-    if (kept != nullptr && kept->elements == ElementCount(input) &&
-        std::memcmp(kept->vectors, vectors,
-                    sizeof(VectorElement) * static_cast<size_t>(kept->elements)) == 0 &&
-        PrepareKept(kept.get(), input))
-      return true;
-    kept = CopyTrainingVectors(input);
-    (void)PrepareKept(kept.get(), input);
-    kept->owned = true;
-    return false;
-  });
+  const bool reused = CallBeside([&] { return ReuseOrCopy(&kept, input); });
   CallBeside([&] {
     bool spare = false;
     SearchScratch scratch = LeaseScratch(kept.get(), size, &spare);

@@ -29,6 +29,15 @@ BestCodebookSettings DrawSettings(int size, int64_t count, bool duplicates, bool
   return settings;
 }
 
+// Draws whose errors go to errors, stopped by Ctrl-C through poll.
+DrawWatch InterruptibleDraws(double *errors, InterruptPoll *poll) {
+  DrawWatch watch;
+  watch.Errors = errors;
+  watch.Stop = StopWhenInterrupted;
+  watch.Context = poll;
+  return watch;
+}
+
 }  // namespace
 
 py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray &trainingFreq,
@@ -39,10 +48,7 @@ py::array_t<double> RandomErrors(const IntArray &trainingVectors, const IntArray
       TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
   py::array_t<double> errors(static_cast<py::ssize_t>(count));
   InterruptPoll poll;
-  DrawWatch watch;
-  watch.Errors = errors.mutable_data();
-  watch.Stop = StopWhenInterrupted;
-  watch.Context = &poll;
+  const DrawWatch watch = InterruptibleDraws(errors.mutable_data(), &poll);
   CallModules([&] {
     const BestCodebookSettings settings =
         DrawSettings(size, count, duplicates, wholeSpace, threads);
@@ -81,10 +87,7 @@ py::tuple Best(const IntArray &trainingVectors, const IntArray &trainingFreq, in
       TrainingFrom(trainingVectors, trainingFreq, blockX, blockY, maxValue, bytesPerElement);
   py::array_t<double> errors(static_cast<py::ssize_t>(count));
   InterruptPoll poll;
-  DrawWatch watch;
-  watch.Errors = errors.mutable_data();
-  watch.Stop = StopWhenInterrupted;
-  watch.Context = &poll;
+  const DrawWatch watch = InterruptibleDraws(errors.mutable_data(), &poll);
   const PlainRecord plain = CallModules([&] {
     const BestCodebookSettings settings =
         DrawSettings(size, count, duplicates, wholeSpace, threads);
