@@ -22,6 +22,13 @@
 
 namespace {
 
+// Ends the run: only found vectors of frequency above 0 are there for a
+// codebook of size.
+[[noreturn]] void FewerVectorsThanSize(int32_t found, int32_t size) {
+  Fatal("ERROR: The training set holds %d different vectors of frequency above 0, fewer than %d.\n",
+        found, size);
+}
+
 // Products of two 64-bit values, exact.
 __extension__ typedef __int128 Wide;
 
@@ -341,11 +348,7 @@ int64_t LaneSteps(const Codebook *trainingSet, const PreparedTrainingSet *prepar
   s.Keep = 0;
   RunLaneParts(pool, &s, gains);
   for (int32_t k = 1; k < size; ++k) {
-    if (potential == 0)
-      Fatal(
-          "ERROR: The training set holds %d different vectors of frequency above 0, "
-          "fewer than %d.\n",
-          k, size);
+    if (potential == 0) FewerVectorsThanSize(k, size);
     for (int t = 0; t < candidates; ++t) {
       chosen[t] = PickInBlocks(&w, drand() * static_cast<double>(potential));
       PackCandidate(&s, t, chosen[t]);
@@ -403,11 +406,7 @@ int64_t PartitionSteps(const Codebook *trainingSet, Start *s, WorkerPool *pool, 
   int64_t *totals = ALLOCATE_ARRAY(int64_t, s->Candidates);
   double *running = ALLOCATE_ARRAY(double, count);
   for (int32_t k = 1; k < size; ++k) {
-    if (potential == 0)
-      Fatal(
-          "ERROR: The training set holds %d different vectors of frequency above 0, "
-          "fewer than %d.\n",
-          k, size);
+    if (potential == 0) FewerVectorsThanSize(k, size);
     double sum = 0.0;
     for (int32_t i = 0; i < count; ++i) {
       sum += static_cast<double>(s->Nearest[i]) * static_cast<double>(trainingSet->Book[i].Freq);
