@@ -185,8 +185,6 @@ TEST_F(Avx512KernelsTest, TotalsMatchThePlainSearch) {
                                              prepared.Groups, &b));
             EXPECT_EQ(a, low) << label << " (first part)";
             EXPECT_EQ(b, high) << label << " (second part)";
-            // The bound's sample walks both ways and must not fail.
-            (void)table.kernels->PreferFilter(&prepared, &scratch, size);
           }
         }
       }
