@@ -4,6 +4,7 @@
 // everything else is exact integers, so a seed gives the same codebook for
 // any number of threads.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "design.h"
@@ -35,6 +36,14 @@ int32_t DrawTrainingVector(const SwapRun *run) {
   return low;
 }
 
+// sqrt(n |x|^2 - s^2) of a vector of sum s.
+double ShapeOf(const VectorElement *x, int n, int64_t s) {
+  Wide square = 0;
+  for (int e = 0; e < n; ++e) square += static_cast<Wide>(x[e]) * x[e];
+  const Wide q = square * n - static_cast<Wide>(s) * s;
+  return std::sqrt(static_cast<double>(q));
+}
+
 void CodevectorSums(SwapRun *run) {
   const Codebook *codebook = &run->Current;
   const int n = VectorLength(codebook);
@@ -42,6 +51,7 @@ void CodevectorSums(SwapRun *run) {
     int64_t sum = 0;
     for (int e = 0; e < n; ++e) sum += codebook->Book[k].Vector[e];
     run->CodeSums[k] = sum;
+    if (run->CodeShape != nullptr) run->CodeShape[k] = ShapeOf(codebook->Book[k].Vector, n, sum);
   }
 }
 
@@ -149,14 +159,7 @@ bool WholeTrial(SwapRun *run, int j, const int64_t *sums) {
   return false;
 }
 
-// ---- Local steps ----
-
-// Lists place s among those the trial changed.
-inline void Touch(SwapRun *run, int32_t s) {
-  if (run->TouchedIn[s] == run->Trials) return;
-  run->TouchedIn[s] = run->Trials;
-  run->Touched[run->TouchedCount++] = s;
-}
+// ---- Repartitioning through the places ----
 
 // Moves place s's vector into partition to, as ChangePartition moves it
 // (sums modulo 2^64), leaving the lists to be made again.
@@ -201,13 +204,58 @@ inline void BlockDistances(const SwapRun *run, int32_t b, const VectorElement *c
   }
 }
 
-// Whether a codevector of sum sum may lie within distance worst of a vector
-// of block b ((sum gap)^2 <= n x worst), equal distances included.
-inline bool BlockInReach(const SwapRun *run, int32_t b, int64_t sum, int64_t worst) {
-  const int64_t gap = sum < run->BlockLow[b]    ? run->BlockLow[b] - sum
-                      : sum > run->BlockHigh[b] ? sum - run->BlockHigh[b]
-                                                : 0;
-  return static_cast<Wide>(gap) * gap <= static_cast<Wide>(worst) * run->Lloyd.Partitions.Dimension;
+// The gap between value and the range low .. high.
+template <class T>
+inline T Gap(T value, T low, T high) {
+  return value < low ? low - value : value > high ? value - high : 0;
+}
+
+// Whether a codevector of sum sum and shape shape may lie within distance
+// worst of a vector of the range (equal distances included): n x the
+// distance is at least (sum gap)^2 + (shape gap)^2, less what rounding
+// can take from the shapes.
+inline bool InReach(const SwapRun *run, int64_t sum, double shape, int64_t worst, int64_t low,
+                    int64_t high, double shapeLow, double shapeHigh) {
+  const double n = run->Lloyd.Partitions.Dimension;
+  const double sumGap = static_cast<double>(Gap(sum, low, high));
+  const double shapeGap = Gap(shape, shapeLow, shapeHigh);
+  const double reach = n * static_cast<double>(worst);
+  return sumGap * sumGap + shapeGap * shapeGap <= reach + run->ShapeSlack * (1.0 + reach);
+}
+
+// Calls visit(b) for every block within reach of a codevector of sum sum
+// and shape shape.
+template <class Visit>
+inline void ForBlocksInReach(const SwapRun *run, int64_t sum, double shape, Visit visit) {
+  for (int32_t band = 0; band < run->Bands; ++band) {
+    if (!InReach(run, sum, shape, run->BandWorst[band], run->BandLow[band], run->BandHigh[band],
+                 run->BandShapeLow[band], run->BandShapeHigh[band]))
+      continue;
+    const int32_t last = std::min((band + 1) * SwapBandBlocks, run->Blocks);
+    for (int32_t b = band * SwapBandBlocks; b < last; ++b) {
+      if (InReach(run, sum, shape, run->Worst[b], run->BlockLow[b], run->BlockHigh[b],
+                  run->ShapeLow[b], run->ShapeHigh[b]))
+        visit(b);
+    }
+  }
+}
+
+// Raises block b's greatest distance, and its band's, to distance.
+inline void RaiseWorst(SwapRun *run, int32_t b, int64_t distance) {
+  run->Worst[b] = std::max(run->Worst[b], distance);
+  const int32_t band = b / SwapBandBlocks;
+  run->BandWorst[band] = std::max(run->BandWorst[band], distance);
+}
+
+// Every block's and band's greatest distance from the places'.
+void AllWorst(SwapRun *run) {
+  for (int32_t band = 0; band < run->Bands; ++band) run->BandWorst[band] = 0;
+  for (int32_t b = 0; b < run->Blocks; ++b) {
+    int64_t worst = 0;
+    for (int k = 0; k < SwapLanes; ++k) worst = std::max(worst, run->Distance[b * SwapLanes + k]);
+    run->Worst[b] = 0;
+    RaiseWorst(run, b, worst);
+  }
 }
 
 // RepartitionDueToNewVectorGeneral for codevector j: a vector of another
@@ -215,18 +263,15 @@ inline bool BlockInReach(const SwapRun *run, int32_t b, int64_t sum, int64_t wor
 void LocalToNewCodevector(SwapRun *run, int j) {
   const Partitioning *p = &run->Lloyd.Partitions;
   const VectorElement *centre = run->Current.Book[j].Vector;
-  const int64_t sum = run->CodeSums[j];
-  int64_t d[SwapLanes];
-  for (int32_t b = 0; b < run->Blocks; ++b) {
-    if (!BlockInReach(run, b, sum, run->Worst[b])) continue;
+  ForBlocksInReach(run, run->CodeSums[j], run->CodeShape[j], [&](int32_t b) {
+    int64_t d[SwapLanes];
     BlockDistances(run, b, centre, d);
     for (int k = 0; k < SwapLanes; ++k) {
       const int32_t s = b * SwapLanes + k;
       if (d[k] >= run->Distance[s] || run->Near[s] == j) continue;
-      Touch(run, s);
       MoveToPartition(run, s, j);
     }
-  }
+  });
   (void)p;
 }
 
@@ -241,241 +286,35 @@ void LocalFromReplaced(SwapRun *run, int j) {
     const int nearest =
         NearestFromReplaced(run, trainingSet->Book[run->Order[s]].Vector, run->Sums[s], j);
     if (nearest == j) continue;
-    Touch(run, s);
     MoveToPartition(run, s, nearest);
   }
 }
 
-// The centroid step of FastLloydStep where no partition is empty: the
-// codevectors of the changed partitions become their centroids. Lists the
-// codevectors whose vector differs from the one the places' nearest were
-// found for (from reference: the replaced codevector's old vector in the
-// first step).
-void LocalCentroids(SwapRun *run, int replaced) {
-  FastLloydRun *lloyd = &run->Lloyd;
-  const Partitioning *p = &lloyd->Partitions;
-  Codebook *codebook = &run->Current;
-  const int n = p->Dimension;
-  run->MovedCount = 0;
-  std::memset(run->MovedFlag, 0, static_cast<size_t>(codebook->CodebookSize));
-  VectorElement *before = run->Before;
-  for (int k = 0; k < codebook->CodebookSize; ++k) {
-    const VectorElement *was = k == replaced ? run->Best.Book[k].Vector : codebook->Book[k].Vector;
-    if (lloyd->Changed[k]) {
-      std::memcpy(before, was, sizeof(VectorElement) * static_cast<size_t>(n));
-      was = before;
-      PartitionCentroid(p, k, &codebook->Book[k]);
-      lloyd->Changed[k] = 0;
-    } else if (k != replaced) {
-      continue;
-    }
-    if (std::memcmp(was, codebook->Book[k].Vector, sizeof(VectorElement) * static_cast<size_t>(n)) !=
-        0) {
-      run->MovedFlag[k] = 1;
-      run->Moved[run->MovedCount++] = k;
-    }
-  }
-}
-
-// The codebook's codevectors in ascending order of their sums.
-void SortCodebook(SwapRun *run) {
-  const int size = run->Current.CodebookSize;
-  CodevectorSums(run);
-  for (int k = 0; k < size; ++k) run->CodeOrder[k] = k;
-  const int64_t *sums = run->CodeSums;
-  std::sort(run->CodeOrder, run->CodeOrder + size, [sums](int32_t a, int32_t b) {
-    return sums[a] < sums[b] || (sums[a] == sums[b] && a < b);
-  });
-  for (int k = 0; k < size; ++k) run->SortedSums[k] = sums[run->CodeOrder[k]];
-}
-
-// The nearest codevector of place s, the least index of equally near ones,
-// walking the codebook outward from the vector's sum until the sums alone
-// put every farther codevector beyond the best so far.
-void SearchWhole(SwapRun *run, int32_t s) {
-  const Codebook *codebook = &run->Current;
-  const int n = VectorLength(codebook);
-  const int size = codebook->CodebookSize;
-  const VectorElement *x = run->Lloyd.TrainingSet->Book[run->Order[s]].Vector;
-  const int64_t sum = run->Sums[s];
-  int64_t best = NoBound;
-  int nearest = -1;
-  auto measure = [&](int t) {
-    const int k = run->CodeOrder[t];
-    const int64_t d =
-        VectorDistance(codebook->Book[k].Vector, x, n, best == NoBound ? NoBound : best + 1, MeanError);
-    if (d < best || (d == best && k < nearest)) {
-      best = d;
-      nearest = k;
-    }
-  };
-  int up = static_cast<int>(std::lower_bound(run->SortedSums, run->SortedSums + size, sum) -
-                            run->SortedSums);
-  int down = up - 1;
-  while (up < size || down >= 0) {
-    if (up < size) {
-      const Wide gap = static_cast<Wide>(run->SortedSums[up]) - sum;
-      if (best != NoBound && gap * gap > static_cast<Wide>(best) * n)
-        up = size;
-      else
-        measure(up++);
-    }
-    if (down >= 0) {
-      const Wide gap = static_cast<Wide>(sum) - run->SortedSums[down];
-      if (best != NoBound && gap * gap > static_cast<Wide>(best) * n)
-        down = -1;
-      else
-        measure(down--);
-    }
-  }
-  run->Near[s] = nearest;
-  run->Distance[s] = best;
-}
-
-// The search of FastLloydStep after LocalCentroids: a place whose nearest
-// codevector did not move can only go to one that moved, or stay; one whose
-// codevector moved nearer or no farther the same; one whose codevector moved
-// away searches the whole codebook. Then every vector goes to its nearest
-// and the total is formed.
-void LocalSearch(SwapRun *run) {
-  const Codebook *codebook = &run->Current;
-  const int n = VectorLength(codebook);
-  int32_t searches = 0;
-  int64_t d[SwapLanes];
-  for (int32_t b = 0; b < run->Blocks; ++b) {
-    int64_t worst = 0;
-    for (int k = 0; k < SwapLanes; ++k) {
-      const int32_t s = b * SwapLanes + k;
-      const int32_t own = run->Near[s];
-      if (own >= 0 && run->MovedFlag[own]) {
-        Touch(run, s);
-        const int64_t now = VectorDistance(codebook->Book[own].Vector,
-                                           run->Lloyd.TrainingSet->Book[run->Order[s]].Vector, n,
-                                           NoBound, MeanError);
-        if (now > run->Distance[s]) {
-          // Set aside for the whole search: nothing lowers distance -1.
-          run->Search[searches++] = s;
-          run->Distance[s] = -1;
-          continue;
-        }
-        run->Distance[s] = now;
-      }
-      worst = std::max(worst, run->Distance[s]);
-    }
-    run->Worst[b] = worst;
-  }
-  for (int32_t m = 0; m < run->MovedCount; ++m) {
-    const int t = run->Moved[m];
-    const VectorElement *c = codebook->Book[t].Vector;
-    const int64_t sum = run->CodeSums[t];
-    for (int32_t b = 0; b < run->Blocks; ++b) {
-      if (!BlockInReach(run, b, sum, run->Worst[b])) continue;
-      BlockDistances(run, b, c, d);
-      for (int k = 0; k < SwapLanes; ++k) {
-        const int32_t s = b * SwapLanes + k;
-        if (d[k] < run->Distance[s] || (d[k] == run->Distance[s] && t < run->Near[s])) {
-          Touch(run, s);
-          run->Near[s] = t;
-          run->Distance[s] = d[k];
-        }
-      }
-    }
-  }
-  if (searches > 0) {
-    SortCodebook(run);
-    for (int32_t q = 0; q < searches; ++q) {
-      const int32_t s = run->Search[q];
-      SearchWhole(run, s);
-      const int32_t b = s / SwapLanes;
-      run->Worst[b] = std::max(run->Worst[b], run->Distance[s]);
-    }
-  }
-  // Every place whose vector, nearest codevector or distance differs from
-  // the saved solution is listed.
-  Partitioning *p = &run->Lloyd.Partitions;
-  uint64_t total = static_cast<uint64_t>(run->BestTotal);
-  for (int32_t q = 0; q < run->TouchedCount; ++q) {
-    const int32_t s = run->Touched[q];
-    const int32_t i = run->Order[s];
-    if (run->Near[s] != p->Map[i]) MoveToPartition(run, s, run->Near[s]);
-    const uint64_t freq = static_cast<uint64_t>(run->Lloyd.TrainingSet->Book[i].Freq);
-    total += (static_cast<uint64_t>(run->Distance[s]) - static_cast<uint64_t>(run->SavedDistance[s])) *
-             freq;
-  }
-  LloydStep step;
-  step.Total = static_cast<int64_t>(total);
-  const int64_t elements =
-      static_cast<int64_t>(n) * run->Lloyd.TrainingSet->TotalFreq;
-  step.Error = static_cast<double>(step.Total) / static_cast<double>(elements);
-  run->Lloyd.Step = step;
-}
-
-// FastLloydStep itself, where a partition is empty; the places then take
-// its nearest codevectors.
-void WholeStep(SwapRun *run) {
-  FastLloydRun *lloyd = &run->Lloyd;
-  FastLloydStep(lloyd, &run->Current);
-  for (int32_t b = 0; b < run->Blocks; ++b) {
-    int64_t worst = 0;
-    for (int k = 0; k < SwapLanes; ++k) {
-      const int32_t s = b * SwapLanes + k;
-      const int32_t i = run->Order[s];
-      if (i < 0) continue;
-      run->Near[s] = lloyd->Nearest[i];
-      run->Distance[s] = lloyd->Distance[i];
-      worst = std::max(worst, run->Distance[s]);
-    }
-    run->Worst[b] = worst;
-  }
-  // Every place may differ from the saved solution now.
-  for (int32_t s = 0; s < run->Blocks * SwapLanes; ++s) {
-    if (run->Order[s] >= 0) Touch(run, s);
-  }
-}
-
-void LocalStep(SwapRun *run, int replaced) {
-  const Partitioning *p = &run->Lloyd.Partitions;
-  bool empty = false;
-  for (int k = 0; k < p->PartitionCount && !empty; ++k) empty = p->CC[k].Freq == 0;
-  if (empty) {
-    WholeStep(run);
-    return;
-  }
-  LocalCentroids(run, replaced);
-  CodevectorSums(run);
-  LocalSearch(run);
-}
-
+// The trial from the places: the vectors the new codevector takes and the
+// replaced one's members found through the blocks, then the two whole steps
+// (FastLloydStep). A failed trial copies back the partitioning only: the
+// places still hold the saved solution's nearest codevectors.
 bool LocalTrial(SwapRun *run, int j) {
   FastLloydRun *lloyd = &run->Lloyd;
-  run->TouchedCount = 0;
+  Partitioning *p = &lloyd->Partitions;
   CodevectorSums(run);
   LocalToNewCodevector(run, j);
   LocalFromReplaced(run, j);
   // The replaced codevector is no centroid of its partition.
   lloyd->Changed[j] = 1;
-  LocalStep(run, j);
-  LocalStep(run, -1);
+  FastLloydStep(lloyd, &run->Current);
+  FastLloydStep(lloyd, &run->Current);
   if (lloyd->Step.Total < run->BestTotal) {
-    for (int32_t q = 0; q < run->TouchedCount; ++q) {
-      const int32_t s = run->Touched[q];
-      run->SavedNear[s] = run->Near[s];
-      run->SavedDistance[s] = run->Distance[s];
-      run->SavedMap[run->Order[s]] = lloyd->Partitions.Map[run->Order[s]];
+    for (int32_t s = 0; s < run->Blocks * SwapLanes; ++s) {
+      const int32_t i = run->Order[s];
+      if (i < 0) continue;
+      run->Near[s] = lloyd->Nearest[i];
+      run->Distance[s] = lloyd->Distance[i];
     }
+    AllWorst(run);
     return true;
   }
-  // Only the listed places differ; a block's greatest distance only rises
-  // back to what it was.
-  Partitioning *p = &lloyd->Partitions;
-  for (int32_t q = 0; q < run->TouchedCount; ++q) {
-    const int32_t s = run->Touched[q];
-    run->Near[s] = run->SavedNear[s];
-    run->Distance[s] = run->SavedDistance[s];
-    p->Map[run->Order[s]] = run->SavedMap[run->Order[s]];
-    const int32_t b = s / SwapLanes;
-    run->Worst[b] = std::max(run->Worst[b], run->Distance[s]);
-  }
+  std::memcpy(p->Map, run->SavedMap, sizeof(int32_t) * static_cast<size_t>(p->TrainingSetSize));
   RestorePartitions(run);
   return false;
 }
@@ -502,31 +341,50 @@ void ChooseLocal(SwapRun *run, const Codebook *codebook) {
   run->Narrow = largest < (static_cast<Wide>(1) << 31);
 }
 
-// The places: the training vectors in ascending order of their sums (the
-// earlier of equal ones first), in blocks.
+// The places: the training vectors in bands of ascending sums (the
+// earlier of equal ones first), in ascending order of shape within a band,
+// in blocks.
 void PreparePlaces(SwapRun *run, const int64_t *sums) {
   const FastLloydRun *lloyd = &run->Lloyd;
   const Codebook *trainingSet = lloyd->TrainingSet;
   const int32_t count = trainingSet->CodebookSize;
   const int n = lloyd->Partitions.Dimension;
   run->Blocks = (count + SwapLanes - 1) / SwapLanes;
+  run->Bands = (run->Blocks + SwapBandBlocks - 1) / SwapBandBlocks;
   const int32_t places = run->Blocks * SwapLanes;
+  double *shapes = ALLOCATE_ARRAY(double, count);
+  double greatest = 0.0;
+  for (int32_t i = 0; i < count; ++i) {
+    shapes[i] = ShapeOf(trainingSet->Book[i].Vector, n, sums[i]);
+    greatest = std::max(greatest, shapes[i]);
+  }
   run->Order = ALLOCATE_ARRAY(int32_t, places);
   for (int32_t i = 0; i < count; ++i) run->Order[i] = i;
   std::stable_sort(run->Order, run->Order + count,
                    [sums](int32_t a, int32_t b) { return sums[a] < sums[b]; });
+  for (int32_t from = 0; from < count; from += SwapBandBlocks * SwapLanes) {
+    const int32_t to = std::min(from + SwapBandBlocks * SwapLanes, count);
+    std::stable_sort(run->Order + from, run->Order + to,
+                     [shapes](int32_t a, int32_t b) { return shapes[a] < shapes[b]; });
+  }
+  // Relative rounding of a few units in 2^-52 in the shapes and the
+  // squares; this leaves a wide margin.
+  run->ShapeSlack = 1e-9 * (1.0 + greatest * greatest);
   run->Rows = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(places) * n);
   run->Sums = ALLOCATE_ARRAY(int64_t, places);
+  run->Shape = ALLOCATE_ARRAY(double, places);
   run->BlockLow = ALLOCATE_ARRAY(int64_t, run->Blocks);
   run->BlockHigh = ALLOCATE_ARRAY(int64_t, run->Blocks);
+  run->ShapeLow = ALLOCATE_ARRAY(double, run->Blocks);
+  run->ShapeHigh = ALLOCATE_ARRAY(double, run->Blocks);
   run->Worst = ALLOCATE_ARRAY(int64_t, run->Blocks);
+  run->BandLow = ALLOCATE_ARRAY(int64_t, run->Bands);
+  run->BandHigh = ALLOCATE_ARRAY(int64_t, run->Bands);
+  run->BandShapeLow = ALLOCATE_ARRAY(double, run->Bands);
+  run->BandShapeHigh = ALLOCATE_ARRAY(double, run->Bands);
+  run->BandWorst = ALLOCATE_ARRAY(int64_t, run->Bands);
   run->Near = ALLOCATE_ARRAY(int32_t, places);
   run->Distance = ALLOCATE_ARRAY(int64_t, places);
-  run->SavedNear = ALLOCATE_ARRAY(int32_t, places);
-  run->SavedDistance = ALLOCATE_ARRAY(int64_t, places);
-  run->Touched = ALLOCATE_ARRAY(int32_t, places);
-  run->TouchedIn = ALLOCATE_ARRAY(int64_t, places);
-  run->Search = ALLOCATE_ARRAY(int32_t, places);
   for (int32_t s = 0; s < places; ++s) {
     // A spare place repeats the last vector, with no index and distance -1.
     const int32_t i = run->Order[s < count ? s : count - 1];
@@ -535,19 +393,34 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
     VectorElement *block = run->Rows + static_cast<int64_t>(s / SwapLanes) * n * SwapLanes;
     for (int e = 0; e < n; ++e) block[e * SwapLanes + s % SwapLanes] = x[e];
     run->Sums[s] = sums[i];
+    run->Shape[s] = shapes[i];
     run->Near[s] = s < count ? lloyd->Nearest[i] : -1;
     run->Distance[s] = s < count ? lloyd->Distance[i] : -1;
-    run->TouchedIn[s] = -1;
   }
+  deallocate(shapes);
   for (int32_t b = 0; b < run->Blocks; ++b) {
-    run->BlockLow[b] = run->Sums[b * SwapLanes];
-    run->BlockHigh[b] = run->Sums[b * SwapLanes + SwapLanes - 1];
-    int64_t worst = 0;
-    for (int k = 0; k < SwapLanes; ++k) worst = std::max(worst, run->Distance[b * SwapLanes + k]);
-    run->Worst[b] = worst;
+    const int32_t first = b * SwapLanes;
+    run->BlockLow[b] = run->BlockHigh[b] = run->Sums[first];
+    run->ShapeLow[b] = run->ShapeHigh[b] = run->Shape[first];
+    for (int k = 1; k < SwapLanes; ++k) {
+      run->BlockLow[b] = std::min(run->BlockLow[b], run->Sums[first + k]);
+      run->BlockHigh[b] = std::max(run->BlockHigh[b], run->Sums[first + k]);
+      run->ShapeLow[b] = std::min(run->ShapeLow[b], run->Shape[first + k]);
+      run->ShapeHigh[b] = std::max(run->ShapeHigh[b], run->Shape[first + k]);
+    }
+    const int32_t band = b / SwapBandBlocks;
+    if (b % SwapBandBlocks == 0) {
+      run->BandLow[band] = run->BlockLow[b];
+      run->BandHigh[band] = run->BlockHigh[b];
+      run->BandShapeLow[band] = run->ShapeLow[b];
+      run->BandShapeHigh[band] = run->ShapeHigh[b];
+    }
+    run->BandLow[band] = std::min(run->BandLow[band], run->BlockLow[b]);
+    run->BandHigh[band] = std::max(run->BandHigh[band], run->BlockHigh[b]);
+    run->BandShapeLow[band] = std::min(run->BandShapeLow[band], run->ShapeLow[b]);
+    run->BandShapeHigh[band] = std::max(run->BandShapeHigh[band], run->ShapeHigh[b]);
   }
-  std::memcpy(run->SavedNear, run->Near, sizeof(int32_t) * static_cast<size_t>(places));
-  std::memcpy(run->SavedDistance, run->Distance, sizeof(int64_t) * static_cast<size_t>(places));
+  AllWorst(run);
 }
 
 }  // namespace
@@ -572,11 +445,6 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
   run->SavedChanged = ALLOCATE_ARRAY(uint8_t, size);
   run->CumulativeFreq = ALLOCATE_ARRAY(int64_t, count);
   run->CodeSums = ALLOCATE_ARRAY(int64_t, size);
-  run->Moved = ALLOCATE_ARRAY(int32_t, size);
-  run->MovedFlag = ALLOCATE_ARRAY(uint8_t, size);
-  run->CodeOrder = ALLOCATE_ARRAY(int32_t, size);
-  run->SortedSums = ALLOCATE_ARRAY(int64_t, size);
-  run->Before = ALLOCATE_ARRAY(VectorElement, dimension > 0 ? dimension : 1);
   int64_t *sums = ALLOCATE_ARRAY(int64_t, count);
   int64_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -588,6 +456,7 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
   }
   ChooseLocal(run, codebook);
   if (run->Local) {
+    run->CodeShape = ALLOCATE_ARRAY(double, size);
     PreparePlaces(run, sums);
     deallocate(sums);
   } else {
@@ -611,33 +480,21 @@ bool SwapTrial(SwapRun *run) {
   run->BestError = lloyd->Step.Error;
   run->LastGain = run->Trials;
   CopyCodebook(&run->Current, &run->Best);
-  const Partitioning *p = &lloyd->Partitions;
-  if (!run->Local) {
-    SaveWholeSolution(run);
-  } else {
-    for (int k = 0; k < p->PartitionCount; ++k) {
-      run->SavedCount[k] = p->Count[k];
-      run->SavedFreq[k] = p->CC[k].Freq;
-      std::memcpy(run->SavedSums + static_cast<int64_t>(k) * p->Dimension, p->CC[k].Sum,
-                  sizeof(int64_t) * static_cast<size_t>(p->Dimension));
-    }
-    std::memcpy(run->SavedChanged, lloyd->Changed, static_cast<size_t>(p->PartitionCount));
-  }
+  SaveWholeSolution(run);
   return true;
 }
 
 void FreeSwap(SwapRun *run) {
   deallocate(run->BestDistance);
-  deallocate(run->Before);
-  deallocate(run->SortedSums);
-  deallocate(run->CodeOrder);
-  deallocate(run->Search);
-  deallocate(run->MovedFlag);
-  deallocate(run->Moved);
-  deallocate(run->TouchedIn);
-  deallocate(run->Touched);
-  deallocate(run->SavedDistance);
-  deallocate(run->SavedNear);
+  deallocate(run->CodeShape);
+  deallocate(run->BandWorst);
+  deallocate(run->BandShapeHigh);
+  deallocate(run->BandShapeLow);
+  deallocate(run->BandHigh);
+  deallocate(run->BandLow);
+  deallocate(run->ShapeHigh);
+  deallocate(run->ShapeLow);
+  deallocate(run->Shape);
   deallocate(run->Distance);
   deallocate(run->Near);
   deallocate(run->Worst);

@@ -11,6 +11,8 @@
 #include "cb.h"
 
 constexpr int SwapLanes = 8;
+// Blocks per band of sums.
+constexpr int SwapBandBlocks = 16;
 
 void SwapBlockDistances32(const VectorElement *block, const VectorElement *codevector, int n,
                           int32_t *distances);
