@@ -95,16 +95,13 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
 // (RepartitionDueToNewVectorGeneral, then LocalRepartitioningGeneral on the
 // replaced one), makes two Lloyd steps and keeps the result when the total
 // fell; otherwise the solution before the trial comes back.
-// Where every distance fits in 31 bits and every total in 63 from the
-// elements' span alone, the steps are local: the training vectors lie in
-// blocks of SwapLanes (places), in bands of their sums and by shape within
-// a band, each with its nearest codevector and distance. After a centroid
-// step only the codevectors that moved are measured, against the blocks
-// their sums and shapes do not rule out; only the vectors whose own
-// codevector moved away from them search the whole codebook (through the
-// prepared search, prepared for them alone). The partitions, centroids and
-// totals are exactly those of the whole steps; a trial undoes only what it
-// changed.
+// Where every distance and total fits in 64 bits from the elements' span
+// alone, the repartitioning goes through places: the training vectors in
+// blocks of SwapLanes, in bands of their sums and by shape within a band,
+// each with its nearest codevector and distance in the saved solution; the
+// new codevector is measured only against the blocks its sum and shape do
+// not rule out. Only the partitions that changed get new centroids, and a
+// failed trial copies back the partitioning, not the places.
 struct SwapRun {
   FastLloydRun Lloyd;      // the current solution
   Codebook Current;        // its codebook
@@ -124,50 +121,33 @@ struct SwapRun {
   // The places (Local): Blocks x SwapLanes; a spare place of the last
   // block has index -1 and distance -1, which nothing lowers.
   bool Local = false;
+  bool Narrow = false;  // every distance below 2^31
   int32_t Blocks = 0;
   int32_t *Order = nullptr;        // each place's training-set index
   VectorElement *Rows = nullptr;   // Blocks x Dimension x SwapLanes
   int64_t *Sums = nullptr;         // each place's element sum
-  // A place's shape: sqrt(n |x|^2 - s^2), sqrt(n) times the length of its
-  // offset from its own mean, so that n times a distance is at least
-  // (s - s')^2 + (shape - shape')^2. The places lie in bands of
-  // SwapBandBlocks blocks by sum, in order of shape within a band.
+  // A place's shape: sqrt(n |x|^2 - s^2), n times the length of its offset
+  // from its own mean, so that n times a distance is at least
+  // (s - s')^2 + (shape - shape')^2. The places lie in bands of BandBlocks
+  // blocks by sum, in order of shape within a band.
   double *Shape = nullptr;
   int64_t *BlockLow = nullptr;     // least and greatest sum in each block
   int64_t *BlockHigh = nullptr;
   double *ShapeLow = nullptr;      // and shape
   double *ShapeHigh = nullptr;
-  int32_t *Worst = nullptr;        // at least every distance of the block's places
+  int64_t *Worst = nullptr;        // at least every distance of the block's places
   int32_t Bands = 0;
   int64_t *BandLow = nullptr;      // the same for each band
   int64_t *BandHigh = nullptr;
   double *BandShapeLow = nullptr;
   double *BandShapeHigh = nullptr;
-  int32_t *BandWorst = nullptr;
+  int64_t *BandWorst = nullptr;
   double ShapeSlack = 0.0;         // what rounding can take from a bound
   double *CodeShape = nullptr;     // each codevector's shape, during a trial
-  // Each place's nearest codevector, the least index of equals, and its
-  // distance (below 2^31), as the last step found them; in the saved
-  // solution too.
+  // Each place's nearest codevector in the saved solution, the least index
+  // of equals, and its distance.
   int32_t *Near = nullptr;
-  int32_t *Distance = nullptr;
-  int32_t *SavedNear = nullptr;
-  int32_t *SavedDistance = nullptr;
-  int32_t *Touched = nullptr;      // the places the trial changed, each once
-  int32_t TouchedCount = 0;
-  int64_t *TouchedIn = nullptr;    // per place: the trial that last listed it
-  int32_t *Moved = nullptr;        // the codevectors a centroid step moved
-  int32_t MovedCount = 0;
-  uint8_t *MovedFlag = nullptr;    // per codevector
-  int32_t *Search = nullptr;       // places that search the whole codebook
-  VectorElement *SearchRows = nullptr;  // their vectors, one after another
-  int32_t *SearchFreq = nullptr;
-  int32_t *SearchNear = nullptr;
-  int64_t *SearchDistance = nullptr;
-  int32_t *CodeOrder = nullptr;    // the codebook in ascending order of sums
-  int64_t *SortedSums = nullptr;   // their sums
-  VectorElement *Before = nullptr; // a codevector before its centroid step
-  bool Avx2 = false;               // the block kernels in AVX2
+  int64_t *Distance = nullptr;
   // Without places: each vector's distance to its codevector in the saved
   // solution.
   int64_t *BestDistance = nullptr;
@@ -182,4 +162,4 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
 [[nodiscard]] bool SwapTrial(SwapRun *run);
 void FreeSwap(SwapRun *run);
 // The trials vqtool swap makes when not told.
-constexpr int64_t DefaultSwapTrials = 2000;
+constexpr int64_t DefaultSwapTrials = 1200;

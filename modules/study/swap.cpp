@@ -19,10 +19,6 @@ namespace {
 // Products of two 64-bit values, exact.
 __extension__ typedef __int128 Wide;
 
-// Whole searches below this many vectors walk the codebook one vector at a
-// time; from it on they go through a prepared search of their own.
-constexpr int32_t LeastPreparedSearch = 192;
-
 // A training vector drawn by frequency: the first whose running frequency
 // passes a draw below the total.
 int32_t DrawTrainingVector(const SwapRun *run) {
@@ -81,6 +77,8 @@ int NearestFromReplaced(const SwapRun *run, const VectorElement *x, int64_t sum,
   return nearest;
 }
 
+// ---- Whole steps: the partitioning's lists and a copy of the solution ----
+
 void SaveWholeSolution(SwapRun *run) {
   const Partitioning *p = &run->Lloyd.Partitions;
   std::memcpy(run->SavedMap, p->Map, sizeof(int32_t) * static_cast<size_t>(p->TrainingSetSize));
@@ -110,13 +108,11 @@ void RestorePartitions(SwapRun *run) {
   run->Lloyd.Step.Error = run->BestError;
 }
 
-// ---- Whole trials: the partitioning's lists and whole steps ----
-
 // RepartitionDueToNewVectorGeneral for codevector j, from the distances
 // of the solution the trial started from: each vector's distance to its own
 // codevector is known exactly, and a vector whose sum alone puts codevector
 // j at least as far ((s - s')^2 >= n x distance) stays.
-void WholeToNewCodevector(SwapRun *run, int j) {
+void WholeToNewCodevector(SwapRun *run, int j, const int64_t *sums) {
   FastLloydRun *lloyd = &run->Lloyd;
   const Codebook *trainingSet = lloyd->TrainingSet;
   Partitioning *p = &lloyd->Partitions;
@@ -126,24 +122,24 @@ void WholeToNewCodevector(SwapRun *run, int j) {
   for (int32_t i = 0; i < trainingSet->CodebookSize; ++i) {
     const int64_t known = run->BestDistance[i];
     if (p->Map[i] == j || known == 0) continue;
-    const Wide gap = static_cast<Wide>(run->Sums[i]) - centreSum;
+    const Wide gap = static_cast<Wide>(sums[i]) - centreSum;
     if (gap * gap >= static_cast<Wide>(known) * n) continue;
     if (VectorDistance(centre, trainingSet->Book[i].Vector, n, known, MeanError) < known)
       ChangePartition(trainingSet, p, j, i);
   }
 }
 
-// The trial for sets whose distances could leave 31 bits.
-bool WholeTrial(SwapRun *run, int j) {
+// The trial on whole steps, for sets whose distances could leave 64 bits.
+bool WholeTrial(SwapRun *run, int j, const int64_t *sums) {
   FastLloydRun *lloyd = &run->Lloyd;
   const Codebook *trainingSet = lloyd->TrainingSet;
   Partitioning *p = &lloyd->Partitions;
   CurrentPartitionLists(lloyd);
   CodevectorSums(run);
-  WholeToNewCodevector(run, j);
+  WholeToNewCodevector(run, j, sums);
   // Then the old codevector's members go to their nearest.
   for (int v = p->First[j]; v != -1;) {
-    const int nearest = NearestFromReplaced(run, trainingSet->Book[v].Vector, run->Sums[v], j);
+    const int nearest = NearestFromReplaced(run, trainingSet->Book[v].Vector, sums[v], j);
     const int moving = v;
     // Step on before the move unlinks the vector from this list.
     v = p->Next[v];
@@ -155,7 +151,6 @@ bool WholeTrial(SwapRun *run, int j) {
   if (lloyd->Step.Total < run->BestTotal) {
     std::memcpy(run->BestDistance, lloyd->Distance,
                 sizeof(int64_t) * static_cast<size_t>(trainingSet->CodebookSize));
-    SaveWholeSolution(run);
     return true;
   }
   std::memcpy(p->Map, run->SavedMap, sizeof(int32_t) * static_cast<size_t>(p->TrainingSetSize));
@@ -164,14 +159,7 @@ bool WholeTrial(SwapRun *run, int j) {
   return false;
 }
 
-// ---- Local trials: the places ----
-
-// Lists place s among those the trial changed.
-inline void Touch(SwapRun *run, int32_t s) {
-  if (run->TouchedIn[s] == run->Trials) return;
-  run->TouchedIn[s] = run->Trials;
-  run->Touched[run->TouchedCount++] = s;
-}
+// ---- Repartitioning through the places ----
 
 // Moves place s's vector into partition to, as ChangePartition moves it
 // (sums modulo 2^64), leaving the lists to be made again.
@@ -184,8 +172,7 @@ void MoveToPartition(SwapRun *run, int32_t s, int to) {
   uint64_t *source = reinterpret_cast<uint64_t *>(p->CC[from].Sum);
   uint64_t *target = reinterpret_cast<uint64_t *>(p->CC[to].Sum);
   for (int e = 0; e < p->Dimension; ++e) {
-    const uint64_t product =
-        static_cast<uint64_t>(static_cast<int64_t>(node->Vector[e]) * node->Freq);
+    const uint64_t product = static_cast<uint64_t>(static_cast<int64_t>(node->Vector[e]) * node->Freq);
     source[e] -= product;
     target[e] += product;
   }
@@ -199,8 +186,22 @@ void MoveToPartition(SwapRun *run, int32_t s, int to) {
   lloyd->ListsCurrent = false;
 }
 
-inline const VectorElement *BlockRows(const SwapRun *run, int32_t b) {
-  return run->Rows + static_cast<int64_t>(b) * run->Lloyd.Partitions.Dimension * SwapLanes;
+// The squared distances of codevector c to block b's places.
+inline void BlockDistances(const SwapRun *run, int32_t b, const VectorElement *c, int64_t *out) {
+  const int n = run->Lloyd.Partitions.Dimension;
+  const VectorElement *block = run->Rows + static_cast<int64_t>(b) * n * SwapLanes;
+  if (run->Narrow) {
+    int32_t narrow[SwapLanes];
+#if TARVEN_X86_KERNELS
+    if (ActiveKernelLevel() >= KernelLevel::Avx2)
+      SwapBlockDistances32Avx2(block, c, n, narrow);
+    else
+#endif
+      SwapBlockDistances32(block, c, n, narrow);
+    for (int k = 0; k < SwapLanes; ++k) out[k] = narrow[k];
+  } else {
+    SwapBlockDistances64(block, c, n, out);
+  }
 }
 
 // The gap between value and the range low .. high.
@@ -213,7 +214,7 @@ inline T Gap(T value, T low, T high) {
 // worst of a vector of the range (equal distances included): n x the
 // distance is at least (sum gap)^2 + (shape gap)^2, less what rounding
 // can take from the shapes.
-inline bool InReach(const SwapRun *run, int64_t sum, double shape, int32_t worst, int64_t low,
+inline bool InReach(const SwapRun *run, int64_t sum, double shape, int64_t worst, int64_t low,
                     int64_t high, double shapeLow, double shapeHigh) {
   const double n = run->Lloyd.Partitions.Dimension;
   const double sumGap = static_cast<double>(Gap(sum, low, high));
@@ -240,7 +241,7 @@ inline void ForBlocksInReach(const SwapRun *run, int64_t sum, double shape, Visi
 }
 
 // Raises block b's greatest distance, and its band's, to distance.
-inline void RaiseWorst(SwapRun *run, int32_t b, int32_t distance) {
+inline void RaiseWorst(SwapRun *run, int32_t b, int64_t distance) {
   run->Worst[b] = std::max(run->Worst[b], distance);
   const int32_t band = b / SwapBandBlocks;
   run->BandWorst[band] = std::max(run->BandWorst[band], distance);
@@ -250,7 +251,7 @@ inline void RaiseWorst(SwapRun *run, int32_t b, int32_t distance) {
 void AllWorst(SwapRun *run) {
   for (int32_t band = 0; band < run->Bands; ++band) run->BandWorst[band] = 0;
   for (int32_t b = 0; b < run->Blocks; ++b) {
-    int32_t worst = 0;
+    int64_t worst = 0;
     for (int k = 0; k < SwapLanes; ++k) worst = std::max(worst, run->Distance[b * SwapLanes + k]);
     run->Worst[b] = 0;
     RaiseWorst(run, b, worst);
@@ -260,23 +261,18 @@ void AllWorst(SwapRun *run) {
 // RepartitionDueToNewVectorGeneral for codevector j: a vector of another
 // partition strictly nearer to it than to its own goes to it.
 void LocalToNewCodevector(SwapRun *run, int j) {
-  const int n = run->Lloyd.Partitions.Dimension;
+  const Partitioning *p = &run->Lloyd.Partitions;
   const VectorElement *centre = run->Current.Book[j].Vector;
   ForBlocksInReach(run, run->CodeSums[j], run->CodeShape[j], [&](int32_t b) {
-    int32_t d[SwapLanes];
-#if TARVEN_X86_KERNELS
-    if (run->Avx2)
-      SwapBlockDistancesAvx2(BlockRows(run, b), centre, n, d);
-    else
-#endif
-      SwapBlockDistances(BlockRows(run, b), centre, n, d);
+    int64_t d[SwapLanes];
+    BlockDistances(run, b, centre, d);
     for (int k = 0; k < SwapLanes; ++k) {
       const int32_t s = b * SwapLanes + k;
       if (d[k] >= run->Distance[s] || run->Near[s] == j) continue;
-      Touch(run, s);
       MoveToPartition(run, s, j);
     }
   });
+  (void)p;
 }
 
 // LocalRepartitioningGeneral for partition j: its members in the saved
@@ -290,277 +286,43 @@ void LocalFromReplaced(SwapRun *run, int j) {
     const int nearest =
         NearestFromReplaced(run, trainingSet->Book[run->Order[s]].Vector, run->Sums[s], j);
     if (nearest == j) continue;
-    Touch(run, s);
     MoveToPartition(run, s, nearest);
   }
 }
 
-// The centroid step of FastLloydStep where no partition is empty: the
-// codevectors of the changed partitions become their centroids. Lists the
-// codevectors whose vector differs from the one the places' nearest were
-// found for (for replaced, its vector before the trial).
-void LocalCentroids(SwapRun *run, int replaced) {
-  FastLloydRun *lloyd = &run->Lloyd;
-  const Partitioning *p = &lloyd->Partitions;
-  Codebook *codebook = &run->Current;
-  const size_t bytes = sizeof(VectorElement) * static_cast<size_t>(p->Dimension);
-  run->MovedCount = 0;
-  std::memset(run->MovedFlag, 0, static_cast<size_t>(codebook->CodebookSize));
-  for (int k = 0; k < codebook->CodebookSize; ++k) {
-    const VectorElement *was = k == replaced ? run->Best.Book[k].Vector : codebook->Book[k].Vector;
-    if (lloyd->Changed[k]) {
-      std::memcpy(run->Before, was, bytes);
-      was = run->Before;
-      PartitionCentroid(p, k, &codebook->Book[k]);
-      lloyd->Changed[k] = 0;
-    } else if (k != replaced) {
-      continue;
-    }
-    if (std::memcmp(was, codebook->Book[k].Vector, bytes) != 0) {
-      run->MovedFlag[k] = 1;
-      run->Moved[run->MovedCount++] = k;
-    }
-  }
-}
-
-// The codebook's codevectors in ascending order of their sums.
-void SortCodebook(SwapRun *run) {
-  const int size = run->Current.CodebookSize;
-  for (int k = 0; k < size; ++k) run->CodeOrder[k] = k;
-  const int64_t *sums = run->CodeSums;
-  std::sort(run->CodeOrder, run->CodeOrder + size, [sums](int32_t a, int32_t b) {
-    return sums[a] < sums[b] || (sums[a] == sums[b] && a < b);
-  });
-  for (int k = 0; k < size; ++k) run->SortedSums[k] = sums[run->CodeOrder[k]];
-}
-
-// The nearest codevector of place s, the least index of equally near ones,
-// walking the codebook outward from the vector's sum until the sum alone
-// puts every farther codevector beyond the best so far, and passing over
-// those whose sum and shape do.
-void WalkCodebook(SwapRun *run, int32_t s) {
-  const Codebook *codebook = &run->Current;
-  const int n = VectorLength(codebook);
-  const int size = codebook->CodebookSize;
-  const VectorElement *x = run->Lloyd.TrainingSet->Book[run->Order[s]].Vector;
-  const int64_t sum = run->Sums[s];
-  const double shape = run->Shape[s];
-  int64_t best = NoBound;
-  int nearest = -1;
-  auto measure = [&](int t) {
-    const int k = run->CodeOrder[t];
-    if (best != NoBound) {
-      const double sumGap = static_cast<double>(run->SortedSums[t] - sum);
-      const double shapeGap = run->CodeShape[k] - shape;
-      const double reach = static_cast<double>(n) * static_cast<double>(best);
-      if (sumGap * sumGap + shapeGap * shapeGap > reach + run->ShapeSlack * (1.0 + reach)) return;
-    }
-    const int64_t d =
-        VectorDistance(codebook->Book[k].Vector, x, n, best == NoBound ? NoBound : best + 1, MeanError);
-    if (d < best || (d == best && k < nearest)) {
-      best = d;
-      nearest = k;
-    }
-  };
-  int up = static_cast<int>(std::lower_bound(run->SortedSums, run->SortedSums + size, sum) -
-                            run->SortedSums);
-  int down = up - 1;
-  while (up < size || down >= 0) {
-    if (up < size) {
-      const Wide gap = static_cast<Wide>(run->SortedSums[up]) - sum;
-      if (best != NoBound && gap * gap > static_cast<Wide>(best) * n)
-        up = size;
-      else
-        measure(up++);
-    }
-    if (down >= 0) {
-      const Wide gap = static_cast<Wide>(sum) - run->SortedSums[down];
-      if (best != NoBound && gap * gap > static_cast<Wide>(best) * n)
-        down = -1;
-      else
-        measure(down--);
-    }
-  }
-  run->Near[s] = nearest;
-  run->Distance[s] = static_cast<int32_t>(best);
-}
-
-// The nearest codevectors of the listed places over the whole codebook:
-// many through a prepared search of their vectors, a few walking it.
-void SearchWhole(SwapRun *run, int32_t searches) {
-  if (searches >= LeastPreparedSearch) {
-    const Codebook *trainingSet = run->Lloyd.TrainingSet;
-    const int n = VectorLength(trainingSet);
-    for (int32_t q = 0; q < searches; ++q) {
-      const int32_t i = run->Order[run->Search[q]];
-      std::memcpy(run->SearchRows + static_cast<int64_t>(q) * n, trainingSet->Book[i].Vector,
-                  sizeof(VectorElement) * static_cast<size_t>(n));
-      run->SearchFreq[q] = 1;
-    }
-    Codebook shape;
-    CopyCodebookHeader(trainingSet, &shape);
-    shape.Book = nullptr;
-    shape.CodebookSize = searches;
-    shape.TotalFreq = searches;
-    PreparedTrainingSet prepared;
-    SearchScratch scratch;
-    PrepareTrainingRows(&shape, run->SearchRows, run->SearchFreq, &prepared);
-    CreateSearchScratch(&prepared, run->Current.CodebookSize, &scratch);
-    const bool found =
-        PreparedNearest(&prepared, &scratch, &run->Current, run->SearchNear, run->SearchDistance);
-    FreeSearchScratch(&scratch);
-    FreePreparedTrainingSet(&prepared);
-    if (found) {
-      for (int32_t q = 0; q < searches; ++q) {
-        const int32_t s = run->Search[q];
-        run->Near[s] = run->SearchNear[q];
-        run->Distance[s] = static_cast<int32_t>(run->SearchDistance[q]);
-        RaiseWorst(run, s / SwapLanes, run->Distance[s]);
-      }
-      return;
-    }
-  }
-  SortCodebook(run);
-  for (int32_t q = 0; q < searches; ++q) {
-    const int32_t s = run->Search[q];
-    WalkCodebook(run, s);
-    RaiseWorst(run, s / SwapLanes, run->Distance[s]);
-  }
-}
-
-// The search of FastLloydStep after LocalCentroids: a place whose nearest
-// codevector did not move can only go to one that moved, or stay; one whose
-// codevector moved no farther from it the same; one whose codevector moved
-// away searches the whole codebook. Then every vector goes to its nearest
-// and the total is formed.
-void LocalSearch(SwapRun *run) {
-  const Codebook *codebook = &run->Current;
-  const int n = VectorLength(codebook);
-  int32_t searches = 0;
-  for (int32_t s = 0; s < run->Blocks * SwapLanes; ++s) {
-    const int32_t own = run->Near[s];
-    if (own < 0 || !run->MovedFlag[own]) continue;
-    Touch(run, s);
-    const int64_t now = VectorDistance(codebook->Book[own].Vector,
-                                       run->Lloyd.TrainingSet->Book[run->Order[s]].Vector, n,
-                                       NoBound, MeanError);
-    if (now > run->Distance[s]) {
-      // Set aside for the whole search: nothing lowers distance -1.
-      run->Search[searches++] = s;
-      run->Distance[s] = -1;
-    } else {
-      run->Distance[s] = static_cast<int32_t>(now);
-    }
-  }
-  AllWorst(run);
-  for (int32_t m = 0; m < run->MovedCount; ++m) {
-    const int t = run->Moved[m];
-    const VectorElement *c = codebook->Book[t].Vector;
-    ForBlocksInReach(run, run->CodeSums[t], run->CodeShape[t], [&](int32_t b) {
-      int32_t *distance = run->Distance + b * SwapLanes;
-      int32_t *nearest = run->Near + b * SwapLanes;
-      int changed;
-#if TARVEN_X86_KERNELS
-      if (run->Avx2)
-        changed = SwapLowerBlockAvx2(BlockRows(run, b), c, n, t, distance, nearest);
-      else
-#endif
-        changed = SwapLowerBlock(BlockRows(run, b), c, n, t, distance, nearest);
-      for (; changed != 0; changed &= changed - 1) Touch(run, b * SwapLanes + __builtin_ctz(changed));
-    });
-  }
-  if (searches > 0) SearchWhole(run, searches);
-  // Every place whose vector, nearest codevector or distance differs from
-  // the saved solution is listed.
-  Partitioning *p = &run->Lloyd.Partitions;
-  uint64_t total = static_cast<uint64_t>(run->BestTotal);
-  for (int32_t q = 0; q < run->TouchedCount; ++q) {
-    const int32_t s = run->Touched[q];
-    const int32_t i = run->Order[s];
-    if (run->Near[s] != p->Map[i]) MoveToPartition(run, s, run->Near[s]);
-    const uint64_t freq = static_cast<uint64_t>(run->Lloyd.TrainingSet->Book[i].Freq);
-    total += static_cast<uint64_t>(static_cast<int64_t>(run->Distance[s]) - run->SavedDistance[s]) *
-             freq;
-  }
-  LloydStep step;
-  step.Total = static_cast<int64_t>(total);
-  const int64_t elements = static_cast<int64_t>(n) * run->Lloyd.TrainingSet->TotalFreq;
-  step.Error = static_cast<double>(step.Total) / static_cast<double>(elements);
-  run->Lloyd.Step = step;
-}
-
-// FastLloydStep itself, where a partition is empty; the places then take
-// its nearest codevectors.
-void WholeStep(SwapRun *run) {
-  FastLloydRun *lloyd = &run->Lloyd;
-  FastLloydStep(lloyd, &run->Current);
-  for (int32_t s = 0; s < run->Blocks * SwapLanes; ++s) {
-    const int32_t i = run->Order[s];
-    if (i < 0) continue;
-    run->Near[s] = lloyd->Nearest[i];
-    run->Distance[s] = static_cast<int32_t>(lloyd->Distance[i]);
-    Touch(run, s);
-  }
-  AllWorst(run);
-}
-
-void LocalStep(SwapRun *run, int replaced) {
-  const Partitioning *p = &run->Lloyd.Partitions;
-  bool empty = false;
-  for (int k = 0; k < p->PartitionCount && !empty; ++k) empty = p->CC[k].Freq == 0;
-  if (empty) {
-    WholeStep(run);
-    return;
-  }
-  LocalCentroids(run, replaced);
-  CodevectorSums(run);
-  LocalSearch(run);
-}
-
+// The trial from the places: the vectors the new codevector takes and the
+// replaced one's members found through the blocks, then the two whole steps
+// (FastLloydStep). A failed trial copies back the partitioning only: the
+// places still hold the saved solution's nearest codevectors.
 bool LocalTrial(SwapRun *run, int j) {
   FastLloydRun *lloyd = &run->Lloyd;
-  run->TouchedCount = 0;
+  Partitioning *p = &lloyd->Partitions;
   CodevectorSums(run);
   LocalToNewCodevector(run, j);
   LocalFromReplaced(run, j);
   // The replaced codevector is no centroid of its partition.
   lloyd->Changed[j] = 1;
-  LocalStep(run, j);
-  LocalStep(run, -1);
-  Partitioning *p = &lloyd->Partitions;
+  FastLloydStep(lloyd, &run->Current);
+  FastLloydStep(lloyd, &run->Current);
   if (lloyd->Step.Total < run->BestTotal) {
-    for (int32_t q = 0; q < run->TouchedCount; ++q) {
-      const int32_t s = run->Touched[q];
-      run->SavedNear[s] = run->Near[s];
-      run->SavedDistance[s] = run->Distance[s];
-      run->SavedMap[run->Order[s]] = p->Map[run->Order[s]];
+    for (int32_t s = 0; s < run->Blocks * SwapLanes; ++s) {
+      const int32_t i = run->Order[s];
+      if (i < 0) continue;
+      run->Near[s] = lloyd->Nearest[i];
+      run->Distance[s] = lloyd->Distance[i];
     }
-    for (int k = 0; k < p->PartitionCount; ++k) {
-      run->SavedCount[k] = p->Count[k];
-      run->SavedFreq[k] = p->CC[k].Freq;
-      std::memcpy(run->SavedSums + static_cast<int64_t>(k) * p->Dimension, p->CC[k].Sum,
-                  sizeof(int64_t) * static_cast<size_t>(p->Dimension));
-    }
-    std::memcpy(run->SavedChanged, lloyd->Changed, static_cast<size_t>(p->PartitionCount));
+    AllWorst(run);
     return true;
   }
-  // Only the listed places differ; a block's greatest distance only rises
-  // back to what it was.
-  for (int32_t q = 0; q < run->TouchedCount; ++q) {
-    const int32_t s = run->Touched[q];
-    run->Near[s] = run->SavedNear[s];
-    run->Distance[s] = run->SavedDistance[s];
-    p->Map[run->Order[s]] = run->SavedMap[run->Order[s]];
-    RaiseWorst(run, s / SwapLanes, run->Distance[s]);
-  }
+  std::memcpy(p->Map, run->SavedMap, sizeof(int32_t) * static_cast<size_t>(p->TrainingSetSize));
   RestorePartitions(run);
   return false;
 }
 
-// Whether every distance of the training set and the codebook, and of any
-// centroids and training vectors put in its place, fits in 31 bits, and
-// every weighted total in 63.
-bool LocalFits(const SwapRun *run, const Codebook *codebook) {
+// Whether every distance and weighted total of the training set and the
+// codebook, and of any centroids and training vectors put in its place,
+// fits in 64 bits (and in 31 bits for the narrow kernels).
+void ChooseLocal(SwapRun *run, const Codebook *codebook) {
   const FastLloydRun *lloyd = &run->Lloyd;
   const int n = lloyd->Partitions.Dimension;
   // Means of negative elements round toward zero, up to 0 itself.
@@ -574,8 +336,9 @@ bool LocalFits(const SwapRun *run, const Codebook *codebook) {
   }
   const Wide span = static_cast<Wide>(highest) - lowest;
   const Wide largest = span * span * n;
-  return largest < (static_cast<Wide>(1) << 31) &&
-         largest * lloyd->FreqSum < (static_cast<Wide>(1) << 63);
+  const Wide limit = static_cast<Wide>(1) << 63;
+  run->Local = largest < (static_cast<Wide>(1) << 62) && largest * lloyd->FreqSum < limit;
+  run->Narrow = largest < (static_cast<Wide>(1) << 31);
 }
 
 // The places: the training vectors in bands of ascending sums (the
@@ -585,7 +348,6 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
   const FastLloydRun *lloyd = &run->Lloyd;
   const Codebook *trainingSet = lloyd->TrainingSet;
   const int32_t count = trainingSet->CodebookSize;
-  const int32_t size = run->Current.CodebookSize;
   const int n = lloyd->Partitions.Dimension;
   run->Blocks = (count + SwapLanes - 1) / SwapLanes;
   run->Bands = (run->Blocks + SwapBandBlocks - 1) / SwapBandBlocks;
@@ -605,8 +367,8 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
     std::stable_sort(run->Order + from, run->Order + to,
                      [shapes](int32_t a, int32_t b) { return shapes[a] < shapes[b]; });
   }
-  // The shapes and squares round by a few units in 2^-52 of their size;
-  // this leaves a wide margin (every bound only passes blocks over).
+  // Relative rounding of a few units in 2^-52 in the shapes and the
+  // squares; this leaves a wide margin.
   run->ShapeSlack = 1e-9 * (1.0 + greatest * greatest);
   run->Rows = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(places) * n);
   run->Sums = ALLOCATE_ARRAY(int64_t, places);
@@ -615,29 +377,14 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
   run->BlockHigh = ALLOCATE_ARRAY(int64_t, run->Blocks);
   run->ShapeLow = ALLOCATE_ARRAY(double, run->Blocks);
   run->ShapeHigh = ALLOCATE_ARRAY(double, run->Blocks);
-  run->Worst = ALLOCATE_ARRAY(int32_t, run->Blocks);
+  run->Worst = ALLOCATE_ARRAY(int64_t, run->Blocks);
   run->BandLow = ALLOCATE_ARRAY(int64_t, run->Bands);
   run->BandHigh = ALLOCATE_ARRAY(int64_t, run->Bands);
   run->BandShapeLow = ALLOCATE_ARRAY(double, run->Bands);
   run->BandShapeHigh = ALLOCATE_ARRAY(double, run->Bands);
-  run->BandWorst = ALLOCATE_ARRAY(int32_t, run->Bands);
+  run->BandWorst = ALLOCATE_ARRAY(int64_t, run->Bands);
   run->Near = ALLOCATE_ARRAY(int32_t, places);
-  run->Distance = ALLOCATE_ARRAY(int32_t, places);
-  run->SavedNear = ALLOCATE_ARRAY(int32_t, places);
-  run->SavedDistance = ALLOCATE_ARRAY(int32_t, places);
-  run->Touched = ALLOCATE_ARRAY(int32_t, places);
-  run->TouchedIn = ALLOCATE_ARRAY(int64_t, places);
-  run->Search = ALLOCATE_ARRAY(int32_t, places);
-  run->SearchRows = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(places) * n);
-  run->SearchFreq = ALLOCATE_ARRAY(int32_t, places);
-  run->SearchNear = ALLOCATE_ARRAY(int32_t, places);
-  run->SearchDistance = ALLOCATE_ARRAY(int64_t, places);
-  run->CodeShape = ALLOCATE_ARRAY(double, size);
-  run->Moved = ALLOCATE_ARRAY(int32_t, size);
-  run->MovedFlag = ALLOCATE_ARRAY(uint8_t, size);
-  run->CodeOrder = ALLOCATE_ARRAY(int32_t, size);
-  run->SortedSums = ALLOCATE_ARRAY(int64_t, size);
-  run->Before = ALLOCATE_ARRAY(VectorElement, n > 0 ? n : 1);
+  run->Distance = ALLOCATE_ARRAY(int64_t, places);
   for (int32_t s = 0; s < places; ++s) {
     // A spare place repeats the last vector, with no index and distance -1.
     const int32_t i = run->Order[s < count ? s : count - 1];
@@ -648,8 +395,7 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
     run->Sums[s] = sums[i];
     run->Shape[s] = shapes[i];
     run->Near[s] = s < count ? lloyd->Nearest[i] : -1;
-    run->Distance[s] = s < count ? static_cast<int32_t>(lloyd->Distance[i]) : -1;
-    run->TouchedIn[s] = -1;
+    run->Distance[s] = s < count ? lloyd->Distance[i] : -1;
   }
   deallocate(shapes);
   for (int32_t b = 0; b < run->Blocks; ++b) {
@@ -675,11 +421,6 @@ void PreparePlaces(SwapRun *run, const int64_t *sums) {
     run->BandShapeHigh[band] = std::max(run->BandShapeHigh[band], run->ShapeHigh[b]);
   }
   AllWorst(run);
-  std::memcpy(run->SavedNear, run->Near, sizeof(int32_t) * static_cast<size_t>(places));
-  std::memcpy(run->SavedDistance, run->Distance, sizeof(int32_t) * static_cast<size_t>(places));
-#if TARVEN_X86_KERNELS
-  run->Avx2 = ActiveKernelLevel() >= KernelLevel::Avx2;
-#endif
 }
 
 }  // namespace
@@ -713,8 +454,9 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
     for (int e = 0; e < dimension; ++e) sum += trainingSet->Book[i].Vector[e];
     sums[i] = sum;
   }
-  run->Local = LocalFits(run, codebook);
+  ChooseLocal(run, codebook);
   if (run->Local) {
+    run->CodeShape = ALLOCATE_ARRAY(double, size);
     PreparePlaces(run, sums);
     deallocate(sums);
   } else {
@@ -733,44 +475,31 @@ bool SwapTrial(SwapRun *run) {
   const int j = irand(0, run->Current.CodebookSize - 1);
   const int32_t v = DrawTrainingVector(run);
   CopyNode(&trainingSet->Book[v], &run->Current.Book[j], VectorLength(trainingSet));
-  if (!(run->Local ? LocalTrial(run, j) : WholeTrial(run, j))) return false;
+  if (!(run->Local ? LocalTrial(run, j) : WholeTrial(run, j, run->Sums))) return false;
   run->BestTotal = lloyd->Step.Total;
   run->BestError = lloyd->Step.Error;
   run->LastGain = run->Trials;
   CopyCodebook(&run->Current, &run->Best);
+  SaveWholeSolution(run);
   return true;
 }
 
 void FreeSwap(SwapRun *run) {
   deallocate(run->BestDistance);
-  deallocate(run->Before);
-  deallocate(run->SortedSums);
-  deallocate(run->CodeOrder);
-  deallocate(run->MovedFlag);
-  deallocate(run->Moved);
   deallocate(run->CodeShape);
-  deallocate(run->SearchDistance);
-  deallocate(run->SearchNear);
-  deallocate(run->SearchFreq);
-  deallocate(run->SearchRows);
-  deallocate(run->Search);
-  deallocate(run->TouchedIn);
-  deallocate(run->Touched);
-  deallocate(run->SavedDistance);
-  deallocate(run->SavedNear);
-  deallocate(run->Distance);
-  deallocate(run->Near);
   deallocate(run->BandWorst);
   deallocate(run->BandShapeHigh);
   deallocate(run->BandShapeLow);
   deallocate(run->BandHigh);
   deallocate(run->BandLow);
-  deallocate(run->Worst);
   deallocate(run->ShapeHigh);
   deallocate(run->ShapeLow);
+  deallocate(run->Shape);
+  deallocate(run->Distance);
+  deallocate(run->Near);
+  deallocate(run->Worst);
   deallocate(run->BlockHigh);
   deallocate(run->BlockLow);
-  deallocate(run->Shape);
   deallocate(run->Sums);
   deallocate(run->Rows);
   deallocate(run->Order);

@@ -1,8 +1,10 @@
 #pragma once
 // Internal to the study module and its tests; not installed.
-// Random swap's block kernels: one codevector against the eight training
-// vectors of a block, element e of lane k at block[8 e + k]. Exact 32-bit
-// integers while length x (the elements' span)^2 stays below 2^31.
+// The squared distances of one codevector to the eight training vectors of
+// a block, as random swap's local steps measure them: element e of lane k
+// at block[8 e + k]. Exact integers: the 32-bit forms while length x (the
+// elements' span)^2 stays below 2^31, the 64-bit one while it stays below
+// 2^63.
 
 #include <cstdint>
 
@@ -12,18 +14,12 @@ constexpr int SwapLanes = 8;
 // Blocks per band of sums.
 constexpr int SwapBandBlocks = 16;
 
-// The squared distances of codevector to the block's lanes.
-void SwapBlockDistances(const VectorElement *block, const VectorElement *codevector, int n,
-                        int32_t *distances);
-// Each lane whose distance to codevector index exceeds distance[k], or
-// equals it while index is below nearest[k], takes index and that
-// distance. Returns the lanes changed, lane k as bit k.
-int SwapLowerBlock(const VectorElement *block, const VectorElement *codevector, int n, int index,
-                   int32_t *distance, int32_t *nearest);
+void SwapBlockDistances32(const VectorElement *block, const VectorElement *codevector, int n,
+                          int32_t *distances);
+void SwapBlockDistances64(const VectorElement *block, const VectorElement *codevector, int n,
+                          int64_t *distances);
 #if defined(__x86_64__) || defined(__i386__)
-// The same in AVX2; entered only where the processor has it.
-void SwapBlockDistancesAvx2(const VectorElement *block, const VectorElement *codevector, int n,
-                            int32_t *distances);
-int SwapLowerBlockAvx2(const VectorElement *block, const VectorElement *codevector, int n,
-                       int index, int32_t *distance, int32_t *nearest);
+// The 32-bit form in AVX2; entered only where the processor has it.
+void SwapBlockDistances32Avx2(const VectorElement *block, const VectorElement *codevector, int n,
+                              int32_t *distances);
 #endif
