@@ -165,7 +165,7 @@ void BM_Draw(benchmark::State &state) {
   Codebook codebook;
   CreateNewCodebook(&codebook, s, &set);
   PreparedDraw draw;
-  PrepareDraw(&set, s, false, whole, &draw);
+  PrepareDraw(&set, s, state.range(3) != 0, whole, &draw);
   setrangen2(1, 2);
   for (auto _ : state) {
     if (prepared)
@@ -177,11 +177,12 @@ void BM_Draw(benchmark::State &state) {
   FreeCodebook(&codebook);
 }
 BENCHMARK(BM_Draw)
-    ->ArgNames({"S", "prepared", "whole"})
-    ->Args({256, 0, 0})
-    ->Args({256, 1, 0})
-    ->Args({256, 0, 1})
-    ->Args({256, 1, 1})
+    ->ArgNames({"S", "prepared", "whole", "D"})
+    ->Args({256, 0, 0, 0})
+    ->Args({256, 1, 0, 0})
+    ->Args({256, 1, 0, 1})
+    ->Args({256, 0, 1, 0})
+    ->Args({256, 1, 1, 0})
     ->Unit(benchmark::kMicrosecond);
 
 // A compact set of count random 4x4 blocks of 8-bit values with
