@@ -181,6 +181,7 @@ BENCHMARK(BM_Draw)
     ->Args({256, 0, 0, 0})
     ->Args({256, 1, 0, 0})
     ->Args({256, 1, 0, 1})
+    ->Args({4096, 1, 0, 0})
     ->Args({256, 0, 1, 0})
     ->Args({256, 1, 1, 0})
     ->Unit(benchmark::kMicrosecond);
