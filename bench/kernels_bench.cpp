@@ -3,13 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cb.h"
+#include "compact.h"
 #include "datasets.h"
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
+#include "memctrl.h"
 #include "random.h"
 #include "tarven.h"
 
@@ -162,7 +165,7 @@ void BM_Draw(benchmark::State &state) {
   Codebook codebook;
   CreateNewCodebook(&codebook, s, &set);
   PreparedDraw draw;
-  PrepareDraw(&set, s, false, whole, &draw);
+  PrepareDraw(&set, s, state.range(3) != 0, whole, &draw);
   setrangen2(1, 2);
   for (auto _ : state) {
     if (prepared)
@@ -174,11 +177,82 @@ void BM_Draw(benchmark::State &state) {
   FreeCodebook(&codebook);
 }
 BENCHMARK(BM_Draw)
-    ->ArgNames({"S", "prepared", "whole"})
-    ->Args({256, 0, 0})
-    ->Args({256, 1, 0})
-    ->Args({256, 0, 1})
-    ->Args({256, 1, 1})
+    ->ArgNames({"S", "prepared", "whole", "D"})
+    ->Args({256, 0, 0, 0})
+    ->Args({256, 1, 0, 0})
+    ->Args({256, 1, 0, 1})
+    ->Args({4096, 1, 0, 0})
+    ->Args({256, 0, 1, 0})
+    ->Args({256, 1, 1, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+// A compact set of count random 4x4 blocks of 8-bit values with
+// frequencies 1 to 5, made once per count and kept for the process: the
+// draw's table at sizes where it no longer stays in the cache.
+const CompactSet *LargeSet(int count) {
+  static std::map<int, CompactSet> sets;
+  auto found = sets.find(count);
+  if (found != sets.end()) return &found->second;
+  Codebook shape;
+  CreateNewTrainingSet(&shape, 1, 4, 4, 1, 0, 255, 0, "");
+  CompactSet &set = sets[count];
+  CopyCodebookHeader(&shape, &set.Header);
+  FreeCodebook(&shape);
+  set.Header.CodebookSize = count;
+  set.Header.Book = nullptr;
+  set.Header.AllocatedSize = 0;
+  set.Count = count;
+  set.Length = 16;
+  set.Width = 1;
+  auto *elements = ALLOCATE_ARRAY(uint8_t, int64_t{count} * 16);
+  set.Elements = elements;
+  set.Freq = ALLOCATE_ARRAY(int32_t, count);
+  uint64_t state = 12345;
+  int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    for (int k = 0; k < 16; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      elements[int64_t{i} * 16 + k] = static_cast<uint8_t>(state >> 56);
+    }
+    set.Freq[i] = static_cast<int32_t>(1 + (state >> 20) % 5);
+    total += set.Freq[i];
+  }
+  set.Header.TotalFreq = static_cast<int32_t>(total);
+  return &set;
+}
+
+// Picks of codebooks of 256 entries from a large set (the draw's table
+// alone: the running sums, the guide and the refusal of repeats), and
+// whole draws with the copies.
+void BM_DrawLarge(benchmark::State &state) {
+  const CompactSet *set = LargeSet(static_cast<int>(state.range(0)));
+  const bool duplicates = state.range(1) != 0;
+  const bool picksOnly = state.range(2) != 0;
+  constexpr int Size = 256;
+  PreparedDraw draw;
+  PrepareCompactDraw(set, Size, duplicates, false, &draw);
+  Codebook codebook;
+  CreateNewCodebook(&codebook, Size, &set->Header);
+  std::vector<int32_t> picks(Size);
+  setrangen2(1, 2);
+  int refused = 0;
+  for (auto _ : state) {
+    if (picksOnly)
+      benchmark::DoNotOptimize(TryPickCodebook(&draw, picks.data(), &refused));
+    else
+      DrawCodebook(&draw, &codebook);
+  }
+  FreeCodebook(&codebook);
+  FreePreparedDraw(&draw);
+}
+BENCHMARK(BM_DrawLarge)
+    ->ArgNames({"vectors", "D", "picks"})
+    ->Args({610191, 0, 1})
+    ->Args({610191, 1, 1})
+    ->Args({610191, 0, 0})
+    ->Args({10000000, 0, 1})
+    ->Args({10000000, 1, 1})
+    ->Args({10000000, 0, 0})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

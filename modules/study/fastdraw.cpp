@@ -17,33 +17,34 @@ namespace {
 // the counter wraps, the stamps are cleared once.
 void NextStamp(PreparedDraw *draw) {
   if (draw->Stamp == UINT32_MAX) {
-    for (int k = 0; k < draw->Identities; ++k) draw->Entries[k].Taken = 0;
     std::fill(draw->SlotStamp, draw->SlotStamp + draw->SlotMask + 1, 0u);
+    std::fill(draw->Picked, draw->Picked + draw->PickMask + 1, uint64_t{0});
     draw->Stamp = 0;
   }
   ++draw->Stamp;
 }
 
-// The guide table over the running sums: bucket b holds the r whose
-// (r - 1) x count / TotalFreq is b, so its least r is
-// ceil(b x TotalFreq / count) + 1, and the first entry reaching that r is
-// where every search in the bucket starts. Entry count closes the last one.
+// The guide over the running sums: bucket b of buckets holds the r whose
+// (r - 1) x buckets / TotalFreq is b, so its least r is
+// ceil(b x TotalFreq / buckets) + 1, and the first entry reaching that r is
+// where every search in the bucket starts. Entry buckets closes the last one.
 void FillGuide(PreparedDraw *d, int count, int64_t total) {
+  const int64_t buckets = d->Buckets;
   int64_t j = 0;
-  for (int64_t b = 0; b < count; ++b) {
-    const int64_t least = (b * total + count - 1) / count + 1;
-    while (j < count - 1 && d->Entries[j].Cumulative < least) ++j;
-    d->Entries[b].Guide = static_cast<int32_t>(j);
+  for (int64_t b = 0; b < buckets; ++b) {
+    const int64_t least = (b * total + buckets - 1) / buckets + 1;
+    while (j < count - 1 && d->Cumulative[j] < least) ++j;
+    d->Guide[b] = static_cast<int32_t>(j);
   }
-  d->Entries[count].Guide = count - 1;
+  d->Guide[buckets] = count - 1;
 }
 
-// (r - 1) x count / total for 1 <= r <= total < 2^31, through scale =
-// count / total: the rounded product lies within 2^-21 of the quotient
+// (r - 1) x buckets / total for 1 <= r <= total < 2^31, through scale =
+// buckets / total: the rounded product lies within 2^-21 of the quotient
 // (below 2^31), so its floor is off by at most one, which the remainder
 // shows. Saves a division per draw.
-int64_t BucketOf(int64_t r, int count, int64_t total, double scale) {
-  const int64_t scaled = (r - 1) * count;
+int64_t BucketOf(int64_t r, int64_t buckets, int64_t total, double scale) {
+  const int64_t scaled = (r - 1) * buckets;
   auto bucket = static_cast<int64_t>(static_cast<double>(r - 1) * scale);
   const int64_t remainder = scaled - bucket * total;
   if (remainder < 0)
@@ -53,25 +54,25 @@ int64_t BucketOf(int64_t r, int count, int64_t total, double scale) {
   return bucket;
 }
 
-// The first entry whose running sum reaches r (1 <= r <= TotalFreq), from
-// r's guide bucket (BucketOf): the same entry a binary search over all of
-// them finds.
-int FindEntry(const PreparedDraw *draw, int64_t bucket, int64_t r) {
-  const DrawEntry *entries = draw->Entries;
-  int first = entries[bucket].Guide, last = entries[bucket + 1].Guide;
-  while (first < last) {  // the first of first .. last - 1 reaching r, else last
+// The running sums a search counts at once at the end (the table holds
+// this many - 1 more after the last, each TotalFreq).
+constexpr int SearchLanes = 8;
+
+// The first entry of first .. last whose running sum reaches r, last known
+// to reach it: the entry a binary search over all of them finds. Halved
+// until SearchLanes sums hold the range, then the sums below r among those
+// counted (they are the ones before the answer, the sums never falling).
+int SearchRange(const int32_t *cumulative, int first, int last, int32_t r) {
+  while (last - first >= SearchLanes) {
     const int middle = first + (last - first) / 2;
-    if (entries[middle].Cumulative < r)
+    if (cumulative[middle] < r)
       first = middle + 1;
     else
       last = middle;
   }
-  return first;
-}
-
-// The number the duplicate test knows training vector j by.
-int IdentityOf(const PreparedDraw *draw, int j) {
-  return draw->Identity != nullptr ? draw->Identity[j] : j;
+  int below = 0;
+  for (int k = 0; k < SearchLanes; ++k) below += cumulative[first + k] < r ? 1 : 0;
+  return first + below;
 }
 
 // The codebook has room for the prepared S.
@@ -94,19 +95,29 @@ PreparedDraw PrepareDrawOf(const Codebook *shape, int size, bool duplicates, boo
   d.Duplicates = duplicates;
   d.WholeSpace = wholeSpace;
   const int count = shape->CodebookSize;
-  // The binary search finds what the walk finds when the running sums never
-  // fall and every r = 1 .. TotalFreq is reached by them.
-  d.Entries = ALLOCATE_ARRAY(DrawEntry, int64_t{count} + 1);
+  const int32_t total = shape->TotalFreq;
+  // The search finds what the walk finds when the running sums never fall
+  // and every r = 1 .. TotalFreq is reached by them. Held at TotalFreq, a
+  // sum answers every r as the whole one does and fits 32 bits.
   int64_t sum = 0;
   bool monotone = true;
   for (int i = 0; i < count; ++i) {
     if (freq(i) < 0) monotone = false;
     sum += freq(i);
-    d.Entries[i] = {sum, 0, 0};
   }
-  d.Entries[count] = {INT64_MAX, 0, 0};  // holds the last bucket's end only
-  d.Searchable = monotone && shape->TotalFreq >= 1 && shape->TotalFreq <= sum;
-  if (d.Searchable) FillGuide(&d, count, shape->TotalFreq);
+  d.Searchable = monotone && total >= 1 && total <= sum;
+  if (d.Searchable) {
+    d.Cumulative = ALLOCATE_ARRAY(int32_t, int64_t{count} + SearchLanes - 1);
+    sum = 0;
+    for (int i = 0; i < count; ++i) {
+      sum += freq(i);
+      d.Cumulative[i] = static_cast<int32_t>(std::min<int64_t>(sum, total));
+    }
+    std::fill(d.Cumulative + count, d.Cumulative + count + SearchLanes - 1, total);
+    d.Buckets = std::max(1, count / DrawBucketEntries);
+    d.Guide = ALLOCATE_ARRAY(int32_t, int64_t{d.Buckets} + 1);
+    FillGuide(&d, count, total);
+  }
   // Only draws that refuse repeats of training vectors look identities up.
   d.Identities = count;
   if (!duplicates && !wholeSpace) {
@@ -123,6 +134,11 @@ PreparedDraw PrepareDrawOf(const Codebook *shape, int size, bool duplicates, boo
   d.Slots = ALLOCATE_ARRAY(int32_t, slots);
   d.SlotStamp = ALLOCATE_ARRAY(uint32_t, slots);
   std::fill(d.SlotStamp, d.SlotStamp + slots, 0u);
+  int picked = 8;
+  while (picked < 8 * std::max(d.Size, 1)) picked *= 2;
+  d.PickMask = picked - 1;
+  d.Picked = ALLOCATE_ARRAY(uint64_t, picked);
+  std::fill(d.Picked, d.Picked + picked, uint64_t{0});
   d.Nameless = !named;
   return d;
 }
@@ -170,10 +186,12 @@ void FreePreparedDraw(PreparedDraw *draw) {
     FreeCodebook(draw->Records);
     deallocate(draw->Records);
   }
-  deallocate(draw->Entries);
+  deallocate(draw->Cumulative);
+  deallocate(draw->Guide);
   deallocate(draw->Identity);
   deallocate(draw->Slots);
   deallocate(draw->SlotStamp);
+  deallocate(draw->Picked);
   *draw = PreparedDraw{};
 }
 
@@ -186,25 +204,62 @@ bool Refuse(int64_t *refused, int i, int *refusedEntry) {
   return false;
 }
 
+// The table of the identities drawn into one codebook: a slot holds the
+// codebook's stamp in its upper half and the identity in its lower one, so
+// that one comparison tells a repeat and another a slot free for this
+// codebook. It holds at most S of its 8 S or more slots, so that the first
+// probe is mostly the last.
+struct PickTable {
+  uint64_t *slots;
+  uint32_t mask;
+  int shift;  // the identity's hash is the top bits of a 32-bit product
+  uint64_t stamp;
+
+  explicit PickTable(const PreparedDraw *draw)
+      : slots(draw->Picked),
+        mask(static_cast<uint32_t>(draw->PickMask)),
+        shift(32 - __builtin_popcount(static_cast<uint32_t>(draw->PickMask))),
+        stamp(draw->Stamp) {}
+
+  // Marks identity as drawn; false, marking nothing, when it already was.
+  bool Mark(int32_t identity) const {
+    const uint64_t key = stamp << 32 | static_cast<uint32_t>(identity);
+    uint32_t slot = (static_cast<uint32_t>(identity) * 0x9E3779B1u) >> shift;
+    for (;;) {
+      const uint64_t held = slots[slot];
+      if (held == key) return false;
+      if (held >> 32 != stamp) break;
+      slot = (slot + 1) & mask;
+    }
+    slots[slot] = key;
+    return true;
+  }
+};
+
 // The S entries of the next codebook from the set, each handed to
 // take(i, entry) in order; false as DrawFromSet. The numbers come in
 // batches of at most the entries still wanted, so that a draw takes the
 // numbers the plain draw takes (a refused number only makes the next batch
 // come sooner; a draw that gives up takes back what its batch drew beyond
 // the last refusal): the guide entries of a whole batch are fetched before
-// its first search, which then does not wait for them one by one.
+// any is read, then the running sums they point at before the first
+// search, which then does not wait for them one by one.
 template <class Take>
 bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
   const Codebook *ts = draw->TrainingSet;
   const bool refuse = !draw->Duplicates;
-  const int count = ts->CodebookSize;
+  const int64_t buckets = draw->Buckets;
   const int64_t total = ts->TotalFreq;
-  const double scale = static_cast<double>(count) / static_cast<double>(total);
+  const double scale = static_cast<double>(buckets) / static_cast<double>(total);
+  const int32_t *cumulative = draw->Cumulative;
+  const int32_t *guide = draw->Guide;
   const IntRange range = PrepareIntRange(1, ts->TotalFreq);
   NextStamp(draw);
+  const PickTable picked(draw);
+  const int32_t *identities = draw->Identity;
   constexpr int Batch = 32;
   int numbers[Batch];
-  int64_t buckets[Batch];
+  int32_t firsts[Batch], lasts[Batch];
   int64_t refused = 0;
   for (int i = 0; i < draw->Size;) {
     const int batch = std::min(Batch, draw->Size - i);
@@ -212,19 +267,29 @@ bool PickFromSet(PreparedDraw *draw, int *refusedEntry, Take take) {
     getseeds2(&seeds[0], &seeds[1]);
     for (int k = 0; k < batch; ++k) {
       numbers[k] = irandIn(&range);
-      buckets[k] = BucketOf(numbers[k], count, total, scale);
-      __builtin_prefetch(&draw->Entries[buckets[k]]);
+      firsts[k] = static_cast<int32_t>(BucketOf(numbers[k], buckets, total, scale));
+      __builtin_prefetch(&guide[firsts[k]]);
     }
     for (int k = 0; k < batch; ++k) {
-      const int j = FindEntry(draw, buckets[k], numbers[k]);
-      DrawEntry &entry = draw->Entries[IdentityOf(draw, j)];
-      if (refuse && entry.Taken == draw->Stamp) {
+      const int32_t bucket = firsts[k];
+      firsts[k] = guide[bucket];
+      lasts[k] = guide[bucket + 1];
+      __builtin_prefetch(&cumulative[firsts[k]]);
+      __builtin_prefetch(&cumulative[firsts[k] + SearchLanes - 1]);
+    }
+    // The searches do not wait on the refusals, nor on one another.
+    for (int k = 0; k < batch; ++k) {
+      firsts[k] = SearchRange(cumulative, firsts[k], lasts[k], numbers[k]);
+      if (refuse && identities != nullptr) __builtin_prefetch(&identities[firsts[k]]);
+    }
+    for (int k = 0; k < batch; ++k) {
+      const int j = firsts[k];
+      if (refuse && !picked.Mark(identities != nullptr ? identities[j] : j)) {
         if (Refuse(&refused, i, refusedEntry)) continue;
         setrangen2(seeds[0], seeds[1]);
         for (int taken = 0; taken <= k; ++taken) (void)irandIn(&range);
         return false;
       }
-      entry.Taken = draw->Stamp;
       take(i, j);
       ++i;
       refused = 0;
@@ -364,6 +429,13 @@ bool DrawsAlwaysPrepared(const PreparedDraw *draw) { return draw->WholeSpace || 
 bool TryDrawCodebook(PreparedDraw *draw, Codebook *codebook, int *refusedEntry) {
   return draw->WholeSpace ? DrawFromSpace(draw, codebook, refusedEntry)
                           : DrawFromSet(draw, codebook, refusedEntry);
+}
+
+int PreparedFreqToIndex(const PreparedDraw *draw, int r) {
+  const int64_t buckets = draw->Buckets, total = draw->TrainingSet->TotalFreq;
+  const int64_t bucket =
+      BucketOf(r, buckets, total, static_cast<double>(buckets) / static_cast<double>(total));
+  return SearchRange(draw->Cumulative, draw->Guide[bucket], draw->Guide[bucket + 1], r);
 }
 
 bool DrawsSplit(const PreparedDraw *draw) {

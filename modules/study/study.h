@@ -67,23 +67,13 @@ void CountRefusedDraw(int64_t *refused, int i);
 void CheckDrawable(const Codebook *trainingSet, int size, bool duplicates, bool wholeSpace);
 
 // ---- Prepared draws ----
-// What the draws need to draw quickly from one training set: cumulative
-// frequencies (a binary search finds the entry that the linear walk finds),
-// an identity per distinct training vector and a table of the vectors drawn
-// so far. The draws take the same random numbers in the same order as
+// What the draws need to draw quickly from one training set: running sums
+// of the frequencies with a coarse guide into them (a short search finds
+// the entry that the linear walk finds), an identity per distinct training
+// vector and a small table of the vectors drawn into the codebook so far.
+// The draws take the same random numbers in the same order as
 // FillFromTrainingSet and FillFromWholeSpace and fill the same codebooks;
 // where that cannot be vouched for they call those generators.
-// One entry of the draw's table, the fields a pick reads side by side (one
-// cache line for most picks, where the bucket's answer is its own entry).
-struct DrawEntry {
-  int64_t Cumulative;  // running sum of Freq up to this training vector
-  // Where the search for an r of bucket b = (r - 1) x CodebookSize /
-  // TotalFreq starts (this entry's index being b); its answer lies in
-  // Guide of b .. Guide of b + 1.
-  int32_t Guide;
-  uint32_t Taken;  // the identity of this index: Stamp when drawn into this codebook
-};
-
 struct PreparedDraw {
   const Codebook *TrainingSet = nullptr;  // read only; must not change while prepared
   // Drawn from the compact form (PrepareCompactDraw): the set, read only;
@@ -94,8 +84,16 @@ struct PreparedDraw {
   int32_t Size = 0;              // S the tables are made for
   bool Duplicates = false;       // D: repeated codevectors allowed
   bool WholeSpace = false;       // W: codevectors from the whole space
-  bool Searchable = false;       // frequencies usable for the binary search
-  DrawEntry *Entries = nullptr;  // CodebookSize + 1
+  bool Searchable = false;       // frequencies usable for the guided search
+  // Only where Searchable: per training vector the running sum of Freq up
+  // to it, held at most TotalFreq (no draw asks beyond it), CodebookSize
+  // entries.
+  int32_t *Cumulative = nullptr;
+  // Only where Searchable: Buckets + 1 entries. The r of bucket b =
+  // (r - 1) x Buckets / TotalFreq (one bucket per DrawBucketEntries training
+  // vectors) are answered by an entry from Guide of b to Guide of b + 1.
+  int32_t *Guide = nullptr;
+  int32_t Buckets = 0;
   // Distinct-vector number of each training vector; null when every vector
   // is distinct (its number is then its index).
   int32_t *Identity = nullptr;
@@ -104,8 +102,14 @@ struct PreparedDraw {
   int32_t *Slots = nullptr;       // open-addressing table of codebook entries
   uint32_t *SlotStamp = nullptr;  // per slot: Stamp when filled for this codebook
   int32_t SlotMask = 0;           // slots - 1 (a power of two, at least 2 S)
+  // Open-addressing table of the identities drawn from the set: Stamp x 2^32
+  // + identity where filled for this codebook.
+  uint64_t *Picked = nullptr;
+  int32_t PickMask = 0;  // slots - 1 (a power of two, at least 8 S)
   bool Nameless = false;          // no training vector has a name
 };
+// Training vectors per guide bucket (on average).
+constexpr int32_t DrawBucketEntries = 4;
 
 // Prepares draws of codebooks of size vectors from trainingSet, repeats
 // allowed when duplicates, from the whole vector space when wholeSpace.
@@ -121,6 +125,9 @@ void PrepareCompactDraw(const CompactSet *trainingSet, int size, bool duplicates
 void CheckCompactDrawable(const CompactSet *trainingSet, const PreparedDraw *draw);
 // Releases the tables; the record is empty afterwards.
 void FreePreparedDraw(PreparedDraw *draw);
+// The training vector a draw takes for the random number r (1 to
+// TotalFreq): FreqToIndex of r. Only where Searchable.
+[[nodiscard]] int PreparedFreqToIndex(const PreparedDraw *draw, int r);
 // The same codebook FillFromTrainingSet fills with the prepared size and
 // duplicates, ending the process where it would.
 void DrawRandomCodebook(PreparedDraw *draw, Codebook *codebook);

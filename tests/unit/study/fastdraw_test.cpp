@@ -169,6 +169,9 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
       {"one element", 50, 1, 255, false, false, 9},
       // Whole space of 3^2 = 9 vectors for S = 9: refusals until the last.
       {"tiny whole space", 30, 2, 2, false, false, 9},
+      // A large S from about 1200 different vectors: a crowded table of
+      // picks, its probes running on past taken slots.
+      {"large S among repeats", 1600, 2, 255, true, false, 1000},
   };
   for (const DrawCase &c : cases) {
     Codebook ts = SmallSet(c.count, c.n, c.top, c.duplicates, c.zeroFreqs, 17);
@@ -217,6 +220,115 @@ TEST_F(FastDrawTest, UnevenFrequenciesDrawTheSameEntries) {
     }
     FreeCodebook(&ts);
   }
+}
+
+// A set of the given frequencies (elements all different) whose header
+// claims total (the sum itself when 0).
+Codebook FrequencySet(const std::vector<int64_t> &freqs, int32_t total = 0) {
+  Codebook ts;
+  CreateNewTrainingSet(&ts, static_cast<int>(freqs.size()), 1, 1, 4, 0, INT32_MAX, 0, "");
+  int64_t sum = 0;
+  for (size_t i = 0; i < freqs.size(); ++i) {
+    ts.Book[i].Vector[0] = static_cast<int32_t>(i);
+    ts.Book[i].Freq = static_cast<int32_t>(freqs[i]);
+    sum += freqs[i];
+  }
+  ts.TotalFreq = total != 0 ? total : static_cast<int32_t>(sum);
+  CalculateVectorMeans(&ts);
+  return ts;
+}
+
+// The entry the prepared search takes for every r that matters is the one
+// the linear walk takes: every r where the totals are small, else every r
+// around a running sum's end and a guide bucket's edge, and a spread of
+// others. Sets around the size of a bucket and of the counted tail, runs of
+// zeros longer than either, heavy and light frequencies side by side,
+// running sums beyond 2^32 and headers that claim less than the sum.
+TEST_F(FastDrawTest, GuidedSearchFindsTheWalksEntry) {
+  std::mt19937 rng(41);
+  const auto pattern = [](int count, auto freq) {
+    std::vector<int64_t> freqs(count);
+    for (int i = 0; i < count; ++i) freqs[i] = freq(i);
+    return freqs;
+  };
+  const auto ones = [](int) { return int64_t{1}; };
+  const struct {
+    std::string label;
+    std::vector<int64_t> freqs;
+    int32_t total;
+  } cases[] = {
+      {"one vector", {7}, 0},
+      {"three ones", pattern(3, ones), 0},
+      {"a bucket's worth", pattern(DrawBucketEntries, ones), 0},
+      {"a bucket and one", pattern(DrawBucketEntries + 1, ones), 0},
+      {"eight and nine", pattern(9, ones), 0},
+      {"a thousand ones", pattern(1000, ones), 0},
+      {"1 to 5", pattern(5000, [&rng](int) { return static_cast<int64_t>(1 + rng() % 5); }), 0},
+      {"heavy among light", pattern(3000, [](int i) { return int64_t{i % 97 == 0 ? 50000 : 1}; }),
+       0},
+      {"runs of zeros", pattern(2000, [](int i) { return int64_t{i % 53 == 0 ? 3 : 0}; }), 0},
+      {"zeros first and last",
+       pattern(400, [](int i) { return int64_t{i >= 150 && i < 250 ? 1 + i % 2 : 0}; }), 0},
+      {"all on the last", pattern(300, [](int i) { return int64_t{i == 299 ? 11 : 0}; }), 0},
+      {"header below the sum", pattern(3000, [&rng](int) { return static_cast<int64_t>(1 + rng() % 9); }),
+       4000},
+      {"sums beyond 2^32",
+       pattern(40, [](int i) { return (int64_t{1} << 28) + i * 1001 + (i % 3 == 0 ? 0 : 5); }),
+       INT32_MAX},
+      {"huge and tiny",
+       pattern(70, [](int i) { return i % 7 == 3 ? int64_t{INT32_MAX / 5} : int64_t{i % 2}; }),
+       INT32_MAX},
+      {"one huge", {1, INT32_MAX - 2, 1}, INT32_MAX},
+  };
+  for (const auto &c : cases) {
+    Codebook ts = FrequencySet(c.freqs, c.total);
+    PreparedDraw draw;
+    PrepareDraw(&ts, 1, true, false, &draw);
+    ASSERT_TRUE(draw.Searchable) << c.label;
+    const int64_t total = ts.TotalFreq;
+    std::vector<int64_t> rs;
+    if (total <= 200000) {
+      for (int64_t r = 1; r <= total; ++r) rs.push_back(r);
+    } else {
+      int64_t sum = 0;
+      for (const int64_t f : c.freqs) {
+        sum += f;
+        for (const int64_t r : {sum - 1, sum, sum + 1}) rs.push_back(r);
+      }
+      for (int64_t b = 0; b <= draw.Buckets; ++b) {
+        const int64_t edge = b * total / draw.Buckets;
+        for (const int64_t r : {edge - 1, edge, edge + 1, edge + 2}) rs.push_back(r);
+      }
+      for (int k = 0; k < 2000; ++k) rs.push_back(1 + static_cast<int64_t>(rng() % total));
+      rs.push_back(total);
+    }
+    int wrong = 0;
+    for (const int64_t r : rs) {
+      if (r < 1 || r > total) continue;
+      const int want = FreqToIndex(static_cast<int>(r), &ts);
+      const int got = PreparedFreqToIndex(&draw, static_cast<int>(r));
+      if (got != want && ++wrong <= 5)
+        ADD_FAILURE() << c.label << ": r " << r << " gives " << got << ", the walk " << want;
+    }
+    EXPECT_EQ(wrong, 0) << c.label;
+    FreePreparedDraw(&draw);
+    FreeCodebook(&ts);
+  }
+}
+
+// Whole draws from sets whose running sums pass 2^32: the same codebooks
+// and random numbers as the plain generator, repeats allowed and refused.
+TEST_F(FastDrawTest, RunningSumsBeyondThirtyTwoBitsDrawTheSameCodebooks) {
+  std::vector<int64_t> freqs;
+  for (int i = 0; i < 24; ++i) freqs.push_back((int64_t{1} << 28) + 977 * i);
+  Codebook ts = FrequencySet(freqs, INT32_MAX);
+  settings.size = 6;
+  settings.whole = false;
+  for (int dup = 0; dup < 2; ++dup) {
+    settings.duplicates = dup;
+    ExpectSameRuns(ts, 3, 10, std::string("beyond 2^32") + (dup ? " D" : ""));
+  }
+  FreeCodebook(&ts);
 }
 
 // The draws follow the S, D and W they were prepared with, not the
@@ -318,33 +430,49 @@ TEST_F(FastDrawTest, SplitDrawsMatchWholeDraws) {
 }
 
 // The marks of earlier codebooks are told apart by a counter; when it wraps
-// they are cleared, and the draws go on unchanged.
+// they are cleared, and the draws go on unchanged. The counter is moved to
+// its end after the first codebook, so that the second takes the first's
+// stamp again and would refuse all of its picks if their marks stayed, and
+// once more later on. From the records and the compact form, repeats
+// refused within each codebook of a small set with repeated vectors, so
+// that every codebook holds many of the one before.
 TEST_F(FastDrawTest, StampWrapKeepsTheDraws) {
   Codebook ts = SmallSet(30, 2, 3, true, false, 8);
+  CompactSet compact;
+  MakeCompactSet(&ts, &compact);
   settings.size = 10;
   for (int whole = 0; whole < 2; ++whole) {
-    settings.whole = whole;
-    PreparedDraw draw;
-    PrepareFromSettings(ts, &draw);
-    draw.Stamp = UINT32_MAX - 1;
-    Codebook cb;
-    CreateNewCodebook(&cb, 10, &ts);
-    std::vector<std::vector<Entry>> fast, plain;
-    setrangen2(21, 22);
-    for (int k = 0; k < 4; ++k) {
-      whole ? DrawFullyRandomCodebook(&draw, &cb) : DrawRandomCodebook(&draw, &cb);
-      fast.push_back(Entries(cb, 10));
+    for (const bool fromCompact : {false, true}) {
+      settings.whole = whole;
+      PreparedDraw draw;
+      if (fromCompact)
+        PrepareCompactDraw(&compact, settings.size, false, whole != 0, &draw);
+      else
+        PrepareFromSettings(ts, &draw);
+      Codebook cb;
+      CreateNewCodebook(&cb, 10, &ts);
+      std::vector<std::vector<Entry>> fast, plain;
+      setrangen2(21, 22);
+      for (int k = 0; k < 12; ++k) {
+        if (k == 1) draw.Stamp = UINT32_MAX;
+        if (k == 6) draw.Stamp = UINT32_MAX - 2;
+        whole ? DrawFullyRandomCodebook(&draw, &cb) : DrawRandomCodebook(&draw, &cb);
+        fast.push_back(Entries(cb, 10));
+      }
+      EXPECT_LT(draw.Stamp, 10u);
+      setrangen2(21, 22);
+      for (int k = 0; k < 12; ++k) {
+        whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
+              : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
+        plain.push_back(Entries(cb, 10));
+      }
+      EXPECT_EQ(fast, plain) << (whole ? "whole space" : "drawn")
+                             << (fromCompact ? " (compact)" : " (records)");
+      FreePreparedDraw(&draw);
+      FreeCodebook(&cb);
     }
-    setrangen2(21, 22);
-    for (int k = 0; k < 4; ++k) {
-      whole ? FillFromWholeSpace(&cb, settings.size, settings.duplicates)
-            : FillFromTrainingSet(&cb, &ts, settings.size, settings.duplicates);
-      plain.push_back(Entries(cb, 10));
-    }
-    EXPECT_EQ(fast, plain) << (whole ? "whole space" : "drawn");
-    FreePreparedDraw(&draw);
-    FreeCodebook(&cb);
   }
+  FreeCompactSet(&compact);
   FreeCodebook(&ts);
 }
 
