@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the study module and its tests; not installed.
 // The squared distances of one codevector to the eight training vectors of
-// a block, as random swap's local steps measure them: element e of lane k
+// a block, as random swap measures a new codevector: element e of lane k
 // at block[8 e + k]. Exact integers: the 32-bit forms while length x (the
 // elements' span)^2 stays below 2^31, the 64-bit one while it stays below
 // 2^63.
