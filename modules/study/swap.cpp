@@ -261,7 +261,6 @@ void AllWorst(SwapRun *run) {
 // RepartitionDueToNewVectorGeneral for codevector j: a vector of another
 // partition strictly nearer to it than to its own goes to it.
 void LocalToNewCodevector(SwapRun *run, int j) {
-  const Partitioning *p = &run->Lloyd.Partitions;
   const VectorElement *centre = run->Current.Book[j].Vector;
   ForBlocksInReach(run, run->CodeSums[j], run->CodeShape[j], [&](int32_t b) {
     int64_t d[SwapLanes];
@@ -272,7 +271,6 @@ void LocalToNewCodevector(SwapRun *run, int j) {
       MoveToPartition(run, s, j);
     }
   });
-  (void)p;
 }
 
 // LocalRepartitioningGeneral for partition j: its members in the saved
