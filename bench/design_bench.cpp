@@ -87,6 +87,19 @@ void Measure(const char *path, int size, int threads) {
   std::printf("  Lloyd iteration     %8.3f ms plain, %8.3f ms fast (%.2f x an evaluation)\n",
               plainMs, fastMs, fastMs / evaluationMs);
   std::printf("  k-means++ start     %8.3f ms, error %f\n", kmeansMs, startError);
+  // Swap trials from the start refined, as vqtool swap runs them: the
+  // trials of the first second, from seed 1.
+  CopyCodebook(&start, &book);
+  (void)FastRefineCodebook(&ts, &book, 0, threads);
+  SwapRun swap;
+  StartSwap(&ts, &book, threads, &swap);
+  initrandom(1);
+  const double swapStart = Now();
+  while (Now() - swapStart < 1.0) (void)SwapTrial(&swap);
+  std::printf("  swap trials         %8.0f a second, error %f after %lld\n",
+              static_cast<double>(swap.Trials) / (Now() - swapStart), swap.BestError,
+              static_cast<long long>(swap.Trials));
+  FreeSwap(&swap);
   FreeCodebook(&plain);
   FreeSearchScratch(&scratch);
   FreePreparedTrainingSet(&prepared);

@@ -87,6 +87,8 @@ def ours(path, work, seed):
     start, t_start = run("kmeanspp", "-O", path, SIZE, f"{work}/k.cb", seed=seed)
     krefined, t_krefine = run("refine", "-O", "--quiet", path, f"{work}/k.cb", f"{work}/kr.cb")
     swapped, t_swap = run("swap", "-O", path, f"{work}/kr.cb", f"{work}/s.cb", seed=seed)
+    # The long swap below starts from this seed's start too.
+    os.replace(f"{work}/kr.cb", f"{work}/kr{seed}.cb")
     return {
         "best of 1000": (last_error(best), t_best),
         "best, refine": (last_error(refined), t_best + t_refine),
@@ -135,7 +137,7 @@ def main():
         ten = statistics.median(t for _, t in rows["KMeans, n_init=10"])
         best_ten = statistics.median(e for e, _ in rows["KMeans, n_init=10"])
         for seed in SEEDS[:1 if QUICK else 3]:
-            out, seconds = run("swap", "-O", f"--seconds={2 * ten:.2f}", path, f"{work}/kr.cb",
+            out, seconds = run("swap", "-O", f"--seconds={2 * ten:.2f}", path, f"{work}/kr{seed}.cb",
                                f"{work}/s2.cb", seed=seed)
             rows.setdefault("swap for twice the 10 runs' time", []).append(
                 (last_error(out), seconds))

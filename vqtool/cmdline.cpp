@@ -103,7 +103,7 @@ const OptionRecord Options[] = {
      "one candidate a step instead of 2 + floor(ln S)",
      [](const char *, VqtoolArguments *a) { a->Plain = 1; }},
     {OptionTrials, "--trials", "[--trials=T]", "--trials=", nullptr,
-     "at most T trials (default 2000 without --seconds)",
+     "at most T trials (default 1200 without --seconds)",
      [](const char *value, VqtoolArguments *a) {
        a->Trials = ParseWholeNumber(value, "--trials", 1, INT32_MAX);
      }},

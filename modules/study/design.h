@@ -95,6 +95,13 @@ double KMeansPlusPlus(const Codebook *trainingSet, const KMeansPlusPlusSettings 
 // (RepartitionDueToNewVectorGeneral, then LocalRepartitioningGeneral on the
 // replaced one), makes two Lloyd steps and keeps the result when the total
 // fell; otherwise the solution before the trial comes back.
+// Where every distance and total fits in 64 bits from the elements' span
+// alone, the repartitioning goes through places: the training vectors in
+// blocks of SwapLanes, in bands of their sums and by shape within a band,
+// each with its nearest codevector and distance in the saved solution; the
+// new codevector is measured only against the blocks its sum and shape do
+// not rule out. Only the partitions that changed get new centroids, and a
+// failed trial copies back the partitioning, not the places.
 struct SwapRun {
   FastLloydRun Lloyd;      // the current solution
   Codebook Current;        // its codebook
@@ -108,10 +115,42 @@ struct SwapRun {
   int32_t *SavedCount = nullptr;
   int64_t *SavedSums = nullptr;  // PartitionCount x Dimension
   int32_t *SavedFreq = nullptr;
+  uint8_t *SavedChanged = nullptr;
   int64_t *CumulativeFreq = nullptr;  // training-set frequencies added up, for the draws
-  int64_t *BestDistance = nullptr;    // each vector's distance to its codevector in the saved one
-  int64_t *Sums = nullptr;            // each training vector's element sum
-  int64_t *CodeSums = nullptr;        // each codevector's, during a trial
+  int64_t *CodeSums = nullptr;        // each codevector's element sum, during a trial
+  // The places (Local): Blocks x SwapLanes; a spare place of the last
+  // block has index -1 and distance -1, which nothing lowers.
+  bool Local = false;
+  bool Narrow = false;  // every distance below 2^31
+  int32_t Blocks = 0;
+  int32_t *Order = nullptr;        // each place's training-set index
+  VectorElement *Rows = nullptr;   // Blocks x Dimension x SwapLanes
+  int64_t *Sums = nullptr;         // each place's element sum
+  // A place's shape: sqrt(n |x|^2 - s^2), n times the length of its offset
+  // from its own mean, so that n times a distance is at least
+  // (s - s')^2 + (shape - shape')^2. The places lie in bands of BandBlocks
+  // blocks by sum, in order of shape within a band.
+  double *Shape = nullptr;
+  int64_t *BlockLow = nullptr;     // least and greatest sum in each block
+  int64_t *BlockHigh = nullptr;
+  double *ShapeLow = nullptr;      // and shape
+  double *ShapeHigh = nullptr;
+  int64_t *Worst = nullptr;        // at least every distance of the block's places
+  int32_t Bands = 0;
+  int64_t *BandLow = nullptr;      // the same for each band
+  int64_t *BandHigh = nullptr;
+  double *BandShapeLow = nullptr;
+  double *BandShapeHigh = nullptr;
+  int64_t *BandWorst = nullptr;
+  double ShapeSlack = 0.0;         // what rounding can take from a bound
+  double *CodeShape = nullptr;     // each codevector's shape, during a trial
+  // Each place's nearest codevector in the saved solution, the least index
+  // of equals, and its distance.
+  int32_t *Near = nullptr;
+  int64_t *Distance = nullptr;
+  // Without places: each vector's distance to its codevector in the saved
+  // solution.
+  int64_t *BestDistance = nullptr;
 };
 
 // Starts from codebook (the training set's shape, at least 2 vectors; the
@@ -123,4 +162,4 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
 [[nodiscard]] bool SwapTrial(SwapRun *run);
 void FreeSwap(SwapRun *run);
 // The trials vqtool swap makes when not told.
-constexpr int64_t DefaultSwapTrials = 2000;
+constexpr int64_t DefaultSwapTrials = 1200;

@@ -345,6 +345,27 @@ TEST_F(DesignTest, SwapIsThePlainSwap) {
   cases.push_back({"negative", MakeSet(2000, 3, -50, 20, 0, 23), 16, 150});
   cases.push_back({"few values", MakeSet(2000, 2, 0, 3, 0, 24), 20, 150});
   cases.push_back({"one codevector", MakeSet(200, 3, 0, 9, 0, 25), 1, 20});
+  // Elements so far apart that the totals could leave 64 bits: the trials
+  // repartition through the partitioning's lists.
+  Codebook wide = MakeSet(1500, 4, 0, 1 << 17, 12, 26);
+  wide.TotalFreq = 0;
+  for (int i = 0; i < wide.CodebookSize; ++i) wide.TotalFreq += wide.Book[i].Freq *= 100000;
+  cases.push_back({"wide", wide, 12, 60});
+  // Vectors of frequency 0 are never drawn, yet move between partitions.
+  Codebook zeros = MakeSet(2500, 3, 0, 40, 0, 27);
+  for (int i = 0; i < zeros.CodebookSize; i += 3) {
+    zeros.TotalFreq -= zeros.Book[i].Freq;
+    zeros.Book[i].Freq = 0;
+  }
+  cases.push_back({"zero frequencies", zeros, 20, 150});
+  // A photograph with the codebook size of the tool's runs, the blocks that
+  // the new codevector's sum and shape rule out passed over.
+  for (const std::string &path : ShippedTrainingSets()) {
+    Codebook ts;
+    ReadCodebook(path.c_str(), &ts);
+    cases.push_back({"shipped", ts, 256, 25});
+    break;
+  }
   for (Case &c : cases) {
     for (int threads : {1, 3}) {
       const std::string where = std::string(c.name) + ", threads " + std::to_string(threads);
@@ -354,6 +375,7 @@ TEST_F(DesignTest, SwapIsThePlainSwap) {
       plain.Start(&c.set, &start);
       SwapRun run;
       StartSwap(&c.set, &start, threads, &run);
+      EXPECT_EQ(run.Local, std::string(c.name) != "wide") << where;
       ASSERT_EQ(run.BestTotal, plain.bestTotal) << where;
       initrandom(9);
       for (int trial = 1; trial <= c.trials; ++trial) {
