@@ -17,6 +17,8 @@ void SortByKey(int32_t *order, int count, const int64_t *key);
 // search of the others wide. Allocates its work through allocatememory
 // and releases it.
 void OrderInBands(int count, const int64_t *sums, const int64_t *key, int32_t *order);
+// The same from keys of 32 bits (the lean preparation's, half the memory).
+void OrderInBands(int count, const int32_t *sums, const int32_t *key, int32_t *order);
 
 // The order of count training vectors (n elements each, one after the
 // other in elements) in cells of BlockLanes nearby vectors, one group
