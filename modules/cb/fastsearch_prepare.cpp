@@ -474,17 +474,17 @@ void PlaceRows(const Rows8 &r, int64_t first, int64_t last) {
 }
 
 // Lanes the set in place for p: the order in bands from the bytes' sums and
-// spreads (as MeasureVectors gives them, in 32 bits), the rows and
+// spreads (as MeasureVectors gives them; the spreads in 32 bits, the sums
+// formed as the order reads them), the rows and
 // frequencies permuted into it, the spare lanes filled with the last
 // vector, and each group's rows turned into pairs of lanes; the groups'
-// norms and sums come with them. Never more than the set, its Slot and one
-// more array of Count entries at once.
+// norms and sums come with them. Never more than the set and two arrays of
+// Count entries at once.
 void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
   const int n = p->Length, count = p->Count;
   auto *bytes = static_cast<uint8_t *>(set->Elements);
   int32_t *order = CB_ALLOCATE(int32_t, count);
   {
-    auto *sums = CB_ALLOCATE(int32_t, count);
     auto *spreads = CB_ALLOCATE(int32_t, count);
     for (int i = 0; i < count; ++i) {
       const uint8_t *v = bytes + static_cast<int64_t>(i) * n;
@@ -493,12 +493,10 @@ void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
         sum += v[k];
         norm += v[k] * v[k];
       }
-      sums[i] = sum;
       spreads[i] = n * norm - sum * sum;
     }
-    OrderInBands(count, sums, spreads, order);
+    OrderBytesInBands(bytes, count, n, spreads, order);
     deallocate(spreads);
-    deallocate(sums);
   }
   p->Grouping = GroupedBySum;
   set->Slot = CB_ALLOCATE(int32_t, count);
