@@ -215,18 +215,6 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
 
 namespace {
 
-// The sums of rows of n bytes, formed as they are read.
-struct ByteSums {
-  const uint8_t *Rows;
-  int Length;
-  int32_t operator[](int64_t i) const {
-    const uint8_t *v = Rows + i * Length;
-    int32_t sum = 0;
-    for (int k = 0; k < Length; ++k) sum += v[k];
-    return sum;
-  }
-};
-
 // Keys of either width give the same order.
 template <class Sums, class Key>
 void OrderBands(int count, const Sums &sums, const Key &key, int32_t *order) {
@@ -241,8 +229,8 @@ void OrderInBands(int count, const int64_t *sums, const int64_t *key, int32_t *o
   OrderBands(count, sums, key, order);
 }
 
-void OrderBytesInBands(const uint8_t *rows, int count, int n, const int32_t *key, int32_t *order) {
-  OrderBands(count, ByteSums{rows, n}, key, order);
+void OrderInBands(int count, const uint16_t *sums, const int32_t *key, int32_t *order) {
+  OrderBands(count, sums, key, order);
 }
 
 void OrderInCells(const VectorElement *elements, int count, int n, int32_t *order) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 
@@ -406,7 +407,8 @@ int32_t ChooseGrouping(const Rows &rows, const PreparedTrainingSet &shape) {
 
 static_assert(CompactLanes == BlockLanes);
 
-// The longest vectors laned: their spreads n^2 x 255^2 stay in 32 bits.
+// The longest vectors laned: their sums stay in 16 bits and their spreads
+// n^2 x 255^2 in 32.
 constexpr int MaxLeanLength = 180;
 
 // Whether the set can be laned for the preparation p (its packing chosen,
@@ -418,18 +420,22 @@ bool LeanSuits(const PreparedTrainingSet &p, const CompactSet &set) {
          p.Length <= MaxLeanLength && set.Room >= LaneCount(p);
 }
 
-// Swaps rows a and b of n bytes, their frequencies and their keys.
+// Swaps rows a and b of Length bytes (Fixed of them, or any number with
+// Fixed 0: rows of 16 bytes, 4x4 blocks, are most of the work and move
+// in one piece each), their frequencies and their keys.
+template <int Fixed>
 struct Rows8 {
   uint8_t *Bytes;
   int32_t *Freq;
   int32_t *Key;
   int Length;
   void Swap(int64_t a, int64_t b) const {
-    uint8_t held[MaxLeanLength];
-    uint8_t *x = Bytes + a * Length, *y = Bytes + b * Length;
-    std::copy(x, x + Length, held);
-    std::copy(y, y + Length, x);
-    std::copy(held, held + Length, y);
+    const int length = Fixed != 0 ? Fixed : Length;
+    uint8_t held[Fixed != 0 ? Fixed : MaxLeanLength];
+    uint8_t *x = Bytes + a * length, *y = Bytes + b * length;
+    std::memcpy(held, x, static_cast<size_t>(length));
+    std::memcpy(x, y, static_cast<size_t>(length));
+    std::memcpy(y, held, static_cast<size_t>(length));
     std::swap(Freq[a], Freq[b]);
     std::swap(Key[a], Key[b]);
   }
@@ -441,7 +447,8 @@ struct Rows8 {
 // rows are dealt out by the top byte of their place into 256 runs at once
 // (the runs' heads stay in the cache), then each run alike, down to runs
 // of 256 rows, whose cycles are followed in the cache.
-void PlaceRows(const Rows8 &r, int64_t first, int64_t last) {
+template <class Rows>
+void PlaceRows(const Rows &r, int64_t first, int64_t last) {
   const int64_t count = last - first;
   if (count <= 256) {
     for (int64_t at = first; at < last; ++at)
@@ -474,17 +481,17 @@ void PlaceRows(const Rows8 &r, int64_t first, int64_t last) {
 }
 
 // Lanes the set in place for p: the order in bands from the bytes' sums and
-// spreads (as MeasureVectors gives them; the spreads in 32 bits, the sums
-// formed as the order reads them), the rows and
+// spreads (as MeasureVectors gives them, in 16 and 32 bits), the rows and
 // frequencies permuted into it, the spare lanes filled with the last
 // vector, and each group's rows turned into pairs of lanes; the groups'
-// norms and sums come with them. Never more than the set and two arrays of
-// Count entries at once.
+// norms and sums come with them. Never more than the set and ten bytes a
+// vector at once.
 void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
   const int n = p->Length, count = p->Count;
   auto *bytes = static_cast<uint8_t *>(set->Elements);
   int32_t *order = CB_ALLOCATE(int32_t, count);
   {
+    auto *sums = CB_ALLOCATE(uint16_t, count);
     auto *spreads = CB_ALLOCATE(int32_t, count);
     for (int i = 0; i < count; ++i) {
       const uint8_t *v = bytes + static_cast<int64_t>(i) * n;
@@ -493,10 +500,12 @@ void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
         sum += v[k];
         norm += v[k] * v[k];
       }
+      sums[i] = static_cast<uint16_t>(sum);
       spreads[i] = n * norm - sum * sum;
     }
-    OrderBytesInBands(bytes, count, n, spreads, order);
+    OrderInBands(count, sums, spreads, order);
     deallocate(spreads);
+    deallocate(sums);
   }
   p->Grouping = GroupedBySum;
   set->Slot = CB_ALLOCATE(int32_t, count);
@@ -504,7 +513,10 @@ void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
   // The order's block takes the lanes once more: the keys that travel with
   // the rows.
   std::copy(set->Slot, set->Slot + count, order);
-  PlaceRows(Rows8{bytes, set->Freq, order, n}, 0, count);
+  if (n == 16)
+    PlaceRows(Rows8<16>{bytes, set->Freq, order, n}, 0, count);
+  else
+    PlaceRows(Rows8<0>{bytes, set->Freq, order, n}, 0, count);
   deallocate(order);
 
   const int64_t lanes = LaneCount(*p);
