@@ -393,21 +393,24 @@ uint64_t HashBytes(const unsigned char *data, size_t bytes) {
 // each slot with the rest of its vector's hash, so that vectors are
 // compared only when their hashes agree. Each vector gets the first of its
 // equals as representative, and one pass in index order then numbers the
-// representatives as they come.
+// representatives as they come. Two arrays of count entries at a time: the
+// buckets' order is dealt into the numbers' array, and each vector's
+// representative takes the place of its hash once it is looked up.
 template <class Hash, class Same, class Part>
 int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity) {
   int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
   constexpr int BucketVectors = 2048;
+  constexpr uint32_t Apart = UINT32_MAX;  // the representative of a vector that takes no part
   int bits = 0;
   while (bits < 16 && (int64_t{count} >> bits) > BucketVectors) ++bits;
   const int buckets = 1 << bits;
   uint32_t *hashes = CB_ALLOCATE(uint32_t, count);
-  int32_t *order = CB_ALLOCATE(int32_t, count);
+  int32_t *order = numbers;
   int32_t *starts = CB_ALLOCATE(int32_t, buckets + 1);
   std::fill(starts, starts + buckets + 1, 0);
   const auto bucketOf = [bits](uint32_t h) { return bits == 0 ? 0u : h >> (32 - bits); };
   for (int i = 0; i < count; ++i) {
-    numbers[i] = -1;
+    hashes[i] = Apart;
     if (!part(i)) continue;
     hashes[i] = static_cast<uint32_t>(hash(i) >> 32);
     ++starts[bucketOf(hashes[i]) + 1];
@@ -444,11 +447,12 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
         const Slot entry = table[slot];
         if (entry.Index < 0) {
           table[slot] = {h, i};
-          numbers[i] = i;
+          hashes[i] = static_cast<uint32_t>(i);
           break;
         }
         if (entry.Key == h && same(i, entry.Index)) {
-          numbers[i] = entry.Index;  // the earlier: the bucket runs in index order
+          // The earlier: the bucket runs in index order.
+          hashes[i] = static_cast<uint32_t>(entry.Index);
           break;
         }
       }
@@ -456,15 +460,19 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
   }
   deallocate(table);
   deallocate(starts);
-  deallocate(order);
-  deallocate(hashes);
   // Representatives are numbered in index order; each later equal takes
   // its representative's number.
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
-    if (numbers[i] < 0) continue;
-    numbers[i] = numbers[i] == i ? distinct++ : numbers[numbers[i]];
+    const uint32_t representative = hashes[i];
+    if (representative == Apart)
+      numbers[i] = -1;
+    else
+      numbers[i] = representative == static_cast<uint32_t>(i)
+                       ? distinct++
+                       : numbers[static_cast<int32_t>(representative)];
   }
+  deallocate(hashes);
   if (numbers != identity) deallocate(numbers);
   return distinct;
 }
