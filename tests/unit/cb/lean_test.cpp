@@ -100,77 +100,91 @@ Codebook MakeCodebook(const Codebook &ts, int size, Drawn drawn, std::mt19937 &r
   return cb;
 }
 
+// The laned set of case c against the int16 preparation of the same set.
+void ExpectLanedAsInt16(const LeanCase &c, std::mt19937 &rng) {
+  Codebook ts = MakeSet(c, rng);
+  CompactSet plain, laned;
+  MakeCompactSet(&ts, &plain);
+  MakeCompactSet(&ts, &laned);
+  PreparedTrainingSet normal, lean;
+  PrepareCompactSet(&plain, &normal);
+  PrepareLeanCompactSet(&laned, &lean);
+  EXPECT_EQ(lean.Groups8 != nullptr, c.lean) << c.label;
+  EXPECT_EQ(laned.Slot != nullptr, c.lean) << c.label;
+  EXPECT_TRUE(CompactMatchesRecords(laned, ts)) << c.label;
+  Codebook back;
+  BuildRecords(&laned, &back);
+  EXPECT_TRUE(SameRecords(back, ts)) << c.label;
+  FreeCodebook(&back);
+  EXPECT_EQ(lean.Packing, normal.Packing) << c.label;
+  EXPECT_EQ(lean.Groups, normal.Groups) << c.label;
+  EXPECT_EQ(lean.FrequenciesUsable, normal.FrequenciesUsable) << c.label;
+  EXPECT_EQ(lean.TotalsFit, normal.TotalsFit) << c.label;
+  if (c.lean && lean.Groups8 != nullptr && lean.Groups == normal.Groups) {
+    const int64_t lanes = int64_t{lean.Groups} * BlockLanes;
+    EXPECT_EQ(lean.Order, nullptr) << c.label;
+    for (int64_t e = 0; e < lanes * lean.Stride; ++e)
+      ASSERT_EQ(lean.Groups8[e], normal.Groups16[e]) << c.label << " element " << e;
+    for (int64_t l = 0; l < lanes; ++l)
+      ASSERT_EQ(lean.GroupNorm16[l], normal.GroupNorm16[l]) << c.label << " lane " << l;
+    for (int l = 0; l < lean.Count; ++l) {
+      ASSERT_EQ(lean.Freq[l], normal.Freq[l]) << c.label << " lane " << l;
+      ASSERT_EQ(laned.Slot[normal.Order[l]], l) << c.label << " lane " << l;
+    }
+    for (int g = 0; g < lean.Groups; ++g) {
+      ASSERT_EQ(lean.GroupLow[g], normal.GroupLow[g]) << c.label;
+      ASSERT_EQ(lean.GroupHigh[g], normal.GroupHigh[g]) << c.label;
+    }
+    // Every kernel's distances, the widened loads against the int16 ones.
+    Codebook cb = MakeCodebook(ts, 64, Drawn::WholeSpace, rng);
+    for (const KernelLevel level : {KernelLevel::Plain, BestKernelLevel()}) {
+      KernelLevelGuard guard(level);
+      for (int variant = 0; variant < 2; ++variant) {
+        SearchScratch a, b;
+        CreateSearchScratch(&normal, 64, &a);
+        CreateSearchScratch(&lean, 64, &b);
+        FixSearchChoices(&a, false, variant);
+        FixSearchChoices(&b, false, variant);
+        EXPECT_EQ(PackCodebook(&normal, &a, &cb), 64);
+        EXPECT_EQ(PackCodebook(&lean, &b, &cb), 64);
+        std::vector<int64_t> x(lean.Count), y(lean.Count);
+        for (int j = 0; j < 64; j += 9) {
+          ActiveSearchKernels(&normal)->Lanes(&normal, &a, j, x.data());
+          ActiveSearchKernels(&lean)->Lanes(&lean, &b, j, y.data());
+          EXPECT_EQ(x, y) << c.label << " level " << static_cast<int>(level) << " variant "
+                          << variant << " codevector " << j;
+        }
+        FreeSearchScratch(&a);
+        FreeSearchScratch(&b);
+      }
+    }
+    FreeCodebook(&cb);
+  }
+  FreePreparedTrainingSet(&lean);
+  FreePreparedTrainingSet(&normal);
+  FreeCompactSet(&laned);
+  FreeCompactSet(&plain);
+  FreeCodebook(&ts);
+}
+
 // The lean form of a suitable set holds what the int16 preparation of the
 // same set holds (its bytes the int16 groups, spare lanes included, and
 // the same norms, sums and frequencies), its kernels measure every lane
 // as the int16 kernels do, and the set still reads as its records.
 TEST_F(LeanTest, LanedSetHoldsTheInt16RecordAndReadsInFileOrder) {
   std::mt19937 rng(41);
-  for (const LeanCase &c : Cases()) {
-    Codebook ts = MakeSet(c, rng);
-    CompactSet plain, laned;
-    MakeCompactSet(&ts, &plain);
-    MakeCompactSet(&ts, &laned);
-    PreparedTrainingSet normal, lean;
-    PrepareCompactSet(&plain, &normal);
-    PrepareLeanCompactSet(&laned, &lean);
-    EXPECT_EQ(lean.Groups8 != nullptr, c.lean) << c.label;
-    EXPECT_EQ(laned.Slot != nullptr, c.lean) << c.label;
-    EXPECT_TRUE(CompactMatchesRecords(laned, ts)) << c.label;
-    Codebook back;
-    BuildRecords(&laned, &back);
-    EXPECT_TRUE(SameRecords(back, ts)) << c.label;
-    FreeCodebook(&back);
-    ASSERT_EQ(lean.Packing, normal.Packing) << c.label;
-    ASSERT_EQ(lean.Groups, normal.Groups) << c.label;
-    EXPECT_EQ(lean.FrequenciesUsable, normal.FrequenciesUsable) << c.label;
-    EXPECT_EQ(lean.TotalsFit, normal.TotalsFit) << c.label;
-    if (c.lean) {
-      const int64_t lanes = int64_t{lean.Groups} * BlockLanes;
-      EXPECT_EQ(lean.Order, nullptr) << c.label;
-      for (int64_t e = 0; e < lanes * lean.Stride; ++e)
-        ASSERT_EQ(lean.Groups8[e], normal.Groups16[e]) << c.label << " element " << e;
-      for (int64_t l = 0; l < lanes; ++l)
-        ASSERT_EQ(lean.GroupNorm16[l], normal.GroupNorm16[l]) << c.label << " lane " << l;
-      for (int l = 0; l < lean.Count; ++l) {
-        ASSERT_EQ(lean.Freq[l], normal.Freq[l]) << c.label << " lane " << l;
-        ASSERT_EQ(laned.Slot[normal.Order[l]], l) << c.label << " lane " << l;
-      }
-      for (int g = 0; g < lean.Groups; ++g) {
-        ASSERT_EQ(lean.GroupLow[g], normal.GroupLow[g]) << c.label;
-        ASSERT_EQ(lean.GroupHigh[g], normal.GroupHigh[g]) << c.label;
-      }
-      // Every kernel's distances, the widened loads against the int16 ones.
-      Codebook cb = MakeCodebook(ts, 64, Drawn::WholeSpace, rng);
-      for (const KernelLevel level : {KernelLevel::Plain, BestKernelLevel()}) {
-        KernelLevelGuard guard(level);
-        for (int variant = 0; variant < 2; ++variant) {
-          SearchScratch a, b;
-          CreateSearchScratch(&normal, 64, &a);
-          CreateSearchScratch(&lean, 64, &b);
-          FixSearchChoices(&a, false, variant);
-          FixSearchChoices(&b, false, variant);
-          ASSERT_EQ(PackCodebook(&normal, &a, &cb), 64);
-          ASSERT_EQ(PackCodebook(&lean, &b, &cb), 64);
-          std::vector<int64_t> x(lean.Count), y(lean.Count);
-          for (int j = 0; j < 64; j += 9) {
-            ActiveSearchKernels(&normal)->Lanes(&normal, &a, j, x.data());
-            ActiveSearchKernels(&lean)->Lanes(&lean, &b, j, y.data());
-            ASSERT_EQ(x, y) << c.label << " level " << static_cast<int>(level) << " variant "
-                            << variant << " codevector " << j;
-          }
-          FreeSearchScratch(&a);
-          FreeSearchScratch(&b);
-        }
-      }
-      FreeCodebook(&cb);
-    }
-    FreePreparedTrainingSet(&lean);
-    FreePreparedTrainingSet(&normal);
-    FreeCompactSet(&laned);
-    FreeCompactSet(&plain);
-    FreeCodebook(&ts);
-  }
+  for (const LeanCase &c : Cases()) ExpectLanedAsInt16(c, rng);
+  EXPECT_EQ(_nallocated, _ndeallocated);
+}
+
+// Sets large enough that the permutation deals its rows out over two
+// levels of runs before it follows the cycles of the last ones.
+TEST_F(LeanTest, LargeSetsArePermutedThroughEveryLevel) {
+  std::mt19937 rng(59);
+  for (const LeanCase &c : {LeanCase{"4x4, 70001 vectors", 4, 4, 70001, 0, 255, 255, 1, false, true},
+                            LeanCase{"2x2, 300007 vectors", 2, 2, 300007, 0, 255, 255, 0, false,
+                                     true}})
+    ExpectLanedAsInt16(c, rng);
   EXPECT_EQ(_nallocated, _ndeallocated);
 }
 
