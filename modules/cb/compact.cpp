@@ -328,7 +328,7 @@ void MakeCompactSet(const Codebook *records, CompactSet *set) {
   }
   c.Width = least < 0 || greatest > UINT16_MAX ? 4 : greatest > UINT8_MAX ? 2 : 1;
   c.Room = FullRoom(c.Count);
-  c.Elements = CB_ALLOCATE(unsigned char, c.Room * c.Length * c.Width);
+  c.Elements = CB_ALLOCATE(unsigned char, c.Room *c.Length *c.Width);
   c.Freq = CB_ALLOCATE(int32_t, c.Count);
   int64_t used = 0;
   if (named) {

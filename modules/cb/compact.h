@@ -94,11 +94,12 @@ void BuildRecords(const CompactSet *set, Codebook *records);
 void MakeCompactSet(const Codebook *records, CompactSet *set);
 
 // ---- Distinct vectors (by hashing, in time linear in the elements) ----
-// Numbers the distinct vectors (of a set in file order): equal vectors get the same number, numbers
-// counted from 0 in the order of first appearance. With positiveOnly only
-// vectors of frequency above 0 take part; the others get -1. identity
-// (Count entries) may be null when only the count is wanted. Returns the
-// number of distinct vectors that took part.
+// Numbers the distinct vectors of a set in file order: equal vectors get
+// the same number, numbers counted from 0 in the order of first
+// appearance. With positiveOnly only vectors of frequency above 0 take
+// part; the others get -1. identity (Count entries) may be null when only
+// the count is wanted. Returns the number of distinct vectors that took
+// part.
 int NumberDistinctCompact(const CompactSet *set, bool positiveOnly, int32_t *identity);
 // The same over a record's vectors.
 int NumberDistinctRecords(const Codebook *set, bool positiveOnly, int32_t *identity);

@@ -67,7 +67,7 @@ struct PreparedTrainingSet {
   int32_t *Freq = nullptr;      // Count frequencies
   int64_t *GroupLow = nullptr;  // least and greatest sum in each group
   int64_t *GroupHigh = nullptr;
-  int16_t *Groups16 = nullptr;     // Groups x Stride x BlockLanes (PackedInt16)
+  int16_t *Groups16 = nullptr;  // Groups x Stride x BlockLanes (PackedInt16)
   // Lean (PrepareLeanCompactSet): instead of Groups16, the laned compact
   // set's own elements, bytes in the same layout and arithmetic, widened as
   // they are read; Freq is then the set's own (in lane order), Order,

@@ -27,9 +27,7 @@ inline __m256i LoadRow(const uint8_t *row) {
 inline const int16_t *GroupsOf(const PreparedTrainingSet *p, const int16_t *) {
   return p->Groups16;
 }
-inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) {
-  return p->Groups8;
-}
+inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) { return p->Groups8; }
 template <class Lane>
 const Lane *GroupAt(const PreparedTrainingSet *p, int64_t g) {
   return GroupsOf(p, static_cast<const Lane *>(nullptr)) + g * p->Stride * BlockLanes;
@@ -227,9 +225,9 @@ inline void SumsAndShapes(const uint8_t *group, int pairs, int n, __m256i norms,
     const __m128i s = h == 0 ? _mm256_castsi256_si128(sum) : _mm256_extracti128_si256(sum, 1);
     const __m128i q = h == 0 ? _mm256_castsi256_si128(norms) : _mm256_extracti128_si256(norms, 1);
     const __m256d sd = _mm256_cvtepi32_pd(s);
-    const __m256d spread = _mm256_max_pd(
-        _mm256_sub_pd(_mm256_mul_pd(length, _mm256_cvtepi32_pd(q)), _mm256_mul_pd(sd, sd)),
-        _mm256_setzero_pd());
+    const __m256d spread = _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(length, _mm256_cvtepi32_pd(q)),
+                                                       _mm256_mul_pd(sd, sd)),
+                                         _mm256_setzero_pd());
     half[h] = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_div_pd(spread, length)));
   }
   *shapes = _mm256_set_m128(half[1], half[0]);

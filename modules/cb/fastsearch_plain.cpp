@@ -46,9 +46,7 @@ void PlainLaneDistances(const Lane *block, const int16_t *vector, int pairs, int
 inline const int16_t *GroupsOf(const PreparedTrainingSet *p, const int16_t *) {
   return p->Groups16;
 }
-inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) {
-  return p->Groups8;
-}
+inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) { return p->Groups8; }
 
 template <class Lane>
 struct Plain16 : PlainLanes {
@@ -62,8 +60,7 @@ struct Plain16 : PlainLanes {
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     int64_t d[BlockLanes];
-    PlainLaneDistances(s->group, c->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2,
-                       d);
+    PlainLaneDistances(s->group, c->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2, d);
     s->Keep(d);
   }
 };

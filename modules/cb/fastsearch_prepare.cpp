@@ -144,8 +144,9 @@ void ElementRange(const T *elements, int64_t count, int64_t *lowest, int64_t *hi
 
 void ElementRange(const CompactRows &rows, int count, int64_t *lowest, int64_t *highest) {
   // A laned set's last group holds its spare lanes among the others.
-  const int64_t vectors =
-      rows.Set->Slot == nullptr ? count : (int64_t{count} + BlockLanes - 1) / BlockLanes * BlockLanes;
+  const int64_t vectors = rows.Set->Slot == nullptr
+                              ? count
+                              : (int64_t{count} + BlockLanes - 1) / BlockLanes * BlockLanes;
   const int64_t elements = vectors * rows.Length;
   if (rows.Set->Width == 1)
     ElementRange(static_cast<const uint8_t *>(rows.Set->Elements), elements, lowest, highest);

@@ -114,8 +114,9 @@ void DrawBestPrepared(const Codebook *shape, const BestCodebookSettings *setting
   int first = 0, second = 0;
   getseeds2(&first, &second);
   BestCodebookResult kept;
-  kept.Measured =
-      MeasureDraws(settings, draw, &drawn, watch, [&kept](int32_t number, double error) {
+  kept.Measured = MeasureDraws(
+      settings, draw, &drawn, watch,
+      [&kept](int32_t number, double error) {
         // Strictly lower only: the first of equal codebooks stays.
         if (number == 1 || error < kept.Error) {
           kept.Error = error;

@@ -243,7 +243,9 @@ void CopyPicked(const PreparedDraw *draw, const int32_t *picks, int count, BookN
     // One short row each, in one block: no node to fetch first.
     const CompactSet *set = draw->Compact;
     const auto *elements = static_cast<const char *>(set->Elements);
-    const auto row = [set, elements](int i) { return elements + CompactAt(set, i, 0) * set->Width; };
+    const auto row = [set, elements](int i) {
+      return elements + CompactAt(set, i, 0) * set->Width;
+    };
     for (int i = 0; i < count && i < 4; ++i) __builtin_prefetch(row(picks[i]));
     for (int i = 0; i < count; ++i) {
       if (i + 4 < count) __builtin_prefetch(row(picks[i + 4]));

@@ -67,8 +67,7 @@ Codebook MakeSet(const LeanCase &c, std::mt19937 &rng) {
   const auto value = [&] { return c.low + static_cast<int>(rng() % (c.high - c.low + 1)); };
   for (int i = 0; i < c.count; ++i) {
     BookNode &node = ts.Book[i];
-    for (int k = 0; k < n; ++k)
-      node.Vector[k] = i % 5 == 4 ? ts.Book[i / 5].Vector[k] : value();
+    for (int k = 0; k < n; ++k) node.Vector[k] = i % 5 == 4 ? ts.Book[i / 5].Vector[k] : value();
     node.Freq = 1 + static_cast<int32_t>(rng() % 5);
     if (c.freqs == 1 && i % 7 == 3) node.Freq = 0;
     if (c.freqs == 2 && i % 9 == 5) node.Freq = -2;
@@ -90,8 +89,9 @@ Codebook MakeCodebook(const Codebook &ts, int size, Drawn drawn, std::mt19937 &r
   for (int j = 0; j < size; ++j) {
     const BookNode &pick = ts.Book[rng() % ts.CodebookSize];
     for (int k = 0; k < n; ++k) {
-      cb.Book[j].Vector[k] = drawn == Drawn::FromSet ? pick.Vector[k]
-                                                     : static_cast<int32_t>(rng() % (ts.MaxValue + 1));
+      cb.Book[j].Vector[k] = drawn == Drawn::FromSet
+                                 ? pick.Vector[k]
+                                 : static_cast<int32_t>(rng() % (ts.MaxValue + 1));
       if (drawn == Drawn::OffRange && j == size / 2 && k == 0) cb.Book[j].Vector[k] = 70000;
     }
     cb.Book[j].Freq = 1;
@@ -181,9 +181,9 @@ TEST_F(LeanTest, LanedSetHoldsTheInt16RecordAndReadsInFileOrder) {
 // levels of runs before it follows the cycles of the last ones.
 TEST_F(LeanTest, LargeSetsArePermutedThroughEveryLevel) {
   std::mt19937 rng(59);
-  for (const LeanCase &c : {LeanCase{"4x4, 70001 vectors", 4, 4, 70001, 0, 255, 255, 1, false, true},
-                            LeanCase{"2x2, 300007 vectors", 2, 2, 300007, 0, 255, 255, 0, false,
-                                     true}})
+  for (const LeanCase &c :
+       {LeanCase{"4x4, 70001 vectors", 4, 4, 70001, 0, 255, 255, 1, false, true},
+        LeanCase{"2x2, 300007 vectors", 2, 2, 300007, 0, 255, 255, 0, false, true}})
     ExpectLanedAsInt16(c, rng);
   EXPECT_EQ(_nallocated, _ndeallocated);
 }

@@ -133,7 +133,7 @@ void ExpectSameRuns(const Codebook &ts, int seed, int count, const std::string &
   for (const Drawn how : {Drawn::FromRecords, Drawn::FromCompact, Drawn::Lean}) {
     const Run fast = Emulate(ts, seed, count, how);
     if (how == Drawn::Lean) lastLaned = fast.laned;
-    const std::string form = how == Drawn::FromRecords  ? " (records)"
+    const std::string form = how == Drawn::FromRecords   ? " (records)"
                              : how == Drawn::FromCompact ? " (compact)"
                                                          : " (lean)";
     ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
