@@ -123,7 +123,9 @@ int TarvenMain(int argc, char **argv) {
   CheckCompactDrawable(&trainingSet, &prepared.draw);
   Codebook codebook;
   CreateNewCodebook(&codebook, Value_(ParamSize), &trainingSet.Header);
-  PrepareCompactSet(&trainingSet, &prepared.search);
+  // The search takes the set's own elements where it can (laned in place);
+  // the draws read the set through its accessors either way.
+  PrepareLeanCompactSet(&trainingSet, &prepared.search);
   CreateSearchScratch(&prepared.search, Value_(ParamSize), &prepared.scratch);
   // Stop signals reach only this thread, which keeps the lines.
   HoldStopSignals();

@@ -138,11 +138,21 @@ T *Regrown(T *block, int64_t used, int64_t capacity) {
   return grown;
 }
 
+// The vectors a set of count vectors gets room for: its spare lanes too,
+// where they add at most an eighth (a set of a few vectors of enormous
+// length takes no more than the file holds).
+int FullRoom(int count) {
+  return count >= 8 * CompactSpareRoom && count <= INT32_MAX - CompactSpareRoom
+             ? count + CompactSpareRoom
+             : count;
+}
+
 // Room for vector i (i below Count).
 void MakeRoom(Reading *r, int i) {
   CompactSet *set = r->Set;
   if (i < r->Capacity) return;
-  const int larger = r->Capacity > set->Count / 2 ? set->Count : 2 * r->Capacity;
+  const int full = FullRoom(set->Count);
+  const int larger = r->Capacity > full / 2 ? full : 2 * r->Capacity;
   const int64_t row = int64_t{set->Length} * set->Width;
   auto *elements =
       static_cast<unsigned char *>(ElementBlock(int64_t{larger} * set->Length, set->Width));
@@ -150,6 +160,7 @@ void MakeRoom(Reading *r, int i) {
   deallocate(set->Elements);
   set->Elements = elements;
   set->Freq = Regrown(set->Freq, i, larger);
+  set->Room = larger;
   if (set->NameStart != nullptr) set->NameStart = Regrown(set->NameStart, i, int64_t{larger} + 1);
   r->Capacity = larger;
 }
@@ -213,13 +224,14 @@ void ReadCompactSet(const char *name, CompactSet *set) {
   const int bytes = c.Header.BytesPerElement;
   c.Width = HeldWidth(bytes);
   Reading r{set};
-  r.Capacity = c.Count;
+  r.Capacity = FullRoom(c.Count);
   if (!sized) {
     const int64_t fit = std::max<int64_t>(1, StreamStartBytes / (int64_t{c.Length} * c.Width));
-    r.Capacity = static_cast<int>(std::min<int64_t>(c.Count, fit));
+    r.Capacity = static_cast<int>(std::min<int64_t>(r.Capacity, fit));
   }
   c.Elements = ElementBlock(int64_t{r.Capacity} * c.Length, c.Width);
   c.Freq = CB_ALLOCATE(int32_t, r.Capacity);
+  c.Room = r.Capacity;
   // Whatever ends the reading below leaves the blocks to the process's end.
   *set = c;
   auto *source = CB_ALLOCATE(Source, 1);
@@ -250,10 +262,15 @@ void FreeCompactSet(CompactSet *set) {
   deallocate(set->Freq);
   deallocate(set->NameStart);
   deallocate(set->NameText);
+  deallocate(set->Slot);
   *set = CompactSet{};
 }
 
 void CompactVector(const CompactSet *set, int i, VectorElement *vector) {
+  if (set->Slot != nullptr) {
+    for (int k = 0; k < set->Length; ++k) vector[k] = CompactElement(set, i, k);
+    return;
+  }
   const int64_t first = static_cast<int64_t>(i) * set->Length;
   const int n = set->Length;
   if (set->Width == 1) {
@@ -281,7 +298,7 @@ const char *CompactName(const CompactSet *set, int i) {
 
 void CompactToNode(const CompactSet *set, int i, BookNode *node) {
   CompactVector(set, i, node->Vector);
-  node->Freq = set->Freq[i];
+  node->Freq = CompactFreq(set, i);
   node->VectorMean = CompactMean(set, i);
   ChangeVectorName(node, CompactName(set, i));
 }
@@ -310,7 +327,8 @@ void MakeCompactSet(const Codebook *records, CompactSet *set) {
     named = named || node.Name != nullptr;
   }
   c.Width = least < 0 || greatest > UINT16_MAX ? 4 : greatest > UINT8_MAX ? 2 : 1;
-  c.Elements = CB_ALLOCATE(unsigned char, static_cast<int64_t>(c.Count) * c.Length * c.Width);
+  c.Room = FullRoom(c.Count);
+  c.Elements = CB_ALLOCATE(unsigned char, c.Room *c.Length *c.Width);
   c.Freq = CB_ALLOCATE(int32_t, c.Count);
   int64_t used = 0;
   if (named) {
@@ -375,21 +393,24 @@ uint64_t HashBytes(const unsigned char *data, size_t bytes) {
 // each slot with the rest of its vector's hash, so that vectors are
 // compared only when their hashes agree. Each vector gets the first of its
 // equals as representative, and one pass in index order then numbers the
-// representatives as they come.
+// representatives as they come. Two arrays of count entries at a time: the
+// buckets' order is dealt into the numbers' array, and each vector's
+// representative takes the place of its hash once it is looked up.
 template <class Hash, class Same, class Part>
 int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity) {
   int32_t *numbers = identity != nullptr ? identity : CB_ALLOCATE(int32_t, count);
   constexpr int BucketVectors = 2048;
+  constexpr uint32_t Apart = UINT32_MAX;  // the representative of a vector that takes no part
   int bits = 0;
   while (bits < 16 && (int64_t{count} >> bits) > BucketVectors) ++bits;
   const int buckets = 1 << bits;
   uint32_t *hashes = CB_ALLOCATE(uint32_t, count);
-  int32_t *order = CB_ALLOCATE(int32_t, count);
+  int32_t *order = numbers;
   int32_t *starts = CB_ALLOCATE(int32_t, buckets + 1);
   std::fill(starts, starts + buckets + 1, 0);
   const auto bucketOf = [bits](uint32_t h) { return bits == 0 ? 0u : h >> (32 - bits); };
   for (int i = 0; i < count; ++i) {
-    numbers[i] = -1;
+    hashes[i] = Apart;
     if (!part(i)) continue;
     hashes[i] = static_cast<uint32_t>(hash(i) >> 32);
     ++starts[bucketOf(hashes[i]) + 1];
@@ -426,11 +447,12 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
         const Slot entry = table[slot];
         if (entry.Index < 0) {
           table[slot] = {h, i};
-          numbers[i] = i;
+          hashes[i] = static_cast<uint32_t>(i);
           break;
         }
         if (entry.Key == h && same(i, entry.Index)) {
-          numbers[i] = entry.Index;  // the earlier: the bucket runs in index order
+          // The earlier: the bucket runs in index order.
+          hashes[i] = static_cast<uint32_t>(entry.Index);
           break;
         }
       }
@@ -438,15 +460,19 @@ int NumberDistinct(int count, Hash hash, Same same, Part part, int32_t *identity
   }
   deallocate(table);
   deallocate(starts);
-  deallocate(order);
-  deallocate(hashes);
   // Representatives are numbered in index order; each later equal takes
   // its representative's number.
   int distinct = 0;
   for (int i = 0; i < count; ++i) {
-    if (numbers[i] < 0) continue;
-    numbers[i] = numbers[i] == i ? distinct++ : numbers[numbers[i]];
+    const uint32_t representative = hashes[i];
+    if (representative == Apart)
+      numbers[i] = -1;
+    else
+      numbers[i] = representative == static_cast<uint32_t>(i)
+                       ? distinct++
+                       : numbers[static_cast<int32_t>(representative)];
   }
+  deallocate(hashes);
   if (numbers != identity) deallocate(numbers);
   return distinct;
 }

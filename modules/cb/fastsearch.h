@@ -67,7 +67,13 @@ struct PreparedTrainingSet {
   int32_t *Freq = nullptr;      // Count frequencies
   int64_t *GroupLow = nullptr;  // least and greatest sum in each group
   int64_t *GroupHigh = nullptr;
-  int16_t *Groups16 = nullptr;     // Groups x Stride x BlockLanes (PackedInt16)
+  int16_t *Groups16 = nullptr;  // Groups x Stride x BlockLanes (PackedInt16)
+  // Lean (PrepareLeanCompactSet): instead of Groups16, the laned compact
+  // set's own elements, bytes in the same layout and arithmetic, widened as
+  // they are read; Freq is then the set's own (in lane order), Order,
+  // GroupSumF and GroupShapeF are null (the kernels form the sums and
+  // lengths from the bytes), and none of them is owned here.
+  const uint8_t *Groups8 = nullptr;
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
   // Int16: each lane's packed sum s and the length of its offset from its
   // own mean vector, sqrt(|x|^2 - s^2 / n): a codevector's distance is at
@@ -137,6 +143,16 @@ void PrepareTrainingRows(const Codebook *shape, const VectorElement *vectors, co
 // PrepareTrainingSet makes of the set's record form. Where the fast path
 // declines, the evaluations build the record form for the reference.
 void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared);
+// PrepareCompactSet with the least memory, for the tool's loop: where the
+// set suits it (elements of one byte, even length, the int16 arithmetic
+// with no offset, scale or companion, sums in bands), the set is laned in
+// place (see CompactSet) and the search reads its elements and
+// frequencies as they then lie, so that no second copy is made; every
+// evaluation gives what PrepareCompactSet's gives. Elsewhere it is
+// PrepareCompactSet. The set's accessors still give every vector in file
+// order; the prepared record has no Order, so PreparedNearest and the lane
+// operations of nearest.h decline it. Free the record before the set.
+void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared);
 // AverageErrorCBFastMeanError(training set, codebook, nullptr, MeanError) on
 // the prepared set's records, or on the record form of its compact set
 // built for the call (and released after it).

@@ -16,8 +16,26 @@
 
 namespace {
 
+// One row of a group: element pair e of all eight lanes, 16 int16 values,
+// as stored or widened from the lean preparation's bytes.
+inline __m256i LoadRow(const int16_t *row) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+}
+inline __m256i LoadRow(const uint8_t *row) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)));
+}
+inline const int16_t *GroupsOf(const PreparedTrainingSet *p, const int16_t *) {
+  return p->Groups16;
+}
+inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) { return p->Groups8; }
+template <class Lane>
+const Lane *GroupAt(const PreparedTrainingSet *p, int64_t g) {
+  return GroupsOf(p, static_cast<const Lane *>(nullptr)) + g * p->Stride * BlockLanes;
+}
+
 // Per lane k: (lane k . vector), two pairs of elements per step.
-inline __m256i Dots16(const int16_t *group, const int16_t *vector, int pairs) {
+template <class Lane>
+inline __m256i Dots16(const Lane *group, const int16_t *vector, int pairs) {
   __m256i a0 = _mm256_setzero_si256();
   __m256i a1 = _mm256_setzero_si256();
   int e = 0;
@@ -25,15 +43,15 @@ inline __m256i Dots16(const int16_t *group, const int16_t *vector, int pairs) {
     int32_t x0, x1;
     std::memcpy(&x0, vector + 2 * e, sizeof x0);
     std::memcpy(&x1, vector + 2 * e + 2, sizeof x1);
-    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
-    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e + 16));
+    const __m256i c0 = LoadRow(group + 16 * e);
+    const __m256i c1 = LoadRow(group + 16 * e + 16);
     a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_set1_epi32(x0)));
     a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(c1, _mm256_set1_epi32(x1)));
   }
   if (e < pairs) {
     int32_t x0;
     std::memcpy(&x0, vector + 2 * e, sizeof x0);
-    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(group + 16 * e));
+    const __m256i c0 = LoadRow(group + 16 * e);
     a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(c0, _mm256_set1_epi32(x0)));
   }
   return _mm256_add_epi32(a0, a1);
@@ -110,12 +128,14 @@ struct Int16Lanes {
   }
 };
 
+template <class Lane>
 struct Avx2Int16 : Int16Lanes {
+  using Element = Lane;
   struct State : Int16Lanes {
-    const int16_t *group;
+    const Lane *group;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
-    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
+    s->group = GroupAt<Lane>(p, g);
     s->Int16Lanes::Begin(p, g);
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
@@ -137,23 +157,23 @@ static_assert(SpansDivideAlign());
 // memory. The groups share the codevector's broadcasts and one walk, which
 // spreads the walk's cost over more lanes where the vectors are short.
 // Groups past the last are the last group again.
-template <int Pairs, int Many = DefaultSpan(Pairs)>
+template <int Pairs, int Many, class Lane>
 struct Avx2Int16Fixed {
   static constexpr int Span = Many;
   static constexpr int FixedPairs = Pairs;
+  using Element = Lane;
   struct State {
     Int16Lanes lanes[Many];
     __m256i group[Pairs];
-    const int16_t *others[Many];
+    const Lane *others[Many];
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
-      s->others[m] = p->Groups16 + static_cast<int64_t>(h) * (2 * Pairs) * BlockLanes;
+      s->others[m] = GroupAt<Lane>(p, h);
       s->lanes[m].Begin(p, h);
     }
-    for (int e = 0; e < Pairs; ++e)
-      s->group[e] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[0] + 16 * e));
+    for (int e = 0; e < Pairs; ++e) s->group[e] = LoadRow(s->others[0] + 16 * e);
   }
   // Inlined into every walk: the walks are where its cost lies.
   [[gnu::always_inline]] static void Add(const PreparedTrainingSet *, const SearchScratch *c, int j,
@@ -167,8 +187,7 @@ struct Avx2Int16Fixed {
       const __m256i v = _mm256_set1_epi32(x);
       sums[0][e % 2] = _mm256_add_epi32(sums[0][e % 2], _mm256_madd_epi16(s->group[e], v));
       for (int m = 1; m < Many; ++m) {
-        const __m256i row =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->others[m] + 16 * e));
+        const __m256i row = LoadRow(s->others[m] + 16 * e);
         sums[m][e % 2] = _mm256_add_epi32(sums[m][e % 2], _mm256_madd_epi16(row, v));
       }
     }
@@ -184,6 +203,35 @@ struct Avx2Int16Fixed {
     for (int m = 0; m < Many; ++m) Int16Lanes::Finish(p, &s->lanes[m], best + m * BlockLanes);
   }
 };
+
+constexpr bool IsBytes(const int16_t *) { return false; }
+constexpr bool IsBytes(const uint8_t *) { return true; }
+
+// The lanes' sums and shape lengths of a group of the lean bytes (pairs
+// element pairs of length n, the lanes' squared norms in norms), exactly
+// as the int16 preparation stores them in GroupSumF and GroupShapeF: the
+// spreads n x norm - sum^2 are exact in doubles, and the division and
+// root round as ShapeLength's.
+inline void SumsAndShapes(const uint8_t *group, int pairs, int n, __m256i norms, __m256 *sums,
+                          __m256 *shapes) {
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i sum = _mm256_setzero_si256();
+  for (int e = 0; e < pairs; ++e)
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(LoadRow(group + 16 * e), ones));
+  *sums = _mm256_cvtepi32_ps(sum);
+  const __m256d length = _mm256_set1_pd(static_cast<double>(n));
+  __m128 half[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i s = h == 0 ? _mm256_castsi256_si128(sum) : _mm256_extracti128_si256(sum, 1);
+    const __m128i q = h == 0 ? _mm256_castsi256_si128(norms) : _mm256_extracti128_si256(norms, 1);
+    const __m256d sd = _mm256_cvtepi32_pd(s);
+    const __m256d spread = _mm256_max_pd(_mm256_sub_pd(_mm256_mul_pd(length, _mm256_cvtepi32_pd(q)),
+                                                       _mm256_mul_pd(sd, sd)),
+                                         _mm256_setzero_pd());
+    half[h] = _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_div_pd(spread, length)));
+  }
+  *shapes = _mm256_set_m128(half[1], half[0]);
+}
 
 // An int16 kernel (Avx2Int16Fixed or, for any length, Avx2Int16) that,
 // before measuring, tests each round's candidates against every lane's
@@ -201,8 +249,13 @@ struct Avx2Int16Tested : Base {
     Base::Begin(p, c, g, s);
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
-      s->sums[m] = _mm256_loadu_ps(p->GroupSumF + static_cast<int64_t>(h) * BlockLanes);
-      s->shapes[m] = _mm256_loadu_ps(p->GroupShapeF + static_cast<int64_t>(h) * BlockLanes);
+      if constexpr (IsBytes(static_cast<const typename Base::Element *>(nullptr))) {
+        SumsAndShapes(GroupAt<uint8_t>(p, h), p->Stride / 2, p->Length, GroupLanes(s)[m].norms,
+                      &s->sums[m], &s->shapes[m]);
+      } else {
+        s->sums[m] = _mm256_loadu_ps(p->GroupSumF + static_cast<int64_t>(h) * BlockLanes);
+        s->shapes[m] = _mm256_loadu_ps(p->GroupShapeF + static_cast<int64_t>(h) * BlockLanes);
+      }
     }
   }
   // Bit t set where some lane of the groups has a bound for candidate
@@ -472,15 +525,17 @@ void PairDistancesF64Avx2(const PreparedTrainingSet *p, SearchScratch *c, int si
 
 namespace {
 
-// The int16 entries of this level.
+// The int16 entries of this level, over int16 groups or the lean bytes.
+template <class Lane>
 struct Avx2Family {
   template <int Pairs, bool Wider>
-  using Fixed = Avx2Int16Fixed<Pairs, Wider ? WiderSpan(Pairs) : DefaultSpan(Pairs)>;
-  using Any = Avx2Int16;
+  using Fixed = Avx2Int16Fixed<Pairs, Wider ? WiderSpan(Pairs) : DefaultSpan(Pairs), Lane>;
+  using Any = Avx2Int16<Lane>;
   template <class Kernel>
   using Tested = Avx2Int16Tested<Kernel>;
 };
-using Entries = Int16Entries<Avx2Family>;
+using Entries = Int16Entries<Avx2Family<int16_t>>;
+using Entries8 = Int16Entries<Avx2Family<uint8_t>>;
 
 // The bit-mask kernel for the vector length, as a function template F of it.
 template <template <class> class F, class... Args>
@@ -518,6 +573,8 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 
 const SearchKernels Avx2Kernels16 = {
     Entries::Total, Nearest16Avx2, Entries::Lanes, nullptr, Entries::Prefer, nullptr, 2};
+const SearchKernels Avx2Kernels8 = {
+    Entries8::Total, nullptr, Entries8::Lanes, nullptr, Entries8::Prefer, nullptr, 2};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>,

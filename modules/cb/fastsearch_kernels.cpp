@@ -45,7 +45,7 @@ const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
   switch (level) {
 #if TARVEN_X86_KERNELS
     // At the AVX-512 levels the int16 search has kernels of its own; the
-    // float64 and bit-mask packings run the AVX2 ones.
+    // float64 and bit-mask packings and the lean bytes run the AVX2 ones.
     case KernelLevel::Avx512Vnni:
     case KernelLevel::Avx512:
     case KernelLevel::Avx2:
@@ -53,6 +53,7 @@ const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
         case PackedBits:
           return &Avx2KernelsBits;
         case PackedInt16:
+          if (prepared->Groups8 != nullptr) return &Avx2Kernels8;
           return level == KernelLevel::Avx512Vnni ? &Avx512VnniKernels16
                  : level == KernelLevel::Avx512   ? &Avx512Kernels16
                                                   : &Avx2Kernels16;
@@ -65,7 +66,7 @@ const SearchKernels *ActiveSearchKernels(const PreparedTrainingSet *prepared) {
         case PackedBits:
           return &PlainKernelsBits;
         case PackedInt16:
-          return &PlainKernels16;
+          return prepared->Groups8 != nullptr ? &PlainKernels8 : &PlainKernels16;
         default:
           return &PlainKernelsF64;
       }

@@ -79,10 +79,14 @@ constexpr int SpanAlign = 12;
 
 // The levels' tables per packing (int16, float64, bits).
 extern const SearchKernels PlainKernels16;
+// The int16 arithmetic over the lean preparation's bytes (Groups8); no
+// Nearest, as the lean record has no Order.
+extern const SearchKernels PlainKernels8;
 extern const SearchKernels PlainKernelsF64;
 extern const SearchKernels PlainKernelsBits;
 #if TARVEN_X86_KERNELS
 extern const SearchKernels Avx2Kernels16;
+extern const SearchKernels Avx2Kernels8;  // also at the AVX-512 levels
 extern const SearchKernels Avx2KernelsF64;
 extern const SearchKernels Avx2KernelsBits;
 // At the AVX-512 levels the int16 search has kernels of its own; float64

@@ -40,18 +40,20 @@ Digits DigitsFor(int64_t least, int64_t greatest, int bits) {
 }
 
 // The digits of SortIndices for count keys (count at least 1).
-Digits DigitsOf(const int64_t *key, int count) {
+template <class Key>
+Digits DigitsOf(const Key &key, int count) {
   int64_t least = key[0], greatest = key[0];
   for (int i = 1; i < count; ++i) {
-    least = std::min(least, key[i]);
-    greatest = std::max(greatest, key[i]);
+    least = std::min<int64_t>(least, key[i]);
+    greatest = std::max<int64_t>(greatest, key[i]);
   }
   return DigitsFor(least, greatest, RadixBits);
 }
 
 // Writes the digit of pass p of key i to digits[p x count + i], counting
 // the values of every pass's digits in starts.
-void CutKeys(const int64_t *key, int count, const Digits &d, uint16_t *digits, int32_t *starts) {
+template <class Key>
+void CutKeys(const Key &key, int count, const Digits &d, uint16_t *digits, int32_t *starts) {
   for (int i = 0; i < count; ++i) {
     const auto offset = static_cast<uint64_t>(key[i] - d.Least);
     for (int pass = 0; pass < d.Passes; ++pass) {
@@ -90,7 +92,8 @@ void SortByDigits(int32_t *order, int32_t *spare, int count, const uint16_t *dig
 // index (the order is then the same on every platform). The keys are cut
 // into digits once, two bytes each, which every pass then reads; spare
 // holds count indices.
-void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key) {
+template <class Key>
+void SortIndices(int32_t *order, int32_t *spare, int count, const Key &key) {
   const Digits d = DigitsOf(key, count);
   uint16_t *digits = CB_ALLOCATE(uint16_t, static_cast<int64_t>(d.Passes) * count);
   int32_t *starts = CB_ALLOCATE(int32_t, d.Passes * RadixSlots);
@@ -106,41 +109,45 @@ void SortIndices(int32_t *order, int32_t *spare, int count, const int64_t *key) 
 // index, over VectorsPerBand. Sums of one digit give every place from the
 // counts alone: the vectors of smaller sums, and those of the same sum
 // before it.
-void DealIntoBands(int count, const int64_t *sums, int32_t *order) {
+// With sums of one digit, each vector's band comes as it is dealt, in index
+// order, so no array of bands is kept.
+template <class Sums>
+void DealIntoBands(int count, const Sums &sums, int32_t *order) {
   const Digits d = DigitsOf(sums, count);
-  int32_t *band = CB_ALLOCATE(int32_t, count);
+  const int bands = (count + VectorsPerBand - 1) / VectorsPerBand;
+  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
+  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
   if (d.Passes > 1) {
+    int32_t *band = CB_ALLOCATE(int32_t, count);
     int32_t *spare = CB_ALLOCATE(int32_t, count);
     SortIndices(order, spare, count, sums);
     for (int i = 0; i < count; ++i) band[order[i]] = i / VectorsPerBand;
     deallocate(spare);
+    for (int i = 0; i < count; ++i) order[next[band[i]]++] = i;
+    deallocate(band);
   } else {
     int32_t *place = CB_ALLOCATE(int32_t, RadixSlots);
     std::fill(place, place + RadixSlots, 0);
     const auto digit = [&](int i) { return static_cast<int>(sums[i] - d.Least) + 1; };
     for (int i = 0; i < count; ++i) ++place[digit(i)];
     std::partial_sum(place, place + RadixSlots, place);
-    for (int i = 0; i < count; ++i) band[i] = place[digit(i) - 1]++ / VectorsPerBand;
+    for (int i = 0; i < count; ++i) order[next[place[digit(i) - 1]++ / VectorsPerBand]++] = i;
     deallocate(place);
   }
-  const int bands = (count + VectorsPerBand - 1) / VectorsPerBand;
-  int32_t *next = CB_ALLOCATE(int32_t, bands);  // the next free place of each band
-  for (int b = 0; b < bands; ++b) next[b] = b * VectorsPerBand;
-  for (int i = 0; i < count; ++i) order[next[band[i]]++] = i;
   deallocate(next);
-  deallocate(band);
 }
 
 // Sorts the count indices of one band (at most VectorsPerBand) by
 // ascending key, stably: a radix sort of the keys' offsets from the band's
 // least, whose keys, indices and counters all stay close at hand.
-void SortBand(int32_t *order, int count, const int64_t *key) {
+template <class Key>
+void SortBand(int32_t *order, int count, const Key &key) {
   uint64_t keys[2][VectorsPerBand];
   int32_t indices[2][VectorsPerBand];
   int64_t least = key[order[0]], greatest = least;
   for (int j = 0; j < count; ++j) {
-    least = std::min(least, key[order[j]]);
-    greatest = std::max(greatest, key[order[j]]);
+    least = std::min<int64_t>(least, key[order[j]]);
+    greatest = std::max<int64_t>(greatest, key[order[j]]);
   }
   const Digits d = DigitsFor(least, greatest, BandRadixBits);
   for (int j = 0; j < count; ++j) {
@@ -206,10 +213,24 @@ void SortByKey(int32_t *order, int count, const int64_t *key) {
             [key](int32_t a, int32_t b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
 }
 
-void OrderInBands(int count, const int64_t *sums, const int64_t *key, int32_t *order) {
+namespace {
+
+// Keys of either width give the same order.
+template <class Sums, class Key>
+void OrderBands(int count, const Sums &sums, const Key &key, int32_t *order) {
   DealIntoBands(count, sums, order);
   for (int first = 0; first < count; first += VectorsPerBand)
     SortBand(order + first, std::min(VectorsPerBand, count - first), key);
+}
+
+}  // namespace
+
+void OrderInBands(int count, const int64_t *sums, const int64_t *key, int32_t *order) {
+  OrderBands(count, sums, key, order);
+}
+
+void OrderInBands(int count, const uint16_t *sums, const int32_t *key, int32_t *order) {
+  OrderBands(count, sums, key, order);
 }
 
 void OrderInCells(const VectorElement *elements, int count, int n, int32_t *order) {

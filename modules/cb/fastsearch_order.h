@@ -17,6 +17,9 @@ void SortByKey(int32_t *order, int count, const int64_t *key);
 // search of the others wide. Allocates its work through allocatememory
 // and releases it.
 void OrderInBands(int count, const int64_t *sums, const int64_t *key, int32_t *order);
+// The same from narrower sums and keys (the lean preparation's, in less
+// memory).
+void OrderInBands(int count, const uint16_t *sums, const int32_t *key, int32_t *order);
 
 // The order of count training vectors (n elements each, one after the
 // other in elements) in cells of BlockLanes nearby vectors, one group

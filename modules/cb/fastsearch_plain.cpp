@@ -26,20 +26,41 @@ struct PlainLanes {
   }
 };
 
+// The distances of LaneDistances16 from groups of elements of type Lane
+// (int16, or the lean preparation's bytes in the same layout).
+template <class Lane>
+void PlainLaneDistances(const Lane *block, const int16_t *vector, int pairs, int64_t *distances) {
+  for (int lane = 0; lane < BlockLanes; ++lane) {
+    int64_t sum = 0;
+    for (int e = 0; e < pairs; ++e) {
+      for (int half = 0; half < 2; ++half) {
+        const int64_t d = static_cast<int64_t>(block[16 * e + 2 * lane + half]) -
+                          static_cast<int64_t>(vector[2 * e + half]);
+        sum += d * d;
+      }
+    }
+    distances[lane] = sum;
+  }
+}
+
+inline const int16_t *GroupsOf(const PreparedTrainingSet *p, const int16_t *) {
+  return p->Groups16;
+}
+inline const uint8_t *GroupsOf(const PreparedTrainingSet *p, const uint8_t *) { return p->Groups8; }
+
+template <class Lane>
 struct Plain16 : PlainLanes {
   struct State : PlainLanes {
-    const int16_t *group;
-    const int32_t *norms;
+    const Lane *group;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
-    s->group = p->Groups16 + static_cast<int64_t>(g) * p->Stride * BlockLanes;
-    s->norms = p->GroupNorm16 + static_cast<int64_t>(g) * BlockLanes;
+    s->group = GroupsOf(p, static_cast<const Lane *>(nullptr)) +
+               static_cast<int64_t>(g) * p->Stride * BlockLanes;
     s->PlainLanes::Begin();
   }
   static void Add(const PreparedTrainingSet *p, const SearchScratch *c, int j, State *s) {
     int64_t d[BlockLanes];
-    LaneDistances16(s->group, s->norms, c->Code16 + static_cast<int64_t>(j) * p->Stride,
-                    c->CodeNorm16[j], p->Stride / 2, d);
+    PlainLaneDistances(s->group, c->Code16 + static_cast<int64_t>(j) * p->Stride, p->Stride / 2, d);
     s->Keep(d);
   }
 };
@@ -101,17 +122,7 @@ struct PlainBits : PlainLanes {
 
 void LaneDistances16(const int16_t *block, const int32_t *, const int16_t *vector, int64_t,
                      int pairs, int64_t *distances) {
-  for (int lane = 0; lane < BlockLanes; ++lane) {
-    int64_t sum = 0;
-    for (int e = 0; e < pairs; ++e) {
-      for (int half = 0; half < 2; ++half) {
-        const int64_t d = static_cast<int64_t>(block[16 * e + 2 * lane + half]) -
-                          static_cast<int64_t>(vector[2 * e + half]);
-        sum += d * d;
-      }
-    }
-    distances[lane] = sum;
-  }
+  PlainLaneDistances(block, vector, pairs, distances);
 }
 
 void LaneDistancesF64(const double *block, const double *, const double *vector, int64_t,
@@ -153,13 +164,20 @@ void PairDistancesF64(const PreparedTrainingSet *p, SearchScratch *c, int size) 
   }
 }
 
-const SearchKernels PlainKernels16 = {SearchTotal<Plain16>,
+const SearchKernels PlainKernels16 = {SearchTotal<Plain16<int16_t>>,
                                       SearchNearest<LaneDistances16, LaneDistancesF64>,
-                                      KernelLanes<Plain16>,
+                                      KernelLanes<Plain16<int16_t>>,
                                       nullptr,
                                       nullptr,
                                       nullptr,
                                       1};
+const SearchKernels PlainKernels8 = {SearchTotal<Plain16<uint8_t>>,
+                                     nullptr,
+                                     KernelLanes<Plain16<uint8_t>>,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     1};
 const SearchKernels PlainKernelsF64 = {SearchTotal<PlainF64>,
                                        SearchNearest<LaneDistances16, LaneDistancesF64>,
                                        KernelLanes<PlainF64>,

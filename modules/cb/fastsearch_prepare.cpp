@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <type_traits>
 
@@ -101,7 +102,7 @@ struct CompactRows {
     CompactVector(Set, i, Buffer);
     return Buffer;
   }
-  int32_t Frequency(int i) const { return Set->Freq[i]; }
+  int32_t Frequency(int i) const { return CompactFreq(Set, i); }
 };
 
 // The least and greatest element of count vectors (at least one); in one
@@ -142,7 +143,11 @@ void ElementRange(const T *elements, int64_t count, int64_t *lowest, int64_t *hi
 }
 
 void ElementRange(const CompactRows &rows, int count, int64_t *lowest, int64_t *highest) {
-  const int64_t elements = static_cast<int64_t>(count) * rows.Length;
+  // A laned set's last group holds its spare lanes among the others.
+  const int64_t vectors = rows.Set->Slot == nullptr
+                              ? count
+                              : (int64_t{count} + BlockLanes - 1) / BlockLanes * BlockLanes;
+  const int64_t elements = vectors * rows.Length;
   if (rows.Set->Width == 1)
     ElementRange(static_cast<const uint8_t *>(rows.Set->Elements), elements, lowest, highest);
   else if (rows.Set->Width == 2)
@@ -399,10 +404,159 @@ int32_t ChooseGrouping(const Rows &rows, const PreparedTrainingSet &shape) {
                                                                            : GroupedBySum;
 }
 
+// ---- The lean preparation: the compact set laned in place ----
+
+static_assert(CompactLanes == BlockLanes);
+
+// The longest vectors laned: their sums stay in 16 bits and their spreads
+// n^2 x 255^2 in 32.
+constexpr int MaxLeanLength = 180;
+
+// Whether the set can be laned for the preparation p (its packing chosen,
+// no groups yet): one-byte elements that are their own packed values, in
+// pairs, with room for the spare lanes.
+bool LeanSuits(const PreparedTrainingSet &p, const CompactSet &set) {
+  return p.Packing == PackedInt16 && p.Scale == 1 && p.Unscaled == nullptr && p.Offset == 0 &&
+         set.Width == 1 && set.Slot == nullptr && set.Count == p.Count && p.Length % 2 == 0 &&
+         p.Length <= MaxLeanLength && set.Room >= LaneCount(p);
+}
+
+// Swaps rows a and b of Length bytes (Fixed of them, or any number with
+// Fixed 0: rows of 16 bytes, 4x4 blocks, are most of the work and move
+// in one piece each), their frequencies and their keys.
+template <int Fixed>
+struct Rows8 {
+  uint8_t *Bytes;
+  int32_t *Freq;
+  int32_t *Key;
+  int Length;
+  void Swap(int64_t a, int64_t b) const {
+    const int length = Fixed != 0 ? Fixed : Length;
+    uint8_t held[Fixed != 0 ? Fixed : MaxLeanLength];
+    uint8_t *x = Bytes + a * length, *y = Bytes + b * length;
+    std::memcpy(held, x, static_cast<size_t>(length));
+    std::memcpy(x, y, static_cast<size_t>(length));
+    std::memcpy(y, held, static_cast<size_t>(length));
+    std::swap(Freq[a], Freq[b]);
+    std::swap(Key[a], Key[b]);
+  }
+};
+
+// Puts every row of first..last - 1 at the place its key names (the keys
+// there are first..last - 1, each once), in place. Following the cycles of
+// the permutation would wait for a cache miss at every row; instead the
+// rows are dealt out by the top byte of their place into 256 runs at once
+// (the runs' heads stay in the cache), then each run alike, down to runs
+// of 256 rows, whose cycles are followed in the cache.
+template <class Rows>
+void PlaceRows(const Rows &r, int64_t first, int64_t last) {
+  const int64_t count = last - first;
+  if (count <= 256) {
+    for (int64_t at = first; at < last; ++at)
+      while (r.Key[at] != at) r.Swap(at, r.Key[at]);
+    return;
+  }
+  const int shift = 64 - __builtin_clzll(static_cast<uint64_t>(count - 1)) - 8;
+  const int runs = static_cast<int>(((count - 1) >> shift) + 1);
+  int64_t head[256], end[256];
+  for (int b = 0; b < runs; ++b) {
+    head[b] = first + (int64_t{b} << shift);
+    end[b] = std::min(last, first + (int64_t{b + 1} << shift));
+  }
+  for (int b = 0; b < runs; ++b) {
+    while (head[b] < end[b]) {
+      const auto run = static_cast<int>((r.Key[head[b]] - first) >> shift);
+      if (run == b) {
+        ++head[b];
+        continue;
+      }
+      const int64_t to = head[run]++;
+      __builtin_prefetch(r.Bytes + (to + 8) * r.Length);
+      __builtin_prefetch(r.Key + to + 32);
+      __builtin_prefetch(r.Freq + to + 32);
+      r.Swap(head[b], to);
+    }
+  }
+  for (int b = 0; b < runs; ++b)
+    PlaceRows(r, first + (int64_t{b} << shift), std::min(last, first + (int64_t{b + 1} << shift)));
+}
+
+// Lanes the set in place for p: the order in bands from the bytes' sums and
+// spreads (as MeasureVectors gives them, in 16 and 32 bits), the rows and
+// frequencies permuted into it, the spare lanes filled with the last
+// vector, and each group's rows turned into pairs of lanes; the groups'
+// norms and sums come with them. Never more than the set and ten bytes a
+// vector at once.
+void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
+  const int n = p->Length, count = p->Count;
+  auto *bytes = static_cast<uint8_t *>(set->Elements);
+  int32_t *order = CB_ALLOCATE(int32_t, count);
+  {
+    auto *sums = CB_ALLOCATE(uint16_t, count);
+    auto *spreads = CB_ALLOCATE(int32_t, count);
+    for (int i = 0; i < count; ++i) {
+      const uint8_t *v = bytes + static_cast<int64_t>(i) * n;
+      int32_t sum = 0, norm = 0;
+      for (int k = 0; k < n; ++k) {
+        sum += v[k];
+        norm += v[k] * v[k];
+      }
+      sums[i] = static_cast<uint16_t>(sum);
+      spreads[i] = n * norm - sum * sum;
+    }
+    OrderInBands(count, sums, spreads, order);
+    deallocate(spreads);
+    deallocate(sums);
+  }
+  p->Grouping = GroupedBySum;
+  set->Slot = CB_ALLOCATE(int32_t, count);
+  for (int lane = 0; lane < count; ++lane) set->Slot[order[lane]] = lane;
+  // The order's block takes the lanes once more: the keys that travel with
+  // the rows.
+  std::copy(set->Slot, set->Slot + count, order);
+  if (n == 16)
+    PlaceRows(Rows8<16>{bytes, set->Freq, order, n}, 0, count);
+  else
+    PlaceRows(Rows8<0>{bytes, set->Freq, order, n}, 0, count);
+  deallocate(order);
+
+  const int64_t lanes = LaneCount(*p);
+  const uint8_t *last = bytes + (static_cast<int64_t>(count) - 1) * n;
+  for (int64_t lane = count; lane < lanes; ++lane) std::copy(last, last + n, bytes + lane * n);
+  p->GroupNorm16 = CB_ALLOCATE(int32_t, lanes);
+  p->GroupLow = CB_ALLOCATE(int64_t, p->Groups);
+  p->GroupHigh = CB_ALLOCATE(int64_t, p->Groups);
+  uint8_t rows[BlockLanes * MaxLeanLength];
+  for (int g = 0; g < p->Groups; ++g) {
+    uint8_t *group = bytes + static_cast<int64_t>(g) * BlockLanes * n;
+    std::copy(group, group + BlockLanes * n, rows);
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    for (int k = 0; k < BlockLanes; ++k) {
+      const uint8_t *v = rows + k * n;
+      int32_t sum = 0, norm = 0;
+      for (int e = 0; e < n; ++e) {
+        sum += v[e];
+        norm += v[e] * v[e];
+      }
+      p->GroupNorm16[static_cast<int64_t>(g) * BlockLanes + k] = norm;
+      low = std::min<int64_t>(low, sum);
+      high = std::max<int64_t>(high, sum);
+      for (int e = 0; e < n; e += 2) {
+        group[e / 2 * (2 * BlockLanes) + 2 * k] = v[e];
+        group[e / 2 * (2 * BlockLanes) + 2 * k + 1] = v[e + 1];
+      }
+    }
+    p->GroupLow[g] = low;
+    p->GroupHigh[g] = high;
+  }
+  p->Groups8 = bytes;
+  p->Freq = set->Freq;
+}
+
 // Prepares the CodebookSize training vectors of shape, read from rows.
 template <class Rows>
 void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUseBits,
-             PreparedTrainingSet *prepared) {
+             PreparedTrainingSet *prepared, CompactSet *lean = nullptr) {
   PreparedTrainingSet p;
   p.TrainingSet = shape;
   p.Length = VectorLength(shape);
@@ -474,7 +628,9 @@ void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUse
   // it keeps the bands and spares the run its pilot.
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
   const bool companion = !mayScale;
-  if (p.Scale != 1)
+  if (lean != nullptr && LeanSuits(p, *lean) && ChooseGrouping<false>(rows, p) == GroupedBySum)
+    LaneInPlace(&p, lean);
+  else if (p.Scale != 1)
     PackGroups<true>(&p, rows, companion ? GroupedBySum : ChooseGrouping<true>(rows, p));
   else
     PackGroups<false>(&p, rows, companion ? GroupedBySum : ChooseGrouping<false>(rows, p));
@@ -500,9 +656,16 @@ void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared) {
   prepared->Compact = set;
 }
 
+void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared) {
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, set->Length);
+  Prepare(&set->Header, CompactRows{set, set->Length, buffer}, true, true, prepared, set);
+  deallocate(buffer);
+  prepared->Compact = set;
+}
+
 void FreePreparedTrainingSet(PreparedTrainingSet *prepared) {
   deallocate(prepared->Order);
-  deallocate(prepared->Freq);
+  if (prepared->Groups8 == nullptr) deallocate(prepared->Freq);
   deallocate(prepared->GroupLow);
   deallocate(prepared->GroupHigh);
   deallocate(prepared->Groups16);

@@ -157,7 +157,7 @@ int32_t LaneDistance(const PreparedTrainingSet *p, int g, int k, const int16_t *
 }  // namespace
 
 bool LaneDistancesUsable(const PreparedTrainingSet *prepared) {
-  return prepared->Packing == PackedInt16 && prepared->Groups > 0;
+  return prepared->Packing == PackedInt16 && prepared->Groups16 != nullptr && prepared->Groups > 0;
 }
 
 void PackedLane(const PreparedTrainingSet *prepared, int64_t lane, int16_t *vector, int32_t *norm,

@@ -36,10 +36,9 @@ double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook, 
   return error;
 }
 
-double CompactCodebookMeanError(const CompactSet *trainingSet, const Codebook *codebook,
-                                int threads) {
+double CompactCodebookMeanError(CompactSet *trainingSet, const Codebook *codebook, int threads) {
   PreparedTrainingSet prepared;
-  PrepareCompactSet(trainingSet, &prepared);
+  PrepareLeanCompactSet(trainingSet, &prepared);
   const double error = PreparedCodebookError(&prepared, codebook, threads);
   FreePreparedTrainingSet(&prepared);
   return error;
@@ -52,14 +51,16 @@ namespace {
 // read only once the draws start); only the
 // errors come back, in order, each handed to take(number, error) (number
 // from 1). Stops early when the watch says so. Returns the codebooks
-// measured.
+// measured. lean: the draw's compact set, to be laned for the search.
 template <class Take>
 int32_t MeasureDraws(const BestCodebookSettings *settings, PreparedDraw *draw, Codebook *drawn,
-                     const DrawWatch *watch, Take take) {
+                     const DrawWatch *watch, Take take, CompactSet *lean = nullptr) {
   if (settings->Count < 1) return 0;  // a queue without a limit would draw for ever
   // The set the draw is made from, in its own form.
   PreparedTrainingSet search;
-  if (draw->Compact != nullptr)
+  if (lean != nullptr)
+    PrepareLeanCompactSet(lean, &search);
+  else if (draw->Compact != nullptr)
     PrepareCompactSet(draw->Compact, &search);
   else
     PrepareTrainingSet(draw->TrainingSet, &search);
@@ -103,24 +104,26 @@ int32_t MeasureRandomCodebooks(const Codebook *trainingSet, const BestCodebookSe
 namespace {
 
 // DrawBestCodebook once the draws are prepared from the set whose header is
-// shape.
+// shape (lean: the compact set to lane for the search).
 void DrawBestPrepared(const Codebook *shape, const BestCodebookSettings *settings,
                       PreparedDraw *draw, Codebook *best, BestCodebookResult *result,
-                      const DrawWatch *watch) {
+                      const DrawWatch *watch, CompactSet *lean = nullptr) {
   Codebook drawn;
   CreateNewCodebook(&drawn, settings->Size, shape);
   CreateNewCodebook(best, settings->Size, shape);
   int first = 0, second = 0;
   getseeds2(&first, &second);
   BestCodebookResult kept;
-  kept.Measured =
-      MeasureDraws(settings, draw, &drawn, watch, [&kept](int32_t number, double error) {
+  kept.Measured = MeasureDraws(
+      settings, draw, &drawn, watch,
+      [&kept](int32_t number, double error) {
         // Strictly lower only: the first of equal codebooks stays.
         if (number == 1 || error < kept.Error) {
           kept.Error = error;
           kept.Number = number;
         }
-      });
+      },
+      lean);
   // The draws are a fixed function of the generator's state: the kept one
   // is drawn again from the same start.
   setrangen2(first, second);
@@ -140,12 +143,12 @@ void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *s
   FreePreparedDraw(&draw);
 }
 
-void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+void DrawBestCompactCodebook(CompactSet *trainingSet, const BestCodebookSettings *settings,
                              Codebook *best, BestCodebookResult *result, const DrawWatch *watch) {
   PreparedDraw draw;
   PrepareCompactDraw(trainingSet, settings->Size, settings->Duplicates, settings->WholeSpace,
                      &draw);
   CheckCompactDrawable(trainingSet, &draw);
-  DrawBestPrepared(&trainingSet->Header, settings, &draw, best, result, watch);
+  DrawBestPrepared(&trainingSet->Header, settings, &draw, best, result, watch, trainingSet);
   FreePreparedDraw(&draw);
 }

@@ -307,14 +307,16 @@ void CopyPicked(const PreparedDraw *draw, const int32_t *picks, int count, BookN
   if (draw->Compact != nullptr) {
     // One short row each, in one block: no node to fetch first.
     const CompactSet *set = draw->Compact;
-    const int64_t rowBytes = static_cast<int64_t>(set->Length) * set->Width;
     const auto *elements = static_cast<const char *>(set->Elements);
-    for (int i = 0; i < count && i < 4; ++i) __builtin_prefetch(elements + picks[i] * rowBytes);
+    const auto row = [set, elements](int i) {
+      return elements + CompactAt(set, i, 0) * set->Width;
+    };
+    for (int i = 0; i < count && i < 4; ++i) __builtin_prefetch(row(picks[i]));
     for (int i = 0; i < count; ++i) {
-      if (i + 4 < count) __builtin_prefetch(elements + picks[i + 4] * rowBytes);
+      if (i + 4 < count) __builtin_prefetch(row(picks[i + 4]));
       BookNode &node = into[i];
       CompactVector(set, picks[i], node.Vector);
-      node.Freq = set->Freq[picks[i]];
+      node.Freq = CompactFreq(set, picks[i]);
       node.VectorMean = CompactMean(set, picks[i]);
       if (node.Name != nullptr) ChangeVectorName(&node, nullptr);  // as CopyNode leaves it
     }

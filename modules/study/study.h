@@ -166,9 +166,11 @@ void DrawOneCodebook(const Codebook *trainingSet, int size, bool duplicates, boo
 // workers (1: none); the number is the same.
 [[nodiscard]] double CodebookMeanError(const Codebook *trainingSet, const Codebook *codebook,
                                        int threads = 1);
-// The same for a training set in the compact form.
-[[nodiscard]] double CompactCodebookMeanError(const CompactSet *trainingSet,
-                                              const Codebook *codebook, int threads = 1);
+// The same for a training set in the compact form, laned for the search
+// where it suits (PrepareLeanCompactSet); its accessors still give it in
+// file order.
+[[nodiscard]] double CompactCodebookMeanError(CompactSet *trainingSet, const Codebook *codebook,
+                                              int threads = 1);
 
 // ---- The best of many random codebooks ----
 struct BestCodebookSettings {
@@ -204,8 +206,9 @@ struct DrawWatch {
 void DrawBestCodebook(const Codebook *trainingSet, const BestCodebookSettings *settings,
                       Codebook *best, BestCodebookResult *result, const DrawWatch *watch = nullptr);
 // The same for a training set in the compact form: the same codebook, error
-// and number.
-void DrawBestCompactCodebook(const CompactSet *trainingSet, const BestCodebookSettings *settings,
+// and number. The set is laned for the search as CompactCodebookMeanError
+// lanes it.
+void DrawBestCompactCodebook(CompactSet *trainingSet, const BestCodebookSettings *settings,
                              Codebook *best, BestCodebookResult *result,
                              const DrawWatch *watch = nullptr);
 // The same draws without keeping a codebook, for their errors (watch):

@@ -88,7 +88,7 @@ inline bool CompactMatchesRecords(const CompactSet &c, const Codebook &r) {
     return false;
   for (int i = 0; i < c.Count; ++i) {
     const BookNode &node = r.Book[i];
-    if (c.Freq[i] != node.Freq || CompactMean(&c, i) != node.VectorMean ||
+    if (CompactFreq(&c, i) != node.Freq || CompactMean(&c, i) != node.VectorMean ||
         !SameNames(CompactName(&c, i), node.Name))
       return false;
     for (int k = 0; k < c.Length; ++k)

@@ -64,6 +64,7 @@ struct Run {
   std::vector<std::vector<Entry>> codebooks;
   std::vector<double> errors;
   int seeds[2] = {0, 0};
+  bool laned = false;  // the set was laned for the search
 };
 
 // Draws prepared as the tool prepares them, from the settings.
@@ -72,8 +73,9 @@ void PrepareFromSettings(const Codebook &ts, PreparedDraw *draw) {
 }
 
 // How Emulate draws and evaluates: the plain generators with the reference,
-// or prepared from the records or from their compact form.
-enum class Drawn { Plain, FromRecords, FromCompact };
+// or prepared from the records or from their compact form, or as the tool
+// prepares them (the compact form, laned where the search can take it).
+enum class Drawn { Plain, FromRecords, FromCompact, Lean };
 
 // count codebooks of the current S from seed, as the loop draws them.
 Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
@@ -89,13 +91,17 @@ Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
   if (how == Drawn::FromRecords) {
     PrepareFromSettings(ts, &draw);
     PrepareTrainingSet(&ts, &search);
-  } else if (how == Drawn::FromCompact) {
+  } else if (how == Drawn::FromCompact || how == Drawn::Lean) {
     MakeCompactSet(&ts, &compact);
     PrepareCompactDraw(&compact, settings.size, settings.duplicates, settings.whole, &draw);
-    PrepareCompactSet(&compact, &search);
+    if (how == Drawn::Lean)
+      PrepareLeanCompactSet(&compact, &search);
+    else
+      PrepareCompactSet(&compact, &search);
   }
-  if (prepared) CreateSearchScratch(&search, size, &scratch);
   Run run;
+  run.laned = compact.Slot != nullptr;
+  if (prepared) CreateSearchScratch(&search, size, &scratch);
   setrangen2(seed, seed * 7 + 3);
   for (int k = 0; k < count; ++k) {
     if (prepared) {
@@ -119,11 +125,17 @@ Run Emulate(const Codebook &ts, int seed, int count, Drawn how) {
   return run;
 }
 
+// Whether the last ExpectSameRuns laned the set.
+bool lastLaned = false;
+
 void ExpectSameRuns(const Codebook &ts, int seed, int count, const std::string &label) {
   const Run plain = Emulate(ts, seed, count, Drawn::Plain);
-  for (const Drawn how : {Drawn::FromRecords, Drawn::FromCompact}) {
+  for (const Drawn how : {Drawn::FromRecords, Drawn::FromCompact, Drawn::Lean}) {
     const Run fast = Emulate(ts, seed, count, how);
-    const std::string form = how == Drawn::FromRecords ? " (records)" : " (compact)";
+    if (how == Drawn::Lean) lastLaned = fast.laned;
+    const std::string form = how == Drawn::FromRecords   ? " (records)"
+                             : how == Drawn::FromCompact ? " (compact)"
+                                                         : " (lean)";
     ASSERT_EQ(fast.codebooks.size(), plain.codebooks.size());
     for (size_t k = 0; k < plain.codebooks.size(); ++k) {
       ASSERT_EQ(fast.codebooks[k], plain.codebooks[k]) << label << form << " codebook " << k;
@@ -163,6 +175,9 @@ struct DrawCase {
 TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
   const DrawCase cases[] = {
       {"plain set", 200, 4, 255, false, false, 16},
+      // Laned for the search: spare lanes, names and zero frequencies.
+      {"laned, spare lanes", 61, 16, 255, false, true, 24},
+      {"laned, duplicates", 1003, 4, 255, true, true, 256},
       {"duplicates and zero frequencies", 300, 3, 9, true, true, 64},
       // Fewer distinct vectors than twice S: many refused draws.
       {"nearly exhausted", 40, 2, 255, true, true, 20},
@@ -184,6 +199,9 @@ TEST_F(FastDrawTest, EmulatedRunsMatchThePlainGenerators) {
           ExpectSameRuns(ts, seed, 6,
                          std::string(c.label) + (whole ? " whole" : " drawn") + (dup ? " D" : "") +
                              " seed " + std::to_string(seed));
+          if (std::string(c.label).rfind("laned", 0) == 0) {
+            EXPECT_TRUE(lastLaned) << c.label;
+          }
         }
       }
     }
