@@ -123,27 +123,27 @@ struct SwapRun {
   bool Local = false;
   bool Narrow = false;  // every distance below 2^31
   int32_t Blocks = 0;
-  int32_t *Order = nullptr;        // each place's training-set index
-  VectorElement *Rows = nullptr;   // Blocks x Dimension x SwapLanes
-  int64_t *Sums = nullptr;         // each place's element sum
+  int32_t *Order = nullptr;       // each place's training-set index
+  VectorElement *Rows = nullptr;  // Blocks x Dimension x SwapLanes
+  int64_t *Sums = nullptr;        // each place's element sum
   // A place's shape: sqrt(n |x|^2 - s^2), n times the length of its offset
   // from its own mean, so that n times a distance is at least
   // (s - s')^2 + (shape - shape')^2. The places lie in bands of BandBlocks
   // blocks by sum, in order of shape within a band.
   double *Shape = nullptr;
-  int64_t *BlockLow = nullptr;     // least and greatest sum in each block
+  int64_t *BlockLow = nullptr;  // least and greatest sum in each block
   int64_t *BlockHigh = nullptr;
-  double *ShapeLow = nullptr;      // and shape
+  double *ShapeLow = nullptr;  // and shape
   double *ShapeHigh = nullptr;
-  int64_t *Worst = nullptr;        // at least every distance of the block's places
+  int64_t *Worst = nullptr;  // at least every distance of the block's places
   int32_t Bands = 0;
-  int64_t *BandLow = nullptr;      // the same for each band
+  int64_t *BandLow = nullptr;  // the same for each band
   int64_t *BandHigh = nullptr;
   double *BandShapeLow = nullptr;
   double *BandShapeHigh = nullptr;
   int64_t *BandWorst = nullptr;
-  double ShapeSlack = 0.0;         // what rounding can take from a bound
-  double *CodeShape = nullptr;     // each codevector's shape, during a trial
+  double ShapeSlack = 0.0;      // what rounding can take from a bound
+  double *CodeShape = nullptr;  // each codevector's shape, during a trial
   // Each place's nearest codevector in the saved solution, the least index
   // of equals, and its distance.
   int32_t *Near = nullptr;

@@ -81,10 +81,10 @@ struct PreparedDraw {
   // when the plain generators are called.
   const CompactSet *Compact = nullptr;
   Codebook *Records = nullptr;
-  int32_t Size = 0;              // S the tables are made for
-  bool Duplicates = false;       // D: repeated codevectors allowed
-  bool WholeSpace = false;       // W: codevectors from the whole space
-  bool Searchable = false;       // frequencies usable for the guided search
+  int32_t Size = 0;         // S the tables are made for
+  bool Duplicates = false;  // D: repeated codevectors allowed
+  bool WholeSpace = false;  // W: codevectors from the whole space
+  bool Searchable = false;  // frequencies usable for the guided search
   // Only where Searchable: per training vector the running sum of Freq up
   // to it, held at most TotalFreq (no draw asks beyond it), CodebookSize
   // entries.
@@ -105,8 +105,8 @@ struct PreparedDraw {
   // Open-addressing table of the identities drawn from the set: Stamp x 2^32
   // + identity where filled for this codebook.
   uint64_t *Picked = nullptr;
-  int32_t PickMask = 0;  // slots - 1 (a power of two, at least 8 S)
-  bool Nameless = false;          // no training vector has a name
+  int32_t PickMask = 0;   // slots - 1 (a power of two, at least 8 S)
+  bool Nameless = false;  // no training vector has a name
 };
 // Training vectors per guide bucket (on average).
 constexpr int32_t DrawBucketEntries = 4;

@@ -172,7 +172,8 @@ void MoveToPartition(SwapRun *run, int32_t s, int to) {
   uint64_t *source = reinterpret_cast<uint64_t *>(p->CC[from].Sum);
   uint64_t *target = reinterpret_cast<uint64_t *>(p->CC[to].Sum);
   for (int e = 0; e < p->Dimension; ++e) {
-    const uint64_t product = static_cast<uint64_t>(static_cast<int64_t>(node->Vector[e]) * node->Freq);
+    const uint64_t product =
+        static_cast<uint64_t>(static_cast<int64_t>(node->Vector[e]) * node->Freq);
     source[e] -= product;
     target[e] += product;
   }
@@ -461,7 +462,8 @@ void StartSwap(const Codebook *trainingSet, const Codebook *codebook, int thread
     // The whole trials keep each vector's sum and distance.
     run->Sums = sums;
     run->BestDistance = ALLOCATE_ARRAY(int64_t, count);
-    std::memcpy(run->BestDistance, run->Lloyd.Distance, sizeof(int64_t) * static_cast<size_t>(count));
+    std::memcpy(run->BestDistance, run->Lloyd.Distance,
+                sizeof(int64_t) * static_cast<size_t>(count));
   }
   SaveWholeSolution(run);
 }
