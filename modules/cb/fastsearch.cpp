@@ -97,7 +97,7 @@ double PreparedMeanOfTotal(const PreparedTrainingSet *prepared, bool weighted, i
 bool PreparedNearest(const PreparedTrainingSet *prepared, SearchScratch *scratch,
                      const Codebook *codebook, int32_t *nearest, int64_t *distance) {
   int size = 0;
-  if (prepared->Groups8 != nullptr) return false;  // no Order to give training-set order
+  if (prepared->Order == nullptr) return false;  // no training-set order (or no packing)
   const PreparedTrainingSet *p = PackFor(prepared, &scratch, codebook, &size);
   if (p == nullptr) return false;
   ActiveSearchKernels(p)->Nearest(p, scratch, size, nearest, distance);

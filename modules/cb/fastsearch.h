@@ -70,9 +70,10 @@ struct PreparedTrainingSet {
   int16_t *Groups16 = nullptr;  // Groups x Stride x BlockLanes (PackedInt16)
   // Lean (PrepareLeanCompactSet): instead of Groups16, the laned compact
   // set's own elements, bytes in the same layout and arithmetic, widened as
-  // they are read; Freq is then the set's own (in lane order), Order,
-  // GroupSumF and GroupShapeF are null (the kernels form the sums and
-  // lengths from the bytes), and none of them is owned here.
+  // they are read; Freq is then the set's own (in lane order) and not owned
+  // here, GroupSumF and GroupShapeF are null (the kernels form the sums and
+  // lengths from the bytes), and Order is null unless it was kept for the
+  // nearest codevectors.
   const uint8_t *Groups8 = nullptr;
   int32_t *GroupNorm16 = nullptr;  // Groups x BlockLanes squared norms
   // Int16: each lane's packed sum s and the length of its offset from its
@@ -150,9 +151,12 @@ void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared);
 // frequencies as they then lie, so that no second copy is made; every
 // evaluation gives what PrepareCompactSet's gives. Elsewhere it is
 // PrepareCompactSet. The set's accessors still give every vector in file
-// order; the prepared record has no Order, so PreparedNearest and the lane
-// operations of nearest.h decline it. Free the record before the set.
-void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared);
+// order. Without keepOrder the laned record has no Order, so
+// PreparedNearest declines it; with it the record keeps the Order (4 bytes
+// a vector) and PreparedNearest gives what it gives on PrepareCompactSet's.
+// The lane operations of nearest.h decline the laned record either way.
+// Free the record before the set.
+void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared, bool keepOrder = false);
 // AverageErrorCBFastMeanError(training set, codebook, nullptr, MeanError) on
 // the prepared set's records, or on the record form of its compact set
 // built for the call (and released after it).

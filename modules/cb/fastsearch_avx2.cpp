@@ -574,7 +574,7 @@ void LanesBits(const PreparedTrainingSet *p, const SearchScratch *c, int j, int6
 const SearchKernels Avx2Kernels16 = {
     Entries::Total, Nearest16Avx2, Entries::Lanes, nullptr, Entries::Prefer, nullptr, 2};
 const SearchKernels Avx2Kernels8 = {
-    Entries8::Total, nullptr, Entries8::Lanes, nullptr, Entries8::Prefer, nullptr, 2};
+    Entries8::Total, Nearest8Avx2, Entries8::Lanes, nullptr, Entries8::Prefer, nullptr, 2};
 const SearchKernels Avx2KernelsF64 = {SearchTotal<Avx2Float64>,
                                       SearchNearest<LaneDistances16Avx2, LaneDistancesF64Avx2>,
                                       KernelLanes<Avx2Float64>,

@@ -79,8 +79,8 @@ constexpr int SpanAlign = 12;
 
 // The levels' tables per packing (int16, float64, bits).
 extern const SearchKernels PlainKernels16;
-// The int16 arithmetic over the lean preparation's bytes (Groups8); no
-// Nearest, as the lean record has no Order.
+// The int16 arithmetic over the lean preparation's bytes (Groups8); its
+// Nearest needs the record's Order (PrepareLeanCompactSet with keepOrder).
 extern const SearchKernels PlainKernels8;
 extern const SearchKernels PlainKernelsF64;
 extern const SearchKernels PlainKernelsBits;
@@ -99,6 +99,9 @@ extern const SearchKernels Avx512VnniKernels16;
 // index compared in the registers.
 void Nearest16Avx2(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
                    int32_t *nearest, int64_t *distance);
+// The same over the lean preparation's bytes, widened as they are loaded.
+void Nearest8Avx2(const PreparedTrainingSet *prepared, const SearchScratch *scratch, int size,
+                  int32_t *nearest, int64_t *distance);
 // The lane operations of nearest.h at the AVX2 level.
 void LaneGainsAvx2(const PreparedTrainingSet *prepared, const LaneCodevectors *codevectors,
                    const LaneDistances *lanes, int from, int to, int64_t *gains);

@@ -125,6 +125,16 @@ void LaneDistances16(const int16_t *block, const int32_t *, const int16_t *vecto
   PlainLaneDistances(block, vector, pairs, distances);
 }
 
+namespace {
+
+// LaneDistances16 over the lean preparation's bytes.
+void LaneDistances8(const uint8_t *block, const int32_t *, const int16_t *vector, int64_t,
+                    int pairs, int64_t *distances) {
+  PlainLaneDistances(block, vector, pairs, distances);
+}
+
+}  // namespace
+
 void LaneDistancesF64(const double *block, const double *, const double *vector, int64_t,
                       int length, int64_t *distances) {
   for (int lane = 0; lane < BlockLanes; ++lane) {
@@ -172,7 +182,7 @@ const SearchKernels PlainKernels16 = {SearchTotal<Plain16<int16_t>>,
                                       nullptr,
                                       1};
 const SearchKernels PlainKernels8 = {SearchTotal<Plain16<uint8_t>>,
-                                     nullptr,
+                                     SearchNearest<LaneDistances8, LaneDistancesF64, uint8_t>,
                                      KernelLanes<Plain16<uint8_t>>,
                                      nullptr,
                                      nullptr,

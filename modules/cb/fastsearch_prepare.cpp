@@ -486,8 +486,9 @@ void PlaceRows(const Rows &r, int64_t first, int64_t last) {
 // frequencies permuted into it, the spare lanes filled with the last
 // vector, and each group's rows turned into pairs of lanes; the groups'
 // norms and sums come with them. Never more than the set and ten bytes a
-// vector at once.
-void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
+// vector at once. With keepOrder the order's block ends as the record's
+// Order (lane -> file index), for the nearest codevectors.
+void LaneInPlace(PreparedTrainingSet *p, CompactSet *set, bool keepOrder) {
   const int n = p->Length, count = p->Count;
   auto *bytes = static_cast<uint8_t *>(set->Elements);
   int32_t *order = CB_ALLOCATE(int32_t, count);
@@ -518,7 +519,12 @@ void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
     PlaceRows(Rows8<16>{bytes, set->Freq, order, n}, 0, count);
   else
     PlaceRows(Rows8<0>{bytes, set->Freq, order, n}, 0, count);
-  deallocate(order);
+  if (keepOrder) {
+    for (int i = 0; i < count; ++i) order[set->Slot[i]] = i;
+    p->Order = order;
+  } else {
+    deallocate(order);
+  }
 
   const int64_t lanes = LaneCount(*p);
   const uint8_t *last = bytes + (static_cast<int64_t>(count) - 1) * n;
@@ -556,7 +562,7 @@ void LaneInPlace(PreparedTrainingSet *p, CompactSet *set) {
 // Prepares the CodebookSize training vectors of shape, read from rows.
 template <class Rows>
 void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUseBits,
-             PreparedTrainingSet *prepared, CompactSet *lean = nullptr) {
+             PreparedTrainingSet *prepared, CompactSet *lean = nullptr, bool keepOrder = false) {
   PreparedTrainingSet p;
   p.TrainingSet = shape;
   p.Length = VectorLength(shape);
@@ -629,7 +635,7 @@ void Prepare(const Codebook *shape, const Rows &rows, bool mayScale, bool mayUse
   p.Groups = (p.Count + BlockLanes - 1) / BlockLanes;
   const bool companion = !mayScale;
   if (lean != nullptr && LeanSuits(p, *lean) && ChooseGrouping<false>(rows, p) == GroupedBySum)
-    LaneInPlace(&p, lean);
+    LaneInPlace(&p, lean, keepOrder);
   else if (p.Scale != 1)
     PackGroups<true>(&p, rows, companion ? GroupedBySum : ChooseGrouping<true>(rows, p));
   else
@@ -656,9 +662,10 @@ void PrepareCompactSet(const CompactSet *set, PreparedTrainingSet *prepared) {
   prepared->Compact = set;
 }
 
-void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared) {
+void PrepareLeanCompactSet(CompactSet *set, PreparedTrainingSet *prepared, bool keepOrder) {
   VectorElement *buffer = CB_ALLOCATE(VectorElement, set->Length);
-  Prepare(&set->Header, CompactRows{set, set->Length, buffer}, true, true, prepared, set);
+  Prepare(&set->Header, CompactRows{set, set->Length, buffer}, true, true, prepared, set,
+          keepOrder);
   deallocate(buffer);
   prepared->Compact = set;
 }

@@ -368,8 +368,9 @@ void KernelLanes(const PreparedTrainingSet *p, const SearchScratch *c, int j, in
 
 // A group's nearest codevectors: each lane keeps its least distance and,
 // among equal ones, the least codebook index. Dist16 and DistF64 are the
-// level's group kernels.
-template <auto Dist16, auto DistF64>
+// level's group kernels; Dist16 reads int16 groups (Lane int16_t) or the
+// lean preparation's bytes in the same layout (Lane uint8_t).
+template <auto Dist16, auto DistF64, class Lane = int16_t>
 struct NearestKernel {
   static constexpr int Span = 1;
   // (Two-valued data is measured exactly either way; the sum bound then
@@ -393,10 +394,15 @@ struct NearestKernel {
     if (p->Packing == PackedBits) {
       for (int k = 0; k < BlockLanes; ++k)
         d[k] = __builtin_popcount(p->GroupsBits[s->g * BlockLanes + k] ^ c->CodeBits[j]);
-    } else if (p->Packing == PackedInt16)
-      Dist16(p->Groups16 + group, p->GroupNorm16 + s->g * BlockLanes, c->Code16 + row,
-             c->CodeNorm16[j], p->Stride / 2, d);
-    else
+    } else if (p->Packing == PackedInt16) {
+      const Lane *groups;
+      if constexpr (sizeof(Lane) == 1)
+        groups = p->Groups8;
+      else
+        groups = p->Groups16;
+      Dist16(groups + group, p->GroupNorm16 + s->g * BlockLanes, c->Code16 + row, c->CodeNorm16[j],
+             p->Stride / 2, d);
+    } else
       DistF64(p->GroupsF64 + group, p->GroupNormF64 + s->g * BlockLanes, c->CodeF64 + row,
               static_cast<int64_t>(c->CodeNormF64[j]), p->Length, d);
     const int32_t index = c->CodeOrder[j];
@@ -416,10 +422,10 @@ struct NearestKernel {
 
 // Every training vector's nearest codevector (codebook index) and its
 // distance, in training-set order.
-template <auto Dist16, auto DistF64>
+template <auto Dist16, auto DistF64, class Lane = int16_t>
 void SearchNearest(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
                    int64_t *distance) {
-  using Kernel = NearestKernel<Dist16, DistF64>;
+  using Kernel = NearestKernel<Dist16, DistF64, Lane>;
   int start = 0;
   for (int g = 0; g < p->Groups; ++g) {
     typename Kernel::State state;

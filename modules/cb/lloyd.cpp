@@ -4,6 +4,7 @@
 
 #include "cballoc.h"
 #include "compact.h"
+#include "fastsearch.h"
 #include "heaviest.h"
 #include "interfc.h"
 
@@ -15,7 +16,7 @@ struct TrainingRows {
   const CompactSet *Compact;
   int Count() const { return Compact != nullptr ? Compact->Count : Records->CodebookSize; }
   int32_t Freq(int i) const {
-    return Compact != nullptr ? Compact->Freq[i] : Records->Book[i].Freq;
+    return Compact != nullptr ? CompactFreq(Compact, i) : Records->Book[i].Freq;
   }
   const Codebook *Header() const { return Compact != nullptr ? &Compact->Header : Records; }
   // Vector i, widened into buffer (Length elements) for the compact form.
@@ -59,16 +60,84 @@ void RebuildPartitioning(const TrainingRows &rows, const int32_t *nearest,
   deallocate(buffer);
 }
 
-// PartitionByNearest over either form.
-LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t *distance,
-                 Partitioning *partitioning) {
-  RebuildPartitioning(rows, nearest, partitioning);
-  LloydStep step;
-  for (int i = 0; i < rows.Count(); ++i) {
+// Lanes of a laned set read ahead of the one at hand: their vectors'
+// nearest codevectors and distances lie anywhere in the arrays, and each
+// would wait for a cache miss of its own.
+constexpr int LanesAhead = 64;
+
+// RebuildPartitioning and the step's total over a set laned in place
+// (CompactSet's Slot), order[lane] giving each lane's training vector: the
+// lists in one pass over the vectors in training-set order, the sums, the
+// frequencies and the total in a pass over the lanes, as the elements and
+// frequencies lie. Every sum is one of non-negative terms or modulo 2^64,
+// so it is the same in any order, and the total leaves 64 bits exactly
+// when it does in training-set order. False when it does.
+bool RebuildLaned(const CompactSet *set, const int32_t *order, const int32_t *nearest,
+                  const int64_t *distance, Partitioning *partitioning, int64_t *total) {
+  const int dimension = partitioning->Dimension;
+  for (int k = 0; k < partitioning->PartitionCount; ++k) {
+    partitioning->First[k] = -1;
+    partitioning->Count[k] = 0;
+    partitioning->CC[k].Freq = 0;
+    for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
+  }
+  const int count = set->Count;
+  for (int i = count - 1; i >= 0; --i) {
+    const int k = nearest[i];
+    partitioning->Map[i] = k;
+    partitioning->Next[i] = partitioning->First[k];
+    partitioning->First[k] = i;
+    partitioning->Count[k] += 1;
+  }
+  const auto *bytes = static_cast<const uint8_t *>(set->Elements);
+  bool fits = true;
+  int64_t sum = 0;
+  for (int lane = 0; lane < count; ++lane) {
+    if (lane + LanesAhead < count) {
+      __builtin_prefetch(nearest + order[lane + LanesAhead]);
+      __builtin_prefetch(distance + order[lane + LanesAhead]);
+    }
+    const int i = order[lane];
+    const int k = nearest[i];
+    const int32_t freq = set->Freq[lane];
     int64_t product;
-    if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(rows.Freq(i)), &product) ||
-        __builtin_add_overflow(step.Total, product, &step.Total)) {
+    fits = fits && !__builtin_mul_overflow(distance[i], static_cast<int64_t>(freq), &product) &&
+           !__builtin_add_overflow(sum, product, &sum);
+    partitioning->CC[k].Freq += freq;
+    // Element e of the lane: pairs of every lane of the group one after
+    // the other.
+    const uint8_t *group =
+        bytes + static_cast<int64_t>(lane / CompactLanes) * CompactLanes * dimension;
+    const uint8_t *pair = group + 2 * (lane % CompactLanes);
+    uint64_t *sums = reinterpret_cast<uint64_t *>(partitioning->CC[k].Sum);
+    for (int e = 0; e < dimension; e += 2) {
+      const uint8_t *at = pair + e / 2 * (2 * CompactLanes);
+      sums[e] += static_cast<uint64_t>(static_cast<int64_t>(at[0]) * freq);
+      sums[e + 1] += static_cast<uint64_t>(static_cast<int64_t>(at[1]) * freq);
+    }
+  }
+  *total = sum;
+  return fits;
+}
+
+// PartitionByNearest over either form; order (lane -> training vector, or
+// null) lets a laned compact set be read as it lies.
+LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t *distance,
+                 Partitioning *partitioning, const int32_t *order = nullptr) {
+  LloydStep step;
+  const CompactSet *laned = rows.Compact;
+  if (order != nullptr && laned != nullptr && laned->Slot != nullptr && laned->Width == 1 &&
+      laned->Length % 2 == 0) {
+    if (!RebuildLaned(laned, order, nearest, distance, partitioning, &step.Total))
       FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
+  } else {
+    RebuildPartitioning(rows, nearest, partitioning);
+    for (int i = 0; i < rows.Count(); ++i) {
+      int64_t product;
+      if (__builtin_mul_overflow(distance[i], static_cast<int64_t>(rows.Freq(i)), &product) ||
+          __builtin_add_overflow(step.Total, product, &step.Total)) {
+        FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
+      }
     }
   }
   // Both factors are positive 32-bit values of a set that was read.
@@ -84,7 +153,7 @@ LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t
 void MoveCompactVector(const CompactSet *set, Partitioning *p, int k, int v,
                        VectorElement *buffer) {
   CompactVector(set, v, buffer);
-  const int64_t freq = set->Freq[v];
+  const int64_t freq = CompactFreq(set, v);
   const int o = p->Map[v];
   if (o != -1) {
     if (p->First[o] == v) {
@@ -96,7 +165,7 @@ void MoveCompactVector(const CompactSet *set, Partitioning *p, int k, int v,
     }
     auto *sum = reinterpret_cast<uint64_t *>(p->CC[o].Sum);
     for (int e = 0; e < p->Dimension; ++e) sum[e] -= static_cast<uint64_t>(buffer[e] * freq);
-    p->CC[o].Freq -= set->Freq[v];
+    p->CC[o].Freq -= static_cast<int32_t>(freq);
     p->Count[o] -= 1;
   }
   p->Map[v] = k;
@@ -104,7 +173,7 @@ void MoveCompactVector(const CompactSet *set, Partitioning *p, int k, int v,
   p->First[k] = v;
   auto *sum = reinterpret_cast<uint64_t *>(p->CC[k].Sum);
   for (int e = 0; e < p->Dimension; ++e) sum[e] += static_cast<uint64_t>(buffer[e] * freq);
-  p->CC[k].Freq += set->Freq[v];
+  p->CC[k].Freq += static_cast<int32_t>(freq);
   p->Count[k] += 1;
 }
 
@@ -128,7 +197,8 @@ void FillEmptyCompactPartitions(const CompactSet *set, Codebook *cb, Partitionin
     const int64_t distance =
         VectorDistance(cb->Book[home].Vector, buffer, set->Length, NoBound, MeanError);
     int64_t w;
-    if (__builtin_mul_overflow(distance, static_cast<int64_t>(set->Freq[i]), &w)) w = INT64_MAX;
+    if (__builtin_mul_overflow(distance, static_cast<int64_t>(CompactFreq(set, i)), &w))
+      w = INT64_MAX;
     KeepHeaviest(candidate, weight, &listed, empty, i, w);
   }
   int taken = 0;
@@ -186,6 +256,13 @@ void CentroidCodebook(const Codebook *trainingSet, Codebook *codebook, Partition
 
 namespace {
 
+// The training vector of every lane (lane -> index) when the run's search
+// laned its set in place, else null.
+const int32_t *LaneOrder(const LloydRun *run) {
+  const PreparedTrainingSet *p = run->Search.Set;
+  return p != nullptr && p->Groups8 != nullptr ? p->Order : nullptr;
+}
+
 void FindNearestOrFail(LloydRun *run, const Codebook *codebook) {
   if (!FindNearestCodevectors(&run->Search, codebook, run->Nearest, run->Distance))
     FatalOfKind(FailureOverflow, "ERROR: A squared distance does not fit in 64 bits.\n");
@@ -207,7 +284,7 @@ void StartPrepared(const Codebook *codebook, LloydRun *run) {
   }
   CreateNewCodebook(&run->Previous, codebook->CodebookSize, codebook);
   FindNearestOrFail(run, codebook);
-  run->Step = StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions);
+  run->Step = StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions, LaneOrder(run));
   run->Stale = 0;
 }
 
@@ -227,6 +304,13 @@ void StartCompactLloyd(const CompactSet *trainingSet, const Codebook *codebook, 
   StartPrepared(codebook, run);
 }
 
+void StartLeanCompactLloyd(CompactSet *trainingSet, const Codebook *codebook, LloydRun *run) {
+  run->TrainingSet = &trainingSet->Header;
+  run->Compact = trainingSet;
+  PrepareLeanNearestSearch(trainingSet, codebook->CodebookSize, &run->Search);
+  StartPrepared(codebook, run);
+}
+
 bool LloydIteration(LloydRun *run, Codebook *codebook, double *error) {
   const Codebook *trainingSet = run->TrainingSet;
   CopyCodebook(codebook, &run->Previous);
@@ -240,7 +324,8 @@ bool LloydIteration(LloydRun *run, Codebook *codebook, double *error) {
   run->Earlier = run->Nearest;
   run->Nearest = held;
   FindNearestOrFail(run, codebook);
-  LloydStep next = StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions);
+  LloydStep next =
+      StepOf(RowsOf(run), run->Nearest, run->Distance, &run->Partitions, LaneOrder(run));
   // Means of negative elements round toward zero, which can raise the
   // error: the codebook before that step is kept, and the run ends.
   const bool rose = next.Total > run->Step.Total;
@@ -295,9 +380,9 @@ LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int3
   return RunToTheEnd(&run, codebook, limit, watch);
 }
 
-LloydResult RefineCompactCodebook(const CompactSet *trainingSet, Codebook *codebook, int32_t limit,
+LloydResult RefineCompactCodebook(CompactSet *trainingSet, Codebook *codebook, int32_t limit,
                                   const LloydWatch *watch) {
   LloydRun run;
-  StartCompactLloyd(trainingSet, codebook, &run);
+  StartLeanCompactLloyd(trainingSet, codebook, &run);
   return RunToTheEnd(&run, codebook, limit, watch);
 }

@@ -61,6 +61,12 @@ void PrepareNearestSearch(const Codebook *trainingSet, int capacity, NearestSear
 // declines, FindNearestCodevectors builds its records for the call.
 void PrepareCompactNearestSearch(const CompactSet *trainingSet, int capacity,
                                  NearestSearch *search);
+// The same with the least memory: where the set suits the search's lean
+// form (PrepareLeanCompactSet), it is laned in place and searched there,
+// with no second copy; its accessors still give every vector in file
+// order, and every search gives what PrepareCompactNearestSearch's gives.
+// Release the search before the set.
+void PrepareLeanNearestSearch(CompactSet *trainingSet, int capacity, NearestSearch *search);
 void FreeNearestSearch(NearestSearch *search);
 // For every training vector i: nearest[i], the index of its nearest
 // codevector (the lowest index among equally near ones, as FindNearestVector
@@ -93,8 +99,8 @@ constexpr int StaleLloydIterations = 16;
 
 struct LloydRun {
   const Codebook *TrainingSet = nullptr;  // read only during the run
-  // A run on the compact form (StartCompactLloyd): the set, read only;
-  // TrainingSet is then its header.
+  // A run on the compact form (StartCompactLloyd, StartLeanCompactLloyd):
+  // the set, read only once it is prepared; TrainingSet is then its header.
   const CompactSet *Compact = nullptr;
   NearestSearch Search;
   int32_t *Nearest = nullptr;   // this step's nearest codevectors (owned)
@@ -114,6 +120,10 @@ void StartLloyd(const Codebook *trainingSet, const Codebook *codebook, LloydRun 
 // The same on a training set in the compact form: every iteration gives the
 // codebook, error and outcome the run on its records gives.
 void StartCompactLloyd(const CompactSet *trainingSet, const Codebook *codebook, LloydRun *run);
+// The same with the search's lean form where the set suits it
+// (PrepareLeanNearestSearch): the set may be laned in place, and reads in
+// file order still; every iteration gives what StartCompactLloyd's gives.
+void StartLeanCompactLloyd(CompactSet *trainingSet, const Codebook *codebook, LloydRun *run);
 // One iteration: codebook becomes the centroids of the current partitioning
 // (CentroidCodebook), then every training vector goes to its nearest
 // codevector; when that raised the error, the codebook before it is put back.
@@ -147,6 +157,9 @@ struct LloydResult {
 // StartLloyd and LloydIteration do.
 LloydResult RefineCodebook(const Codebook *trainingSet, Codebook *codebook, int32_t limit,
                            const LloydWatch *watch = nullptr);
-// The same on a training set in the compact form.
-LloydResult RefineCompactCodebook(const CompactSet *trainingSet, Codebook *codebook, int32_t limit,
+// The same on a training set in the compact form, run from
+// StartLeanCompactLloyd: the set may be left laned (its accessors still
+// give it in file order); the codebook, errors and outcome are those of
+// the run on its records.
+LloydResult RefineCompactCodebook(CompactSet *trainingSet, Codebook *codebook, int32_t limit,
                                   const LloydWatch *watch = nullptr);

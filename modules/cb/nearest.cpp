@@ -36,6 +36,19 @@ void PrepareCompactNearestSearch(const CompactSet *trainingSet, int capacity,
   *search = s;
 }
 
+void PrepareLeanNearestSearch(CompactSet *trainingSet, int capacity, NearestSearch *search) {
+  NearestSearch s;
+  s.TrainingSet = &trainingSet->Header;
+  s.Compact = trainingSet;
+  s.Set = CB_ALLOCATE(PreparedTrainingSet, 1);
+  *s.Set = PreparedTrainingSet{};
+  PrepareLeanCompactSet(trainingSet, s.Set, true);
+  s.Scratch = CB_ALLOCATE(SearchScratch, 1);
+  *s.Scratch = SearchScratch{};
+  CreateSearchScratch(s.Set, capacity, s.Scratch);
+  *search = s;
+}
+
 void FreeNearestSearch(NearestSearch *search) {
   if (search->Scratch != nullptr) FreeSearchScratch(search->Scratch);
   if (search->Set != nullptr) FreePreparedTrainingSet(search->Set);

@@ -15,26 +15,43 @@
 
 namespace {
 
+// One row of a group: element pair e of all eight lanes as 16 int16
+// values, as stored or widened from the lean preparation's bytes.
+inline __m256i LoadLanes(const int16_t *row) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+}
+inline __m256i LoadLanes(const uint8_t *row) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)));
+}
+inline const int16_t *LaneGroups(const PreparedTrainingSet *p, const int16_t *) {
+  return p->Groups16;
+}
+inline const uint8_t *LaneGroups(const PreparedTrainingSet *p, const uint8_t *) {
+  return p->Groups8;
+}
+
 // Pairs element pairs a vector (0: the prepared set's own count), Many
 // groups at once. Groups past the last are the last group again. Keyed:
 // the value and the index in one key, value x 2^Shift + index, whose least
 // is the least value with the least index among equal ones; taken where
-// every key fits in 32 bits.
-template <int Pairs, int Many, bool Keyed>
+// every key fits in 32 bits. Lane: int16 groups, or the lean
+// preparation's bytes in the same layout.
+template <int Pairs, int Many, bool Keyed, class Lane>
 struct NearestInt16 {
   static constexpr int Span = Many;
   struct State {
     __m256i norms[Many];
     __m256i best[Many];
     __m256i index[Many];
-    const int16_t *groups[Many];
+    const Lane *groups[Many];
     int pairs;
     int shift;
   };
   static void Begin(const PreparedTrainingSet *p, const SearchScratch *, int g, State *s) {
     for (int m = 0; m < Many; ++m) {
       const int h = g + m < p->Groups ? g + m : p->Groups - 1;
-      s->groups[m] = p->Groups16 + static_cast<int64_t>(h) * p->Stride * BlockLanes;
+      s->groups[m] = LaneGroups(p, static_cast<const Lane *>(nullptr)) +
+                     static_cast<int64_t>(h) * p->Stride * BlockLanes;
       s->norms[m] = _mm256_loadu_si256(
           reinterpret_cast<const __m256i *>(p->GroupNorm16 + static_cast<int64_t>(h) * BlockLanes));
       s->best[m] = _mm256_set1_epi32(INT32_MAX);
@@ -54,8 +71,7 @@ struct NearestInt16 {
       std::memcpy(&x, vector + 2 * e, sizeof x);
       const __m256i v = _mm256_set1_epi32(x);
       for (int m = 0; m < Many; ++m) {
-        const __m256i row =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s->groups[m] + 16 * e));
+        const __m256i row = LoadLanes(s->groups[m] + 16 * e);
         sums[m] = _mm256_add_epi32(sums[m], _mm256_madd_epi16(row, v));
       }
     }
@@ -106,10 +122,10 @@ struct NearestInt16 {
   }
 };
 
-template <int Pairs, int Many, bool Keyed>
+template <int Pairs, int Many, bool Keyed, class Lane>
 void SearchInt16(const PreparedTrainingSet *p, const SearchScratch *c, int size, int shift,
                  int32_t *nearest, int64_t *distance) {
-  using Kernel = NearestInt16<Pairs, Many, Keyed>;
+  using Kernel = NearestInt16<Pairs, Many, Keyed, Lane>;
   int start = 0;
   for (int g = 0; g < p->Groups; g += Many) {
     typename Kernel::State state;
@@ -131,24 +147,23 @@ void SearchInt16(const PreparedTrainingSet *p, const SearchScratch *c, int size,
   }
 }
 
-template <bool Keyed>
+template <bool Keyed, class Lane>
 void SearchFor(const PreparedTrainingSet *p, const SearchScratch *c, int size, int shift,
                int32_t *nearest, int64_t *distance) {
   // 2 x 2 and 4 x 4 blocks, the common shapes, have their lengths fixed.
   switch (p->Stride / 2) {
     case 2:
-      return SearchInt16<2, 4, Keyed>(p, c, size, shift, nearest, distance);
+      return SearchInt16<2, 4, Keyed, Lane>(p, c, size, shift, nearest, distance);
     case 8:
-      return SearchInt16<8, 2, Keyed>(p, c, size, shift, nearest, distance);
+      return SearchInt16<8, 2, Keyed, Lane>(p, c, size, shift, nearest, distance);
     default:
-      return SearchInt16<0, 2, Keyed>(p, c, size, shift, nearest, distance);
+      return SearchInt16<0, 2, Keyed, Lane>(p, c, size, shift, nearest, distance);
   }
 }
 
-}  // namespace
-
-void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
-                   int64_t *distance) {
+template <class Lane>
+void NearestAvx2(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
+                 int64_t *distance) {
   // Packed codevectors lie in the set's range: every value |c|^2 - 2 x.c
   // = |x - c|^2 - |x|^2 is within n x steps^2 of 0.
   int shift = 0;
@@ -156,8 +171,20 @@ void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int siz
   const int64_t steps = (static_cast<int64_t>(p->Highest) - p->Lowest) / p->Scale;
   const int64_t largest = static_cast<int64_t>(p->Length) * steps * steps + 1;
   if (shift < 31 && largest < (int64_t{1} << (31 - shift)) - 1)
-    return SearchFor<true>(p, c, size, shift, nearest, distance);
-  SearchFor<false>(p, c, size, shift, nearest, distance);
+    return SearchFor<true, Lane>(p, c, size, shift, nearest, distance);
+  SearchFor<false, Lane>(p, c, size, shift, nearest, distance);
+}
+
+}  // namespace
+
+void Nearest16Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
+                   int64_t *distance) {
+  NearestAvx2<int16_t>(p, c, size, nearest, distance);
+}
+
+void Nearest8Avx2(const PreparedTrainingSet *p, const SearchScratch *c, int size, int32_t *nearest,
+                  int64_t *distance) {
+  NearestAvx2<uint8_t>(p, c, size, nearest, distance);
 }
 
 // ---- Lanes lowered one codevector at a time ----

@@ -16,6 +16,7 @@
 #include "fastsearch.h"
 #include "fastsearch_kernels.h"
 #include "fastsearch_pack.h"
+#include "lloyd.h"
 #include "memctrl.h"
 #include "reader_forms.h"
 #include "shipped_data.h"
@@ -240,8 +241,9 @@ TEST_F(LeanTest, LeanEvaluationsAreTheReference) {
   EXPECT_EQ(_nallocated, _ndeallocated);
 }
 
-// What needs the training-set order declines the lean form: the nearest
-// codevectors and the lane operations.
+// What needs the training-set order declines the lean form without its
+// Order: the nearest codevectors; the lane operations decline it either
+// way.
 TEST_F(LeanTest, NearestDeclinesTheLeanForm) {
   std::mt19937 rng(47);
   Codebook ts = MakeSet(Cases()[0], rng);
@@ -258,10 +260,233 @@ TEST_F(LeanTest, NearestDeclinesTheLeanForm) {
   EXPECT_FALSE(PreparedNearest(&lean, &scratch, &cb, nearest.data(), distance.data()));
   EXPECT_FALSE(LaneDistancesUsable(&lean));
   FreeSearchScratch(&scratch);
+  FreePreparedTrainingSet(&lean);
+  FreeCompactSet(&laned);
+  MakeCompactSet(&ts, &laned);
+  PrepareLeanCompactSet(&laned, &lean, true);
+  ASSERT_NE(lean.Groups8, nullptr);
+  CreateSearchScratch(&lean, 16, &scratch);
+  EXPECT_TRUE(PreparedNearest(&lean, &scratch, &cb, nearest.data(), distance.data()));
+  EXPECT_FALSE(LaneDistancesUsable(&lean));
+  FreeSearchScratch(&scratch);
   FreeCodebook(&cb);
   FreePreparedTrainingSet(&lean);
   FreeCompactSet(&laned);
   FreeCodebook(&ts);
+  EXPECT_EQ(_nallocated, _ndeallocated);
+}
+
+// Every kernel level the processor runs, from the plain one up.
+std::vector<KernelLevel> Levels() {
+  std::vector<KernelLevel> levels;
+  for (int level = 0; level <= static_cast<int>(BestKernelLevel()); ++level)
+    levels.push_back(static_cast<KernelLevel>(level));
+  return levels;
+}
+
+// Every third codevector repeats the one before it: equally near
+// codevectors, of which the lowest index wins, and partitions left empty.
+// The middle one (off the range in Drawn::OffRange) stays.
+void RepeatCodevectors(Codebook *cb) {
+  const int n = VectorLength(cb);
+  for (int j = 2; j < cb->CodebookSize; j += 3)
+    if (j != cb->CodebookSize / 2) CopyNode(&cb->Book[j - 1], &cb->Book[j], n);
+}
+
+// With its Order kept, the laned set's nearest codevectors, read from the
+// bytes, are those of the int16 preparation of the same set at every
+// kernel level: codebooks of every kind and size (keys of value and index
+// in 32 bits and the wider compare), equally near codevectors, and the
+// codebooks off the packing's range, which both decline.
+TEST_F(LeanTest, NearestOnTheBytesIsTheInt16Nearest) {
+  std::mt19937 rng(61);
+  for (const LeanCase &c : Cases()) {
+    Codebook ts = MakeSet(c, rng);
+    CompactSet plain, laned;
+    MakeCompactSet(&ts, &plain);
+    MakeCompactSet(&ts, &laned);
+    PreparedTrainingSet normal, lean;
+    PrepareCompactSet(&plain, &normal);
+    PrepareLeanCompactSet(&laned, &lean, true);
+    ASSERT_EQ(lean.Groups8 != nullptr, c.lean) << c.label;
+    ASSERT_NE(lean.Order, nullptr) << c.label;
+    for (int l = 0; l < lean.Count && c.lean; ++l)
+      ASSERT_EQ(laned.Slot[lean.Order[l]], l) << c.label << " lane " << l;
+    EXPECT_TRUE(CompactMatchesRecords(laned, ts)) << c.label;
+    for (const int size : {1, 7, 64, 300, 2048}) {
+      for (const Drawn drawn : {Drawn::FromSet, Drawn::WholeSpace, Drawn::OffRange}) {
+        Codebook cb = MakeCodebook(ts, size, drawn, rng);
+        RepeatCodevectors(&cb);
+        const std::string label = std::string(c.label) + " S=" + std::to_string(size) + " drawn " +
+                                  std::to_string(static_cast<int>(drawn));
+        for (const KernelLevel level : Levels()) {
+          KernelLevelGuard guard(level);
+          SearchScratch a, b;
+          CreateSearchScratch(&normal, size, &a);
+          CreateSearchScratch(&lean, size, &b);
+          std::vector<int32_t> nearest(ts.CodebookSize, -1), leanNearest(ts.CodebookSize, -2);
+          std::vector<int64_t> distance(ts.CodebookSize, -1), leanDistance(ts.CodebookSize, -2);
+          const bool exact = PreparedNearest(&normal, &a, &cb, nearest.data(), distance.data());
+          const bool leanExact =
+              PreparedNearest(&lean, &b, &cb, leanNearest.data(), leanDistance.data());
+          const std::string at = label + " level " + std::to_string(static_cast<int>(level));
+          ASSERT_EQ(leanExact, exact) << at;
+          if (drawn != Drawn::WholeSpace) {
+            EXPECT_EQ(exact, drawn == Drawn::FromSet) << at;
+          }
+          if (exact) {
+            ASSERT_EQ(leanNearest, nearest) << at;
+            ASSERT_EQ(leanDistance, distance) << at;
+          }
+          FreeSearchScratch(&a);
+          FreeSearchScratch(&b);
+        }
+        // The int16 preparation's answer is FindNearestVector's.
+        SearchScratch a;
+        CreateSearchScratch(&normal, size, &a);
+        std::vector<int32_t> nearest(ts.CodebookSize);
+        std::vector<int64_t> distance(ts.CodebookSize);
+        if (PreparedNearest(&normal, &a, &cb, nearest.data(), distance.data())) {
+          for (int i = 0; i < ts.CodebookSize; ++i) {
+            int64_t d = 0;
+            ASSERT_EQ(nearest[i], FindNearestVector(&ts.Book[i], &cb, &d, 0, MeanError))
+                << label << " vector " << i;
+            ASSERT_EQ(distance[i], d) << label << " vector " << i;
+          }
+        }
+        FreeSearchScratch(&a);
+        FreeCodebook(&cb);
+      }
+    }
+    FreePreparedTrainingSet(&lean);
+    FreePreparedTrainingSet(&normal);
+    FreeCompactSet(&laned);
+    FreeCompactSet(&plain);
+    FreeCodebook(&ts);
+  }
+  EXPECT_EQ(_nallocated, _ndeallocated);
+}
+
+// Every element, frequency and mean of a codebook.
+std::vector<int64_t> Contents(const Codebook &cb) {
+  std::vector<int64_t> all;
+  for (int i = 0; i < cb.CodebookSize; ++i) {
+    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
+    all.push_back(cb.Book[i].Freq);
+    all.push_back(cb.Book[i].VectorMean);
+  }
+  return all;
+}
+
+// Whether two partitionings hold the same partitions: maps, lists in the
+// same order, counts, frequencies and sums.
+bool SamePartitions(const Partitioning &a, const Partitioning &b, int count) {
+  if (a.PartitionCount != b.PartitionCount || a.Dimension != b.Dimension) return false;
+  for (int i = 0; i < count; ++i)
+    if (a.Map[i] != b.Map[i] || a.Next[i] != b.Next[i]) return false;
+  for (int k = 0; k < a.PartitionCount; ++k) {
+    if (a.First[k] != b.First[k] || a.Count[k] != b.Count[k] || a.CC[k].Freq != b.CC[k].Freq)
+      return false;
+    for (int e = 0; e < a.Dimension; ++e)
+      if (a.CC[k].Sum[e] != b.CC[k].Sum[e]) return false;
+  }
+  return true;
+}
+
+// The Lloyd run on the laned set against the run on its records, iteration
+// by iteration at every kernel level: the same partitioning, total, error,
+// codebook and outcome, on sets of odd counts, few values (equally near
+// codevectors), repeated vectors and frequencies of 0, from codebooks with
+// repeated codevectors (empty partitions filled from the costliest
+// vectors) and with one off the packing's range (the plain search over
+// records built from the laned set); the sets the lean form declines run
+// as before. And the run to its end, RefineCompactCodebook, is
+// RefineCodebook: the same lines and codebook, the set left laned but read
+// in file order.
+TEST_F(LeanTest, LloydOnTheLanedSetIsTheLloydOnRecords) {
+  std::mt19937 rng(67);
+  const LeanCase cases[] = {
+      {"4x4, 1001 vectors, zero frequencies", 4, 4, 1001, 0, 255, 255, 1, false, true},
+      {"2x2, 777 vectors, few values", 2, 2, 777, 0, 3, 255, 0, false, true},
+      {"2x1, 301 vectors, many duplicates", 2, 1, 301, 0, 3, 255, 1, true, true},
+      {"4x2, 4097 vectors", 4, 2, 4097, 0, 255, 255, 0, false, true},
+      {"8x4, 130 vectors", 8, 4, 130, 0, 255, 255, 0, false, true},
+      {"odd length 3x3", 3, 3, 400, 0, 255, 255, 1, false, false},
+      {"too few for the spare room", 4, 4, 55, 0, 255, 255, 0, false, false},
+  };
+  for (const LeanCase &c : cases) {
+    Codebook ts = MakeSet(c, rng);
+    for (const Drawn drawn : {Drawn::FromSet, Drawn::OffRange}) {
+      const int size = 24;
+      Codebook start = MakeCodebook(ts, size, drawn, rng);
+      RepeatCodevectors(&start);
+      for (const KernelLevel level : Levels()) {
+        KernelLevelGuard guard(level);
+        const std::string label = std::string(c.label) + " drawn " +
+                                  std::to_string(static_cast<int>(drawn)) + " level " +
+                                  std::to_string(static_cast<int>(level));
+        CompactSet laned;
+        MakeCompactSet(&ts, &laned);
+        Codebook a, b;
+        CreateNewCodebook(&a, size, &start);
+        CreateNewCodebook(&b, size, &start);
+        CopyCodebook(&start, &a);
+        CopyCodebook(&start, &b);
+        LloydRun onRecords, onLanes;
+        StartLloyd(&ts, &a, &onRecords);
+        StartLeanCompactLloyd(&laned, &b, &onLanes);
+        ASSERT_EQ(laned.Slot != nullptr, c.lean) << label;
+        ASSERT_EQ(onLanes.Step.Total, onRecords.Step.Total) << label;
+        ASSERT_TRUE(SamePartitions(onLanes.Partitions, onRecords.Partitions, ts.CodebookSize))
+            << label;
+        int iterations = 0;
+        for (int iteration = 1; iteration <= 40; ++iteration) {
+          double errorA = 0, errorB = 0;
+          const bool goOnA = LloydIteration(&onRecords, &a, &errorA);
+          const bool goOnB = LloydIteration(&onLanes, &b, &errorB);
+          const std::string at = label + " iteration " + std::to_string(iteration);
+          ASSERT_EQ(goOnB, goOnA) << at;
+          ASSERT_EQ(errorB, errorA) << at;
+          ASSERT_EQ(Contents(b), Contents(a)) << at;
+          ASSERT_TRUE(SamePartitions(onLanes.Partitions, onRecords.Partitions, ts.CodebookSize))
+              << at;
+          iterations = iteration;
+          if (!goOnA) break;
+        }
+        EXPECT_GT(iterations, 1) << label;
+        FreeLloyd(&onRecords);
+        FreeLloyd(&onLanes);
+        EXPECT_TRUE(CompactMatchesRecords(laned, ts)) << label;
+        FreeCompactSet(&laned);
+
+        // The whole run, its lines included, from a set not laned yet.
+        struct Lines {
+          std::vector<double> errors;
+        } seenA, seenB;
+        LloydWatch watchA, watchB;
+        watchA.Iteration = watchB.Iteration = [](void *context, int32_t, double error) {
+          static_cast<Lines *>(context)->errors.push_back(error);
+        };
+        watchA.Context = &seenA;
+        watchB.Context = &seenB;
+        MakeCompactSet(&ts, &laned);
+        CopyCodebook(&start, &a);
+        CopyCodebook(&start, &b);
+        const LloydResult whole = RefineCodebook(&ts, &a, 0, &watchA);
+        const LloydResult lean = RefineCompactCodebook(&laned, &b, 0, &watchB);
+        EXPECT_EQ(laned.Slot != nullptr, c.lean) << label;
+        EXPECT_EQ(lean.Iterations, whole.Iterations) << label;
+        EXPECT_EQ(lean.Error, whole.Error) << label;
+        EXPECT_EQ(seenB.errors, seenA.errors) << label;
+        EXPECT_EQ(Contents(b), Contents(a)) << label;
+        FreeCompactSet(&laned);
+        FreeCodebook(&a);
+        FreeCodebook(&b);
+      }
+      FreeCodebook(&start);
+    }
+    FreeCodebook(&ts);
+  }
   EXPECT_EQ(_nallocated, _ndeallocated);
 }
 

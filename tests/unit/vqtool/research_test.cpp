@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "lloyd.h"
 
 namespace {
 
@@ -284,6 +285,45 @@ TEST_F(Research, RefineIsTheLloydAlgorithmOfTheModules) {
               two.substr(two.find('\n') + 1));
     for (const char *name : {"t.ts", "c.cb", "r.cb", "again.cb"})
       std::remove(dir.Path(name).c_str());
+  }
+}
+
+// Sets above 100,000 vectors are refined on their compact form, laned in
+// place for the search where they suit it: the lines and the codebook are
+// those of the modules' run on the records, for a set the search lanes
+// (one-byte elements, 2 x 2) and one it does not (two-byte elements).
+TEST_F(Research, RefineOfALargeSetIsTheRunOnItsRecords) {
+  for (const int top : {255, 1000}) {
+    std::vector<FileVector> vectors = RandomVectors(100003, 4, top, 12);
+    // Repeated vectors, and frequencies of 0.
+    for (size_t i = 7; i < vectors.size(); i += 11) vectors[i] = vectors[i - 7];
+    for (size_t i = 5; i < vectors.size(); i += 13) vectors[i].freq = 0;
+    std::vector<FileVector> start(vectors.begin(), vectors.begin() + 40);
+    start[9] = start[8];  // an empty partition, filled
+    const int bytes = top > 255 ? 2 : 1;
+    const std::string set = WriteVectors("t.ts", 2, 2, top, vectors, TrainingSetFile, bytes);
+    const std::string book = WriteVectors("c.cb", 2, 2, top, start, CodebookFile, bytes);
+    Codebook ts = ReadBack(set);
+    Codebook expected = ReadBack(book);
+    std::string lines;
+    LloydWatch watch;
+    watch.Iteration = [](void *context, int32_t iteration, double error) {
+      *static_cast<std::string *>(context) += std::to_string(iteration) + Format(" %f\n", error);
+    };
+    watch.Context = &lines;
+    (void)RefineCodebook(&ts, &expected, 4, &watch);
+    const std::vector<int32_t> expectedElements = Elements(expected);
+    FreeCodebook(&expected);
+    FreeCodebook(&ts);
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << top;
+    const std::string out = dir.Path("r.cb");
+    const RunResult run = Run({"refine", "-O", "--iterations=4", set, book, out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, lines) << top;
+    Codebook refined = ReadBack(out);
+    EXPECT_EQ(Elements(refined), expectedElements) << top;
+    FreeCodebook(&refined);
+    for (const char *name : {"t.ts", "c.cb", "r.cb"}) std::remove(dir.Path(name).c_str());
   }
 }
 
