@@ -146,6 +146,20 @@ double PlainParse(const char *name) {
   return seconds;
 }
 
+// Makes the files in a process of its own, which ends when they are
+// written: Linux gives a spawned program the peak resident set of the
+// process it was spawned from as its own starting peak, so the bench itself
+// must stay small for the peaks of the programs it runs to be theirs.
+template <class Work>
+bool InChild(Work work) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 struct Run {
   double seconds = -1;
   long peakKiB = 0;
@@ -197,7 +211,7 @@ int Table(const std::vector<int64_t> &sizes) {
               "start s", "start/p", "ms/codebook", "us/1000 vec", "peak MiB", "3f+32 MiB");
   for (const int64_t count : sizes) {
     const std::string name = TemporaryName(count);
-    if (!WriteSet(count, name.c_str())) {
+    if (!InChild([&] { return WriteSet(count, name.c_str()); })) {
       std::fprintf(stderr, "cannot write %s\n", name.c_str());
       return 1;
     }
@@ -259,7 +273,8 @@ int Commands(int64_t count) {
   setenv("TARVEN_THREADS", "1", 1);
   const std::string set = TemporaryName(count), book = set + ".cb", out = set + ".out.cb",
                     image = set + ".pgm", coded = set + ".coded.pgm";
-  if (!WriteSet(count, set.c_str()) || !WriteImage(count, image.c_str())) return 1;
+  if (!InChild([&] { return WriteSet(count, set.c_str()) && WriteImage(count, image.c_str()); }))
+    return 1;
   RunTool({TARVEN_BINARY, "-N1", "-C", "-O", set, book});
   const struct {
     const char *what;

@@ -26,7 +26,7 @@ double Seconds(Clock::time_point start) {
 void MakePhoto(GreyImage *image, int side) {
   image->Width = image->Height = side;
   image->MaxValue = 255;
-  image->Pixels = new VectorElement[static_cast<size_t>(side) * side];
+  AllocateGreyPixels(image);
   unsigned state = 12345;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
@@ -36,10 +36,10 @@ void MakePhoto(GreyImage *image, int side) {
       state = state * 1103515245u + 12345u;
       const double texture = (u > 0.55 ? 10.0 : 0.0) + (v > 0.7 ? 4.0 : 0.0);
       value += texture * (static_cast<double>(state >> 16 & 0xFF) / 255.0 - 0.5);
-      image->Pixels[static_cast<size_t>(y) * side + x] =
-          static_cast<VectorElement>(value < 0     ? 0
-                                     : value > 255 ? 255
-                                                   : std::lround(value));
+      SetGreySample(image, static_cast<int64_t>(y) * side + x,
+                    static_cast<VectorElement>(value < 0     ? 0
+                                               : value > 255 ? 255
+                                                             : std::lround(value)));
     }
   }
 }
@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
   const std::string pgm = dir + "/photo.pgm", png = dir + "/photo.png";
   WriteGreyImage(pgm.c_str(), &photo, 1);
   WriteGreyImage(png.c_str(), &photo, 1);
-  delete[] photo.Pixels;
+  FreeGreyImage(&photo);
 
   // Reading the inputs in-process: the yardsticks.
   Clock::time_point start = Clock::now();

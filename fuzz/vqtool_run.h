@@ -69,7 +69,7 @@ inline void CheckImageInput(const std::string &input, bool grey) {
     FUZZ_CHECK(image.MaxValue >= 1 && image.MaxValue <= 65535);
     pixels = int64_t{image.Width} * image.Height;
     for (int64_t i = 0; i < pixels; ++i)
-      FUZZ_CHECK(image.Pixels[i] >= 0 && image.Pixels[i] <= image.MaxValue);
+      FUZZ_CHECK(GreySample(&image, i) >= 0 && GreySample(&image, i) <= image.MaxValue);
     FreeGreyImage(&image);
   });
   std::vector<std::string> arguments = {"-O", "from-image", input, "1", "1", output};

@@ -20,11 +20,16 @@ int64_t BlocksDown(const GreyImage *image, const Codebook *codebook) {
   return (static_cast<int64_t>(image->Height) + codebook->BlockSizeY - 1) / codebook->BlockSizeY;
 }
 
+// The most blocks of a chunk: EncodeChunkBlocks unless a test set fewer.
+int32_t ChunkBlockLimit = EncodeChunkBlocks;
+
 // The sample at (x, y), the last column and row standing for those beyond.
+// A block reads no pixel outside its own area: the last column and row lie
+// in the blocks cut by the edges, which they complete.
 VectorElement SampleOrEdge(const GreyImage *image, int64_t x, int64_t y) {
   if (x >= image->Width) x = image->Width - 1;
   if (y >= image->Height) y = image->Height - 1;
-  return image->Pixels[y * image->Width + x];
+  return GreySample(image, y * image->Width + x);
 }
 
 // The codebook for the image: its elements are samples of the image's range.
@@ -41,73 +46,84 @@ void CheckCodebookFitsImage(const Codebook *codebook, const char *name, const Gr
               codebook->Book[i].Vector[k], image->MaxValue);
 }
 
-// The blocks of the image, row by row, as a training set of frequency 1
-// each, held compactly (the samples at one byte each up to maxval 255, else
-// two); an edge block is completed from the last column and row.
-void CutIntoBlocks(const GreyImage *image, const Codebook *codebook, CompactSet *blocks) {
-  const int32_t bx = codebook->BlockSizeX;
-  const int32_t by = codebook->BlockSizeY;
-  const int64_t across = BlocksAcross(image, codebook);
-  const int64_t count = across * BlocksDown(image, codebook);
-  if (count > INT32_MAX) Fatal("ERROR: The image has more than %d blocks.\n", INT32_MAX);
+// The blocks of one chunk, blocks first .. first + count - 1 of the image
+// row by row.
+struct Chunk {
+  int64_t First = 0;
+  int32_t Count = 0;
+};
+
+// An empty set of capacity blocks of frequency 1, held compactly (the
+// samples at one byte each up to maxval 255, else two), for the chunks.
+void CreateChunkSet(const GreyImage *image, const Codebook *codebook, int32_t capacity,
+                    CompactSet *blocks) {
   CompactSet set;
   Codebook &header = set.Header;
   SetVerString(header.VersionString, TrainingSetFile);
-  header.BlockSizeX = bx;
-  header.BlockSizeY = by;
-  header.CodebookSize = static_cast<int32_t>(count);
-  header.TotalFreq = static_cast<int32_t>(count);
+  header.BlockSizeX = codebook->BlockSizeX;
+  header.BlockSizeY = codebook->BlockSizeY;
   header.BytesPerElement = codebook->BytesPerElement;
   header.MaxValue = image->MaxValue;
   std::snprintf(header.GenerationMethod, TextBufferSize, "image blocks");
-  set.Count = static_cast<int32_t>(count);
-  set.Length = bx * by;
+  set.Length = codebook->BlockSizeX * codebook->BlockSizeY;
   set.Width = image->MaxValue <= 255 ? 1 : 2;
-  const int64_t elements = count * set.Length;
-  set.Elements = ALLOCATE_ARRAY(unsigned char, elements *set.Width);
-  set.Freq = ALLOCATE_ARRAY(int32_t, count);
-  auto *bytes = static_cast<uint8_t *>(set.Elements);
-  auto *words = static_cast<uint16_t *>(set.Elements);
-  for (int32_t b = 0; b < static_cast<int32_t>(count); ++b) {
+  set.Elements = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(capacity) * set.Length *
+                                                   set.Width);
+  set.Freq = ALLOCATE_ARRAY(int32_t, capacity);
+  for (int32_t b = 0; b < capacity; ++b) set.Freq[b] = 1;
+  set.Room = capacity;
+  *blocks = set;
+}
+
+// The chunk's blocks into the set, an edge block completed from the last
+// column and row.
+void CutChunk(const GreyImage *image, const Codebook *codebook, Chunk chunk, CompactSet *set) {
+  const int32_t bx = codebook->BlockSizeX;
+  const int32_t by = codebook->BlockSizeY;
+  const int64_t across = BlocksAcross(image, codebook);
+  set->Count = chunk.Count;
+  set->Header.CodebookSize = chunk.Count;
+  set->Header.TotalFreq = chunk.Count;
+  auto *bytes = static_cast<uint8_t *>(set->Elements);
+  auto *words = static_cast<uint16_t *>(set->Elements);
+  for (int32_t j = 0; j < chunk.Count; ++j) {
+    const int64_t b = chunk.First + j;
     const int64_t left = (b % across) * bx;
     const int64_t top = (b / across) * by;
-    const int64_t first = static_cast<int64_t>(b) * set.Length;
+    const int64_t first = static_cast<int64_t>(j) * set->Length;
     for (int32_t y = 0; y < by; ++y)
       for (int32_t x = 0; x < bx; ++x) {
         const VectorElement sample = SampleOrEdge(image, left + x, top + y);
-        if (set.Width == 1)
+        if (set->Width == 1)
           bytes[first + y * bx + x] = static_cast<uint8_t>(sample);
         else
           words[first + y * bx + x] = static_cast<uint16_t>(sample);
       }
-    set.Freq[b] = 1;
   }
-  *blocks = set;
 }
 
-// The squared error over the image's own pixels: a whole block's is its
-// distance, an edge block's counts the pixels inside the image only (which
-// the block holds as the image does).
-int64_t ImageError(const GreyImage *image, const Codebook *codebook, const CompactSet *blocks,
-                   const int32_t *nearest, const int64_t *distance) {
+// The squared error of the chunk over the image's own pixels: a whole
+// block's is its distance, an edge block's counts the pixels inside the
+// image only (which the block holds as the image does).
+int64_t ChunkError(const GreyImage *image, const Codebook *codebook, Chunk chunk,
+                   const CompactSet *blocks, const int32_t *nearest, const int64_t *distance) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
   const int64_t across = BlocksAcross(image, codebook);
-  const int64_t count = across * BlocksDown(image, codebook);
   int64_t total = 0;
-  for (int64_t b = 0; b < count; ++b) {
+  for (int32_t j = 0; j < chunk.Count; ++j) {
+    const int64_t b = chunk.First + j;
     const int64_t left = (b % across) * bx;
     const int64_t top = (b / across) * by;
     if (left + bx <= image->Width && top + by <= image->Height) {
-      total += distance[b];
+      total += distance[j];
       continue;
     }
-    const VectorElement *vector = codebook->Book[nearest[b]].Vector;
+    const VectorElement *vector = codebook->Book[nearest[j]].Vector;
     for (int64_t y = top; y < top + by && y < image->Height; ++y) {
       for (int64_t x = left; x < left + bx && x < image->Width; ++x) {
         const int k = static_cast<int>((y - top) * bx + (x - left));
-        const int64_t difference =
-            static_cast<int64_t>(CompactElement(blocks, static_cast<int>(b), k)) - vector[k];
+        const int64_t difference = static_cast<int64_t>(CompactElement(blocks, j, k)) - vector[k];
         total += difference * difference;
       }
     }
@@ -115,32 +131,37 @@ int64_t ImageError(const GreyImage *image, const Codebook *codebook, const Compa
   return total;
 }
 
-// Every block of the image replaced by its codevector, cut at the edges.
-void Reconstruct(const Codebook *codebook, const int32_t *nearest, GreyImage *image) {
+// Every block of the chunk replaced in the image by its codevector, cut at
+// the edges. The blocks of later chunks read none of these pixels.
+void ReconstructChunk(const Codebook *codebook, Chunk chunk, const int32_t *nearest,
+                      GreyImage *image) {
   const int32_t bx = codebook->BlockSizeX;
   const int32_t by = codebook->BlockSizeY;
   const int64_t across = BlocksAcross(image, codebook);
-  const int64_t count = across * BlocksDown(image, codebook);
-  for (int64_t b = 0; b < count; ++b) {
+  for (int32_t j = 0; j < chunk.Count; ++j) {
+    const int64_t b = chunk.First + j;
     const int64_t left = (b % across) * bx;
     const int64_t top = (b / across) * by;
-    const VectorElement *vector = codebook->Book[nearest[b]].Vector;
+    const VectorElement *vector = codebook->Book[nearest[j]].Vector;
     for (int64_t y = top; y < top + by && y < image->Height; ++y)
       for (int64_t x = left; x < left + bx && x < image->Width; ++x)
-        image->Pixels[y * image->Width + x] = vector[(y - top) * bx + (x - left)];
+        SetGreySample(image, y * image->Width + x, vector[(y - top) * bx + (x - left)]);
   }
 }
 
-void WriteIndices(const char *output, const int32_t *nearest, int64_t across, int64_t count,
-                  int overwrite) {
-  const bool toStandardOutput = std::strcmp(output, "-") == 0;
-  std::FILE *file = toStandardOutput ? stdout : OpenFile(output, CreateForWriting, overwrite);
-  for (int64_t b = 0; b < count; ++b)
-    std::fprintf(file, (b + 1) % across == 0 ? "%d\n" : "%d ", nearest[b]);
-  if (!toStandardOutput) CloseWrittenFile(file, output);
+// The chunk's indices, a line of them for each row of blocks.
+void WriteChunkIndices(std::FILE *file, Chunk chunk, const int32_t *nearest, int64_t across) {
+  for (int32_t j = 0; j < chunk.Count; ++j)
+    std::fprintf(file, (chunk.First + j + 1) % across == 0 ? "%d\n" : "%d ", nearest[j]);
 }
 
 }  // namespace
+
+int32_t SetEncodeChunkBlocks(int32_t blocks) {
+  const int32_t before = ChunkBlockLimit;
+  ChunkBlockLimit = blocks < 1 ? 1 : blocks;
+  return before;
+}
 
 void EncodeCommand(const VqtoolArguments *arguments) {
   const char *imageName = arguments->Positional[0];
@@ -154,37 +175,55 @@ void EncodeCommand(const VqtoolArguments *arguments) {
   ReadGreyImage(imageName, arguments->ConvertColour != 0, &image);
   CheckCodebookFitsImage(&codebook, bookName, &image);
 
+  // The blocks are coded a chunk at a time: each chunk's error is counted
+  // and its indices written or its blocks reconstructed in the image before
+  // the next is cut.
+  const int64_t across = BlocksAcross(&image, &codebook);
+  const int64_t count = across * BlocksDown(&image, &codebook);
+  const int64_t length = VectorLength(&codebook);
+  int64_t most = EncodeChunkSamples / length;
+  if (most > ChunkBlockLimit) most = ChunkBlockLimit;
+  if (most > count) most = count;
+  if (most < 1) most = 1;
+  const auto capacity = static_cast<int32_t>(most);
   CompactSet blocks;
-  CutIntoBlocks(&image, &codebook, &blocks);
-  // The blocks hold every sample: the image's own are made again for the
-  // reconstruction, once the search is done.
-  deallocate(image.Pixels);
-  image.Pixels = nullptr;
-  const int32_t count = blocks.Count;
-  int32_t *nearest = ALLOCATE_ARRAY(int32_t, count);
-  int64_t *distance = ALLOCATE_ARRAY(int64_t, count);
-  // Samples and codevectors lie in 0..65535: every distance is exact.
-  if (!CompactNearestCodevectors(&blocks, &codebook, nearest, distance))
-    Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
-  const int64_t total = ImageError(&image, &codebook, &blocks, nearest, distance);
+  CreateChunkSet(&image, &codebook, capacity, &blocks);
+  int32_t *nearest = ALLOCATE_ARRAY(int32_t, capacity);
+  int64_t *distance = ALLOCATE_ARRAY(int64_t, capacity);
+  const bool toStandardOutput = std::strcmp(output, "-") == 0;
+  std::FILE *indices = nullptr;
+  if (arguments->Indices)
+    indices = toStandardOutput ? stdout : OpenFile(output, CreateForWriting, arguments->Overwrite);
+  int64_t total = 0;
+  for (Chunk chunk; chunk.First < count; chunk.First += chunk.Count) {
+    chunk.Count = static_cast<int32_t>(count - chunk.First < capacity ? count - chunk.First
+                                                                       : capacity);
+    CutChunk(&image, &codebook, chunk, &blocks);
+    // Samples and codevectors lie in 0..65535: every distance is exact.
+    if (!CompactNearestCodevectors(&blocks, &codebook, nearest, distance))
+      Fatal("ERROR: A squared distance does not fit in 64 bits.\n");
+    total += ChunkError(&image, &codebook, chunk, &blocks, nearest, distance);
+    if (indices != nullptr)
+      WriteChunkIndices(indices, chunk, nearest, across);
+    else
+      ReconstructChunk(&codebook, chunk, nearest, &image);
+  }
+  deallocate(distance);
+  deallocate(nearest);
+  FreeCompactSet(&blocks);
   const double error = static_cast<double>(total) /
                        static_cast<double>(static_cast<int64_t>(image.Width) * image.Height);
-  deallocate(distance);
-  FreeCompactSet(&blocks);
 
-  if (arguments->Indices) {
-    WriteIndices(output, nearest, BlocksAcross(&image, &codebook), count, arguments->Overwrite);
+  if (indices != nullptr) {
+    if (!toStandardOutput) CloseWrittenFile(indices, output);
   } else {
-    // The blocks cover the image: every sample is written.
-    image.Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(image.Width) * image.Height);
-    Reconstruct(&codebook, nearest, &image);
+    // The blocks cover the image: every sample is the reconstruction's.
     WriteGreyImage(output, &image, arguments->Overwrite);
   }
   // An image on standard output leaves the figures to standard error.
-  std::FILE *report = std::strcmp(output, "-") == 0 ? stderr : stdout;
+  std::FILE *report = toStandardOutput ? stderr : stdout;
   std::fprintf(report, "%f\n", error);
   PrintPsnr(report, error, image.MaxValue);
-  deallocate(nearest);
   FreeGreyImage(&image);
   FreeCodebook(&codebook);
 }

@@ -286,16 +286,18 @@ int ReadSample(PgmImage *image) {
   return value;
 }
 
-// Every sample of the image, a colour pixel as its luma.
-void ReadPgmSamples(PgmImage *image, VectorElement *pixels) {
+// Every sample of the image, a colour pixel as its luma, each within
+// maxval and so within Sample.
+template <class Sample>
+void ReadPgmSamples(PgmImage *image, Sample *pixels) {
   const int64_t count = static_cast<int64_t>(image->Width) * image->Height;
   for (int64_t i = 0; i < count; ++i) {
     if (image->Channels == 1) {
-      pixels[i] = ReadSample(image);
+      pixels[i] = static_cast<Sample>(ReadSample(image));
     } else {
       int red = ReadSample(image);
       int green = ReadSample(image);
-      pixels[i] = Bt601Luma(red, green, ReadSample(image));
+      pixels[i] = static_cast<Sample>(Bt601Luma(red, green, ReadSample(image)));
     }
   }
 }
@@ -306,8 +308,11 @@ void DecodePgm(ImageBytes *bytes, bool convertColour, GreyImage *image) {
   image->Width = pgm.Width;
   image->Height = pgm.Height;
   image->MaxValue = pgm.MaxValue;
-  image->Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(pgm.Width) * pgm.Height);
-  ReadPgmSamples(&pgm, image->Pixels);
+  AllocateGreyPixels(image);
+  if (image->SampleBytes == 1)
+    ReadPgmSamples(&pgm, static_cast<uint8_t *>(image->Pixels));
+  else
+    ReadPgmSamples(&pgm, static_cast<uint16_t *>(image->Pixels));
 }
 
 bool EndsWith(const char *name, const char *ending) {
@@ -330,7 +335,7 @@ void EncodePgm(std::FILE *file, const GreyImage *image) {
   const int width = image->MaxValue > 255 ? 2 : 1;
   const int64_t count = static_cast<int64_t>(image->Width) * image->Height;
   for (int64_t i = 0; i < count; ++i) {
-    VectorElement v = image->Pixels[i];
+    VectorElement v = GreySample(image, i);
     v = v < 0 ? 0 : v > image->MaxValue ? image->MaxValue : v;
     if (width == 2) putc(v >> 8, file);
     putc(v & 0xFF, file);
@@ -380,6 +385,22 @@ void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
   CloseWrittenFile(file, name);
 }
 
+void AllocateGreyPixels(GreyImage *image) {
+  image->SampleBytes = image->MaxValue <= 255 ? 1 : 2;
+  image->Pixels = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(image->Width) *
+                                                    image->Height * image->SampleBytes);
+}
+
+void GreySamples(const GreyImage *image, int64_t first, int64_t count, VectorElement *values) {
+  if (image->SampleBytes == 1) {
+    const uint8_t *samples = static_cast<const uint8_t *>(image->Pixels) + first;
+    for (int64_t i = 0; i < count; ++i) values[i] = samples[i];
+  } else {
+    const uint16_t *samples = static_cast<const uint16_t *>(image->Pixels) + first;
+    for (int64_t i = 0; i < count; ++i) values[i] = samples[i];
+  }
+}
+
 void FreeGreyImage(GreyImage *image) {
   deallocate(image->Pixels);
   *image = GreyImage{};
@@ -407,12 +428,11 @@ void FromImageCommand(const VqtoolArguments *arguments) {
   InitializeVectorSet(&set, length);
   for (int32_t by = 0; by < down; ++by) {
     for (int32_t bx = 0; bx < across; ++bx) {
-      const VectorElement *corner = image.Pixels + static_cast<int64_t>(by) * blockY * image.Width +
-                                    static_cast<int64_t>(bx) * blockX;
+      const int64_t corner =
+          static_cast<int64_t>(by) * blockY * image.Width + static_cast<int64_t>(bx) * blockX;
       for (int32_t y = 0; y < blockY; ++y)
-        std::memcpy(block + static_cast<int64_t>(y) * blockX,
-                    corner + static_cast<int64_t>(y) * image.Width,
-                    static_cast<size_t>(blockX) * sizeof(VectorElement));
+        GreySamples(&image, corner + static_cast<int64_t>(y) * image.Width, blockX,
+                    block + static_cast<int64_t>(y) * blockX);
       (void)AddToVectorSet(&set, block, 1);
     }
   }
@@ -483,12 +503,13 @@ void ToImageCommand(const VqtoolArguments *arguments) {
   picture.Width = static_cast<int32_t>(width);
   picture.Height = static_cast<int32_t>(height);
   picture.MaxValue = 255;
-  picture.Pixels = ALLOCATE_ARRAY(VectorElement, width * height);
-  for (int64_t i = 0; i < width * height; ++i) picture.Pixels[i] = GapValue;
+  AllocateGreyPixels(&picture);  // one byte a sample
+  auto *pixels = static_cast<uint8_t *>(picture.Pixels);
+  for (int64_t i = 0; i < width * height; ++i) pixels[i] = GapValue;
   for (int32_t i = 0; i < count; ++i) {
     const VectorElement *vector = codebook.Book[i].Vector;
-    VectorElement *cell =
-        picture.Pixels + (i / columns) * (cellHeight + 1) * width + (i % columns) * (cellWidth + 1);
+    uint8_t *cell =
+        pixels + (i / columns) * (cellHeight + 1) * width + (i % columns) * (cellWidth + 1);
     for (int64_t py = 0; py < cellHeight; ++py)
       for (int64_t px = 0; px < cellWidth; ++px)
         cell[py * width + px] =

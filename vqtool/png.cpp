@@ -129,17 +129,25 @@ VectorElement SampleAt(const unsigned char *row, int64_t index, int depth) {
   return row[index];
 }
 
-void TakeRow(const unsigned char *row, int channels, int depth, VectorElement *pixels,
-             int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
-    if (channels == 1) {
-      pixels[x] = SampleAt(row, x, depth);
-    } else {
-      const int64_t first = static_cast<int64_t>(x) * channels;
-      pixels[x] = Bt601Luma(SampleAt(row, first, depth), SampleAt(row, first + 1, depth),
-                            SampleAt(row, first + 2, depth));
-    }
+// The luma of a row of colour samples into row y of the image.
+void TakeColourRow(const unsigned char *row, int depth, GreyImage *image, int32_t y) {
+  const int64_t start = static_cast<int64_t>(y) * image->Width;
+  for (int32_t x = 0; x < image->Width; ++x) {
+    const int64_t first = static_cast<int64_t>(x) * 3;
+    SetGreySample(image, start + x,
+                  Bt601Luma(SampleAt(row, first, depth), SampleAt(row, first + 1, depth),
+                            SampleAt(row, first + 2, depth)));
   }
+}
+
+// A 16-bit grey image read into its own pixels as big-endian pairs: each
+// pair made a sample where it lies.
+void TakeBigEndianPairs(GreyImage *image) {
+  auto *bytes = static_cast<unsigned char *>(image->Pixels);
+  auto *samples = static_cast<uint16_t *>(image->Pixels);
+  const int64_t count = static_cast<int64_t>(image->Width) * image->Height;
+  for (int64_t i = 0; i < count; ++i)
+    samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 }
 
 // 8 bits for a MaxValue up to 255, else 16; samples are scaled to the
@@ -166,25 +174,30 @@ void DecodePng(const char *name, const unsigned char *data, int64_t size, bool c
   const int channels = IsColour(state.ColourType) ? 3 : 1;
   const int depth = state.BitDepth == 16 ? 16 : 8;
   state.RowBytes = static_cast<int64_t>(state.Width) * channels * (depth / 8);
-  const int32_t width = static_cast<int32_t>(state.Width);
   const int32_t height = static_cast<int32_t>(state.Height);
-  unsigned char *rows = ALLOCATE_ARRAY(unsigned char, (state.RowBytes * height));
+  GreyImage read;
+  read.Width = static_cast<int32_t>(state.Width);
+  read.Height = height;
+  read.MaxValue = depth == 16 ? 65535 : 255;
+  AllocateGreyPixels(&read);
+  // A grey image's rows are read into its own pixels (a row of samples as
+  // the pixels hold them at 8 bits, of big-endian pairs at 16); a colour
+  // image's into rows of their own, of which the pixels take the luma.
+  unsigned char *rows = channels == 1 ? static_cast<unsigned char *>(read.Pixels)
+                                      : ALLOCATE_ARRAY(unsigned char, (state.RowBytes * height));
   state.RowPointers = ALLOCATE_ARRAY(png_bytep, height);
   for (int32_t y = 0; y < height; ++y) state.RowPointers[y] = rows + state.RowBytes * y;
-  if (!RunReadingPass(&state, ReadRows)) {
-    deallocate(rows);
-    deallocate(state.RowPointers);
+  const bool done = RunReadingPass(&state, ReadRows);
+  if (done && channels == 1 && depth == 16) TakeBigEndianPairs(&read);
+  if (done && channels != 1)
+    for (int32_t y = 0; y < height; ++y) TakeColourRow(state.RowPointers[y], depth, &read, y);
+  if (channels != 1) deallocate(rows);
+  deallocate(state.RowPointers);
+  if (!done) {
+    FreeGreyImage(&read);
     Fatal("ERROR: Bad PNG image %s: %s.\n", name, state.Message);
   }
-  image->Width = width;
-  image->Height = height;
-  image->MaxValue = state.BitDepth == 16 ? 65535 : 255;
-  image->Pixels = ALLOCATE_ARRAY(VectorElement, static_cast<int64_t>(width) * height);
-  for (int32_t y = 0; y < height; ++y)
-    TakeRow(state.RowPointers[y], channels, depth, image->Pixels + static_cast<int64_t>(y) * width,
-            width);
-  deallocate(rows);
-  deallocate(state.RowPointers);
+  *image = read;
 }
 
 namespace {
@@ -200,12 +213,14 @@ struct PngWriteState {
 
 // One row in the output depth: a byte per sample at 8 bits, two bytes, most
 // significant first, at 16.
-void EncodeRow(const VectorElement *pixels, int32_t width, int32_t maxValue, int depth,
-               unsigned char *row) {
+void EncodeRow(const GreyImage *image, int32_t y, int depth, unsigned char *row) {
   const int64_t top = (int64_t{1} << depth) - 1;
+  const int32_t maxValue = image->MaxValue;
   const bool scaled = maxValue != top;
-  for (int32_t x = 0; x < width; ++x) {
-    int64_t value = pixels[x] < 0 ? 0 : pixels[x] > maxValue ? maxValue : pixels[x];
+  const int64_t start = static_cast<int64_t>(y) * image->Width;
+  for (int32_t x = 0; x < image->Width; ++x) {
+    const VectorElement sample = GreySample(image, start + x);
+    int64_t value = sample < 0 ? 0 : sample > maxValue ? maxValue : sample;
     if (scaled) value = (value * top + maxValue / 2) / maxValue;
     if (depth == 16) {
       row[2 * x] = static_cast<unsigned char>(value >> 8);
@@ -228,8 +243,7 @@ void WriteRows(PngWriteState *state) {
   png_set_compression_level(state->Png, 2);
   png_write_info(state->Png, state->Info);
   for (int32_t y = 0; y < image->Height; ++y) {
-    EncodeRow(image->Pixels + static_cast<int64_t>(y) * image->Width, image->Width, image->MaxValue,
-              depth, state->Row);
+    EncodeRow(image, y, depth, state->Row);
     png_write_row(state->Png, state->Row);
   }
   png_write_end(state->Png, nullptr);

@@ -148,13 +148,33 @@ void WriteListing(std::FILE *stream, const Codebook *codebook);
 void WriteCsv(std::FILE *stream, const Codebook *codebook);
 
 // ---- Grey images ----
-// A grey image in memory: Width x Height samples, row by row, 0..MaxValue.
+// A grey image in memory: Width x Height samples, row by row, 0..MaxValue,
+// each held in one byte up to MaxValue 255, else in two (every PGM and PNG
+// sample fits in 16 bits).
 struct GreyImage {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t MaxValue = 0;
-  VectorElement *Pixels = nullptr;  // owned, Width x Height
+  int32_t SampleBytes = 0;  // 1 (uint8_t samples) or 2 (uint16_t)
+  void *Pixels = nullptr;   // owned, Width x Height samples
 };
+// Sets SampleBytes from MaxValue and allocates the pixels (not cleared) of
+// an image whose Width, Height and MaxValue are set.
+void AllocateGreyPixels(GreyImage *image);
+// Sample i of the image (row by row), and sample i set to value (in
+// 0..MaxValue).
+[[nodiscard]] inline VectorElement GreySample(const GreyImage *image, int64_t i) {
+  if (image->SampleBytes == 1) return static_cast<const uint8_t *>(image->Pixels)[i];
+  return static_cast<const uint16_t *>(image->Pixels)[i];
+}
+inline void SetGreySample(GreyImage *image, int64_t i, VectorElement value) {
+  if (image->SampleBytes == 1)
+    static_cast<uint8_t *>(image->Pixels)[i] = static_cast<uint8_t>(value);
+  else
+    static_cast<uint16_t *>(image->Pixels)[i] = static_cast<uint16_t>(value);
+}
+// The count samples from sample first on into values.
+void GreySamples(const GreyImage *image, int64_t first, int64_t count, VectorElement *values);
 // Reads a grey image (PGM or PNG, found from its first bytes; "-" reads standard input); colour
 // and palette images are refused unless convertColour; ends the run on every error.
 void ReadGreyImage(const char *name, bool convertColour, GreyImage *image);
@@ -218,3 +238,13 @@ void WidenElementBytes(Codebook *codebook);
 void PrintPsnr(std::FILE *stream, double meanSquaredError, int32_t peak);
 
 // ---- Nearest codevectors ----
+// encode codes the blocks of an image a chunk at a time, row by row: at
+// most this many blocks, and at most about EncodeChunkSamples samples in
+// all (one block at the least), so that what the search holds beside the
+// image stays small.
+constexpr int32_t EncodeChunkBlocks = 65536;
+constexpr int64_t EncodeChunkSamples = int64_t{1} << 20;
+// Sets the most blocks of a chunk (at least 1) in place of
+// EncodeChunkBlocks, for the tests that cut small images into many
+// chunks; returns the setting it replaces.
+int32_t SetEncodeChunkBlocks(int32_t blocks);

@@ -291,8 +291,8 @@ TEST_F(PngImages, WrittenImagesReadBack) {
     image.Width = 5;
     image.Height = 3;
     image.MaxValue = c.maxValue;
-    image.Pixels = new VectorElement[15];
-    for (int i = 0; i < 15; ++i) image.Pixels[i] = (i * c.maxValue) / 14;
+    AllocateGreyPixels(&image);
+    for (int i = 0; i < 15; ++i) SetGreySample(&image, i, (i * c.maxValue) / 14);
     const std::string path = dir.Path(std::string("w") + c.ending);
     RunResult run = RunCaptured([&] { WriteGreyImage(path.c_str(), &image, 1); });
     ASSERT_FALSE(run.exited) << run.err;
@@ -303,11 +303,11 @@ TEST_F(PngImages, WrittenImagesReadBack) {
     ASSERT_EQ(back.Width * back.Height, 15);
     for (int i = 0; i < 15; ++i) {
       const int64_t expected =
-          (int64_t{image.Pixels[i]} * c.storedTop + c.maxValue / 2) / c.maxValue;
-      EXPECT_EQ(back.Pixels[i], expected) << c.maxValue << " " << i;
+          (int64_t{GreySample(&image, i)} * c.storedTop + c.maxValue / 2) / c.maxValue;
+      EXPECT_EQ(GreySample(&back, i), expected) << c.maxValue << " " << i;
     }
     FreeGreyImage(&back);
-    delete[] image.Pixels;
+    FreeGreyImage(&image);
   }
   GreyImage none;
   RunResult run = RunCaptured([&] { WriteGreyImage(dir.Path("w.jpg").c_str(), &none, 1); });

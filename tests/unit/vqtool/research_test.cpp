@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -465,6 +466,105 @@ TEST_F(Research, EncodeCompletesTheBlocksCutByTheEdges) {
     ASSERT_EQ(Run({"-O", "encode", "--indices", image, codebook, dir.Path("o.txt")}).status, 0);
     EXPECT_EQ(ReadFileBytes(dir.Path("o.txt")), expected.indices);
     ResetMemory();
+  }
+}
+
+// The image coded a few blocks at a time gives what the straightforward
+// encoding of the whole image gives: the same indices, pixels and figures
+// for chunks that split rows of blocks and end on edge blocks, for 8- and
+// 16-bit samples, PGM and PNG, a colour image's luma and an image on
+// standard output.
+TEST_F(Research, EncodeInChunksGivesTheWholeImagesCoding) {
+  struct Case {
+    int width, height, bx, by, maxValue;
+    const char *format;  // "P5", "P2", "png" (written by WriteGreyImage) or "P6" (with --grey)
+  } cases[] = {{13, 7, 2, 2, 255, "P5"},    {9, 11, 3, 4, 65535, "P5"}, {10, 6, 4, 1, 1000, "P2"},
+               {7, 9, 2, 3, 255, "png"},    {11, 5, 3, 3, 65535, "png"}, {8, 7, 2, 2, 255, "P6"},
+               {1, 1, 2, 2, 255, "P5"},     {5, 3, 1, 1, 200, "P5"}};
+  const int32_t chunkSizes[] = {1, 2, 3, 5, 64, EncodeChunkBlocks};
+  std::mt19937 rng(7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height) + " in " + std::to_string(c.bx) + " x " +
+                 std::to_string(c.by) + ", maxval " + std::to_string(c.maxValue));
+    const int pixelCount = c.width * c.height;
+    std::vector<int> pixels, samples;
+    for (int i = 0; i < pixelCount; ++i) {
+      if (std::strcmp(c.format, "P6") == 0) {
+        int rgb[3];
+        for (int &v : rgb) v = static_cast<int>(rng() % (c.maxValue + 1));
+        samples.insert(samples.end(), rgb, rgb + 3);
+        pixels.push_back((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000);
+      } else {
+        // Smooth with noise, so that several codevectors are nearest.
+        const int v = (i % c.width) * c.maxValue / c.width / 2 +
+                      static_cast<int>(rng() % (c.maxValue / 2 + 1));
+        pixels.push_back(v);
+        samples.push_back(v);
+      }
+    }
+    std::string image = dir.Path("i.img");
+    if (std::strcmp(c.format, "png") == 0) {
+      GreyImage written;
+      written.Width = c.width;
+      written.Height = c.height;
+      written.MaxValue = c.maxValue;
+      AllocateGreyPixels(&written);
+      for (int i = 0; i < pixelCount; ++i) SetGreySample(&written, i, pixels[i]);
+      image = dir.Path("i.png");
+      ASSERT_FALSE(RunCaptured([&] { WriteGreyImage(image.c_str(), &written, 1); }).exited);
+      FreeGreyImage(&written);
+    } else {
+      image = Write("i.img", Pgm(c.format, c.width, c.height, c.maxValue, samples));
+    }
+    std::vector<std::vector<int>> book;
+    std::vector<FileVector> vectors;
+    for (int j = 0; j < 7; ++j) {
+      std::vector<int> v;
+      for (int k = 0; k < c.bx * c.by; ++k) v.push_back(static_cast<int>(rng() % (c.maxValue + 1)));
+      book.push_back(v);
+      vectors.push_back({std::vector<int32_t>(v.begin(), v.end())});
+    }
+    std::remove(dir.Path("b.cb").c_str());
+    const std::string codebook = WriteVectors("b.cb", c.bx, c.by, c.maxValue, vectors, CodebookFile,
+                                              c.maxValue > 255 ? 2 : 1);
+    const Encoded expected = EncodeByHand(pixels, c.width, c.height, book, c.bx, c.by);
+    const std::string figures =
+        Format("%f\n", expected.error) +
+        (expected.error == 0 ? std::string("PSNR inf dB\n")
+                             : Format("PSNR %.4f dB\n", 10 * std::log10(static_cast<double>(c.maxValue) *
+                                                                         c.maxValue /
+                                                                         expected.error)));
+    const std::string coded = Pgm("P5", c.width, c.height, c.maxValue, expected.pixels);
+    std::vector<std::string> options = {"-O"};
+    if (std::strcmp(c.format, "P6") == 0) options.push_back("--grey");
+    auto arguments = [&](std::vector<std::string> more) {
+      std::vector<std::string> all = options;
+      all.insert(all.begin(), "encode");
+      all.insert(all.end(), more.begin(), more.end());
+      return all;
+    };
+    for (const int32_t chunk : chunkSizes) {
+      SCOPED_TRACE("chunks of " + std::to_string(chunk));
+      const int32_t before = SetEncodeChunkBlocks(chunk);
+      RunResult run = Run(arguments({image, codebook, dir.Path("o.pgm")}));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, figures);
+      EXPECT_EQ(ReadFileBytes(dir.Path("o.pgm")), coded);
+      run = Run(arguments({"--indices", image, codebook, dir.Path("o.txt")}));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, figures);
+      EXPECT_EQ(ReadFileBytes(dir.Path("o.txt")), expected.indices);
+      run = Run(arguments({image, codebook, "-"}));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, coded);
+      EXPECT_EQ(run.err, figures);
+      run = Run(arguments({"--indices", image, codebook, "-"}));
+      EXPECT_EQ(run.out, expected.indices);
+      EXPECT_EQ(run.err, figures);
+      SetEncodeChunkBlocks(before);
+      ResetMemory();
+    }
   }
 }
 
