@@ -67,8 +67,8 @@ void CreateChunkSet(const GreyImage *image, const Codebook *codebook, int32_t ca
   std::snprintf(header.GenerationMethod, TextBufferSize, "image blocks");
   set.Length = codebook->BlockSizeX * codebook->BlockSizeY;
   set.Width = image->MaxValue <= 255 ? 1 : 2;
-  set.Elements = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(capacity) * set.Length *
-                                                   set.Width);
+  set.Elements =
+      ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(capacity) * set.Length * set.Width);
   set.Freq = ALLOCATE_ARRAY(int32_t, capacity);
   for (int32_t b = 0; b < capacity; ++b) set.Freq[b] = 1;
   set.Room = capacity;
@@ -196,8 +196,8 @@ void EncodeCommand(const VqtoolArguments *arguments) {
     indices = toStandardOutput ? stdout : OpenFile(output, CreateForWriting, arguments->Overwrite);
   int64_t total = 0;
   for (Chunk chunk; chunk.First < count; chunk.First += chunk.Count) {
-    chunk.Count = static_cast<int32_t>(count - chunk.First < capacity ? count - chunk.First
-                                                                       : capacity);
+    chunk.Count =
+        static_cast<int32_t>(count - chunk.First < capacity ? count - chunk.First : capacity);
     CutChunk(&image, &codebook, chunk, &blocks);
     // Samples and codevectors lie in 0..65535: every distance is exact.
     if (!CompactNearestCodevectors(&blocks, &codebook, nearest, distance))

@@ -387,8 +387,8 @@ void WriteGreyImage(const char *name, const GreyImage *image, int overwrite) {
 
 void AllocateGreyPixels(GreyImage *image) {
   image->SampleBytes = image->MaxValue <= 255 ? 1 : 2;
-  image->Pixels = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(image->Width) *
-                                                    image->Height * image->SampleBytes);
+  image->Pixels = ALLOCATE_ARRAY(unsigned char, static_cast<int64_t>(image->Width) * image->Height *
+                                                    image->SampleBytes);
 }
 
 void GreySamples(const GreyImage *image, int64_t first, int64_t count, VectorElement *values) {

@@ -478,9 +478,9 @@ TEST_F(Research, EncodeInChunksGivesTheWholeImagesCoding) {
   struct Case {
     int width, height, bx, by, maxValue;
     const char *format;  // "P5", "P2", "png" (written by WriteGreyImage) or "P6" (with --grey)
-  } cases[] = {{13, 7, 2, 2, 255, "P5"},    {9, 11, 3, 4, 65535, "P5"}, {10, 6, 4, 1, 1000, "P2"},
-               {7, 9, 2, 3, 255, "png"},    {11, 5, 3, 3, 65535, "png"}, {8, 7, 2, 2, 255, "P6"},
-               {1, 1, 2, 2, 255, "P5"},     {5, 3, 1, 1, 200, "P5"}};
+  } cases[] = {{13, 7, 2, 2, 255, "P5"}, {9, 11, 3, 4, 65535, "P5"},  {10, 6, 4, 1, 1000, "P2"},
+               {7, 9, 2, 3, 255, "png"}, {11, 5, 3, 3, 65535, "png"}, {8, 7, 2, 2, 255, "P6"},
+               {1, 1, 2, 2, 255, "P5"},  {5, 3, 1, 1, 200, "P5"}};
   const int32_t chunkSizes[] = {1, 2, 3, 5, 64, EncodeChunkBlocks};
   std::mt19937 rng(7);
   for (const Case &c : cases) {
@@ -531,10 +531,10 @@ TEST_F(Research, EncodeInChunksGivesTheWholeImagesCoding) {
     const Encoded expected = EncodeByHand(pixels, c.width, c.height, book, c.bx, c.by);
     const std::string figures =
         Format("%f\n", expected.error) +
-        (expected.error == 0 ? std::string("PSNR inf dB\n")
-                             : Format("PSNR %.4f dB\n", 10 * std::log10(static_cast<double>(c.maxValue) *
-                                                                         c.maxValue /
-                                                                         expected.error)));
+        (expected.error == 0
+             ? std::string("PSNR inf dB\n")
+             : Format("PSNR %.4f dB\n", 10 * std::log10(static_cast<double>(c.maxValue) *
+                                                        c.maxValue / expected.error)));
     const std::string coded = Pgm("P5", c.width, c.height, c.maxValue, expected.pixels);
     std::vector<std::string> options = {"-O"};
     if (std::strcmp(c.format, "P6") == 0) options.push_back("--grey");
