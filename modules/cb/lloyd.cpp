@@ -33,25 +33,35 @@ TrainingRows RowsOf(const LloydRun *run) { return {run->TrainingSet, run->Compac
 // nearest[i], built afresh: moving the vectors one by one would walk a
 // member list for every move, which grows with the square of the set.
 // The sums are formed as ChangePartition forms them (modulo 2^64).
-void RebuildPartitioning(const TrainingRows &rows, const int32_t *nearest,
-                         Partitioning *partitioning) {
-  const int dimension = partitioning->Dimension;
+// Every partition emptied, then training vector i (of count) linked into
+// partition nearest[i]: the map, the lists (in training-set order) and the
+// counts; the frequencies and sums are left at 0 for the caller.
+void LinkByNearest(const int32_t *nearest, int count, Partitioning *partitioning) {
   for (int k = 0; k < partitioning->PartitionCount; ++k) {
     partitioning->First[k] = -1;
     partitioning->Count[k] = 0;
     partitioning->CC[k].Freq = 0;
-    for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
+    for (int e = 0; e < partitioning->Dimension; ++e) partitioning->CC[k].Sum[e] = 0;
   }
-  VectorElement *buffer = CB_ALLOCATE(VectorElement, dimension);
   // From the last vector down, so that every list runs in training-set order.
-  for (int i = rows.Count() - 1; i >= 0; --i) {
+  for (int i = count - 1; i >= 0; --i) {
     const int k = nearest[i];
-    const VectorElement *vector = rows.Vector(i, buffer);
-    const int32_t freq = rows.Freq(i);
     partitioning->Map[i] = k;
     partitioning->Next[i] = partitioning->First[k];
     partitioning->First[k] = i;
     partitioning->Count[k] += 1;
+  }
+}
+
+void RebuildPartitioning(const TrainingRows &rows, const int32_t *nearest,
+                         Partitioning *partitioning) {
+  const int dimension = partitioning->Dimension;
+  LinkByNearest(nearest, rows.Count(), partitioning);
+  VectorElement *buffer = CB_ALLOCATE(VectorElement, dimension);
+  for (int i = 0; i < rows.Count(); ++i) {
+    const int k = nearest[i];
+    const VectorElement *vector = rows.Vector(i, buffer);
+    const int32_t freq = rows.Freq(i);
     partitioning->CC[k].Freq += freq;
     uint64_t *sum = reinterpret_cast<uint64_t *>(partitioning->CC[k].Sum);
     for (int e = 0; e < dimension; ++e)
@@ -75,20 +85,8 @@ constexpr int LanesAhead = 64;
 bool RebuildLaned(const CompactSet *set, const int32_t *order, const int32_t *nearest,
                   const int64_t *distance, Partitioning *partitioning, int64_t *total) {
   const int dimension = partitioning->Dimension;
-  for (int k = 0; k < partitioning->PartitionCount; ++k) {
-    partitioning->First[k] = -1;
-    partitioning->Count[k] = 0;
-    partitioning->CC[k].Freq = 0;
-    for (int e = 0; e < dimension; ++e) partitioning->CC[k].Sum[e] = 0;
-  }
   const int count = set->Count;
-  for (int i = count - 1; i >= 0; --i) {
-    const int k = nearest[i];
-    partitioning->Map[i] = k;
-    partitioning->Next[i] = partitioning->First[k];
-    partitioning->First[k] = i;
-    partitioning->Count[k] += 1;
-  }
+  LinkByNearest(nearest, count, partitioning);
   const auto *bytes = static_cast<const uint8_t *>(set->Elements);
   bool fits = true;
   int64_t sum = 0;
@@ -120,15 +118,14 @@ bool RebuildLaned(const CompactSet *set, const int32_t *order, const int32_t *ne
   return fits;
 }
 
-// PartitionByNearest over either form; order (lane -> training vector, or
-// null) lets a laned compact set be read as it lies.
+// PartitionByNearest over either form; order (lane -> training vector,
+// given only for a compact set the run's own search laned, LaneOrder) lets
+// that set be read as it lies.
 LloydStep StepOf(const TrainingRows &rows, const int32_t *nearest, const int64_t *distance,
                  Partitioning *partitioning, const int32_t *order = nullptr) {
   LloydStep step;
-  const CompactSet *laned = rows.Compact;
-  if (order != nullptr && laned != nullptr && laned->Slot != nullptr && laned->Width == 1 &&
-      laned->Length % 2 == 0) {
-    if (!RebuildLaned(laned, order, nearest, distance, partitioning, &step.Total))
+  if (order != nullptr) {
+    if (!RebuildLaned(rows.Compact, order, nearest, distance, partitioning, &step.Total))
       FatalOfKind(FailureOverflow, "ERROR: Squared error sum does not fit in 64 bits.\n");
   } else {
     RebuildPartitioning(rows, nearest, partitioning);

@@ -189,6 +189,17 @@ void ReturnScratch(KeptTrainingSet *kept, SearchScratch scratch) {
   FreeSearchScratch(&scratch);
 }
 
+// A leased scratch, given back when the lease ends where keep is set by
+// then (a spare one always; a new one once its evaluation has succeeded).
+struct ScratchLease {
+  KeptTrainingSet *kept;
+  SearchScratch *scratch;
+  bool keep;
+  ~ScratchLease() {
+    if (keep) ReturnScratch(kept, *scratch);
+  }
+};
+
 // What PreparedMeanError gives: where the fast path declines, the reference
 // runs on a record of the kept training vectors made for this call.
 double KeptMeanError(const KeptTrainingSet &kept, SearchScratch *scratch,
@@ -215,14 +226,7 @@ double EvaluateOnKept(KeptTrainingSet *kept, const int32_t *code, int32_t size) 
   return CallBeside([&] {
     bool spare = false;
     SearchScratch scratch = LeaseScratch(kept, size, &spare);
-    struct Lease {
-      KeptTrainingSet *kept;
-      SearchScratch *scratch;
-      bool keep;
-      ~Lease() {
-        if (keep) ReturnScratch(kept, *scratch);
-      }
-    } lease{kept, &scratch, spare};
+    ScratchLease lease{kept, &scratch, spare};
     Codebook codebook;
     BuildCodebook(code, size, &kept->header, &codebook);
     const double error = KeptMeanError(*kept, &scratch, &codebook);
@@ -273,14 +277,7 @@ py::tuple Nearest(const IntArray &trainingVectors, int blockX, int blockY,
   CallBeside([&] {
     bool spare = false;
     SearchScratch scratch = LeaseScratch(kept.get(), size, &spare);
-    struct Lease {
-      KeptTrainingSet *kept;
-      SearchScratch *scratch;
-      bool keep;
-      ~Lease() {
-        if (keep) ReturnScratch(kept, *scratch);
-      }
-    } lease{kept.get(), &scratch, spare};
+    ScratchLease lease{kept.get(), &scratch, spare};
     Codebook codebook;
     BuildCodebook(code, size, &kept->header, &codebook);
     bool exact = PreparedNearest(&kept->set, &scratch, &codebook, indexOut, distanceOut);

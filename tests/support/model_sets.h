@@ -29,3 +29,14 @@ inline std::vector<int32_t> Elements(const Codebook &cb) {
     all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
   return all;
 }
+
+// Every element, frequency and mean of a codebook, vector after vector.
+inline std::vector<int64_t> Contents(const Codebook &cb) {
+  std::vector<int64_t> all;
+  for (int i = 0; i < cb.CodebookSize; ++i) {
+    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
+    all.push_back(cb.Book[i].Freq);
+    all.push_back(cb.Book[i].VectorMean);
+  }
+  return all;
+}

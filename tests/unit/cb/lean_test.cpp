@@ -18,6 +18,7 @@
 #include "fastsearch_pack.h"
 #include "lloyd.h"
 #include "memctrl.h"
+#include "model_sets.h"
 #include "reader_forms.h"
 #include "shipped_data.h"
 
@@ -365,17 +366,6 @@ TEST_F(LeanTest, NearestOnTheBytesIsTheInt16Nearest) {
     FreeCodebook(&ts);
   }
   EXPECT_EQ(_nallocated, _ndeallocated);
-}
-
-// Every element, frequency and mean of a codebook.
-std::vector<int64_t> Contents(const Codebook &cb) {
-  std::vector<int64_t> all;
-  for (int i = 0; i < cb.CodebookSize; ++i) {
-    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
-    all.push_back(cb.Book[i].Freq);
-    all.push_back(cb.Book[i].VectorMean);
-  }
-  return all;
 }
 
 // Whether two partitionings hold the same partitions: maps, lists in the

@@ -150,17 +150,6 @@ TEST_F(ResearchTest, WatchedDrawsGiveTheLoopsErrorsAndStopWhenAsked) {
 
 namespace {
 
-// Every element, frequency and mean of a codebook.
-std::vector<int64_t> Contents(const Codebook &cb) {
-  std::vector<int64_t> all;
-  for (int i = 0; i < cb.CodebookSize; ++i) {
-    all.insert(all.end(), cb.Book[i].Vector, cb.Book[i].Vector + VectorLength(&cb));
-    all.push_back(cb.Book[i].Freq);
-    all.push_back(cb.Book[i].VectorMean);
-  }
-  return all;
-}
-
 // The run on the compact form against the run on the records, iteration by
 // iteration: 8-bit, 17-bit (held at 4 bytes) and wide signed elements (the
 // plain search over records built for the call), codebooks with repeated
